@@ -1,0 +1,188 @@
+#pragma once
+
+// Datasets, fields, client datasets with ranges, and the connection seam.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "krw/export.h"
+#include "krw/platform.h"
+
+namespace krw {
+
+enum class TFieldType : uint8_t { ftInteger, ftFloat, ftDate, ftDateTime, ftString };
+
+class TDataSet;
+
+// One column of a dataset's rows, held compactly by type: integers as int64, floats and
+// date-times as doubles, texts in one character arena. Nulls are kept in a side vector that
+// exists only once a null has been stored.
+struct KRW_HOST_API ColumnData {
+  TFieldType type = TFieldType::ftString;
+  std::vector<int64_t> integers;     // ftInteger
+  std::vector<double> reals;         // ftFloat, ftDate, ftDateTime
+  std::vector<uint64_t> text_ends;   // ftString: end offset of row i in `text`
+  std::string text;                  // ftString: all texts, back to back
+  std::vector<uint8_t> nulls;        // empty, or one flag per row
+
+  std::size_t size() const noexcept;
+  bool IsNull(std::size_t row) const noexcept { return !nulls.empty() && nulls[row] != 0; }
+  std::string_view TextAt(std::size_t row) const noexcept {
+    const uint64_t begin = row == 0 ? 0 : text_ends[row - 1];
+    return std::string_view(text).substr(begin, text_ends[row] - begin);
+  }
+};
+
+// A field reads the value of its column in the row under its dataset's cursor. Null reads as 0
+// or empty text. When the dataset has no row under the cursor (it is empty, or its range is),
+// every read is that of a null.
+class KRW_HOST_API TField : public TObject {
+ public:
+  TField(TDataSet* dataset, std::string name, int index, TFieldType type);
+
+  const std::string& FieldName() const noexcept { return name_; }
+  int Index() const noexcept { return index_; }  // 0-based position among the dataset's fields
+  TFieldType DataType() const noexcept { return type_; }
+
+  bool IsNull() const;
+  // Integer: decimal text. Float: the general float text. Date: the short date. Date-time: the
+  // date-time text (time only when not midnight). Text: as stored.
+  std::string AsString() const;
+  // Integer as is; float truncated toward zero; text parsed as an integer (raises EConvertError
+  // when it is not one); date-time: its whole days.
+  int64_t AsInteger() const;
+  double AsFloat() const;           // text parsed as a number (raises EConvertError if not one)
+  TDateTime AsDateTime() const;     // integer and float: the day count itself
+
+ private:
+  TDataSet* dataset_;
+  std::string name_;
+  int index_;
+  TFieldType type_;
+};
+
+// A read-only row set in the order its statement returned it, with a cursor.
+//
+// Cursor contract: after First() the cursor stands on the first row (Eof() is true when there is
+// none). Next() moves to the following row; on the last row it sets Eof() and leaves the cursor
+// where it is, so the last row stays readable. Next() at Eof() does nothing.
+class KRW_HOST_API TDataSet : public TObject {
+ public:
+  TDataSet();
+  ~TDataSet() override;
+
+  // ---- loading, used by the connection backends; the dataset is not read while loading.
+  int AddField(std::string name, TFieldType type);
+  void Reserve(std::size_t rows);
+  void AppendInteger(int column, int64_t value) { columns_[column].integers.push_back(value); }
+  void AppendReal(int column, double value) { columns_[column].reals.push_back(value); }
+  void AppendText(int column, std::string_view value);
+  void AppendNull(int column);
+  // Ends the load: checks that every column holds the same number of rows and moves to First().
+  virtual void FinishLoad();
+
+  // ---- reading
+  bool IsEmpty() const noexcept { return begin_ == end_; }
+  void First() noexcept;
+  void Next() noexcept;
+  bool Eof() const noexcept { return eof_; }
+  std::size_t RecordCount() const noexcept { return end_ - begin_; }
+
+  int FieldCount() const noexcept { return static_cast<int>(fields_.size()); }
+  TField* Fields(int index) const;  // raises Exception when out of range
+  // The first field of that name (ASCII case-insensitive); raises Exception naming the field
+  // when there is none.
+  TField* FieldByName(std::string_view name) const;
+  TField* FindField(std::string_view name) const noexcept;  // null when there is none
+
+  // ---- internal to fields and ranges
+  const ColumnData& Column(int index) const noexcept { return columns_[index]; }
+  // The row under the cursor, or npos when there is none.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t CurrentRow() const noexcept { return begin_ == end_ ? npos : row_; }
+  std::size_t TotalRows() const noexcept { return rows_; }
+
+ protected:
+  std::vector<std::unique_ptr<TField>> fields_;
+  std::vector<ColumnData> columns_;
+  std::size_t rows_ = 0;
+  std::size_t begin_ = 0;  // the rows visible: [begin_, end_)
+  std::size_t end_ = 0;
+  std::size_t row_ = 0;
+  bool eof_ = true;
+};
+
+// A dataset indexed on the statement's Order by columns, restricted with ranges.
+class KRW_HOST_API TkClientDataSet : public TDataSet {
+ public:
+  // The index: the columns, by position, that the rows are ordered on. Rows already in that
+  // order (as the database returned them) are left in place; otherwise they are stably sorted,
+  // so rows whose keys are equal keep the statement's order. Called after FinishLoad().
+  void SetIndexFields(std::vector<int> columns);
+  const std::vector<int>& IndexFields() const noexcept { return index_; }
+
+  // Restricts the visible rows to those whose leading index columns lie between `start` and
+  // `end` (as many columns as values are given; both inclusive), found by binary search.
+  // Afterwards the cursor stands on the first row of the range, or Eof() when it is empty; this
+  // holds also when the same range is set twice in a row. Raises Exception when more values are
+  // given than the index has columns, or when start and end differ in count.
+  void SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end);
+  // Hot-path form of SetRange with integer keys and an optional trailing date-time key.
+  void SetRangeKeys(const int64_t* keys, int key_count, const TDateTime* date_key);
+  // Makes every row visible again; the cursor stands on the first row.
+  void CancelRange() noexcept;
+
+  // The first field of that name; a name the dataset lacks raises Exception naming it.
+  TField* FieldByName(std::string_view name) const;
+
+ private:
+  std::vector<int> index_;
+};
+
+// Query parameters; the statement library always passes none.
+class KRW_HOST_API TParams : public TObject {};
+
+// A connection to the host's database. Opened read-only: nothing the report runs writes to it.
+class KRW_HOST_API TkSQLConnection : public TObject {
+ public:
+  // Runs `statement` and loads its rows into `into`, one field per select-list column in list
+  // order, named by column or alias, typed from the declared column types. Raises
+  // EDatabaseError with the backend's message.
+  virtual void Query(const std::string& statement, TDataSet& into) = 0;
+  // A description for messages: backend and database, never a password or other secret.
+  virtual std::string Describe() const = 0;
+};
+
+// The host's current connection, used by ExecutarSQL when it is given none. Not owned.
+KRW_HOST_API void SetCurrentConnection(TkSQLConnection* connection) noexcept;
+KRW_HOST_API TkSQLConnection* CurrentConnection() noexcept;
+
+// Runs a statement and returns its rows as an open dataset.
+//   statement      the SELECT text
+//   params         query parameters; null means none
+//   client         true: the result is a TkClientDataSet indexed on the statement's Order by
+//                  columns (those of them that are selected, in order)
+//   unidirectional true: the rows are walked forward once (kept for callers; no effect here)
+//   packet_records rows fetched per round trip; -1 all at once (a hint to the backend)
+//   provider_name  unused, empty
+//   connection     null: the host's current connection
+//   read_only      true: the dataset is read-only (always the case here)
+// Raises EDatabaseError (with the statement as context) on any failure; never returns null.
+KRW_HOST_API std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* params,
+                                                   bool client, bool unidirectional,
+                                                   int packet_records,
+                                                   const std::string& provider_name,
+                                                   TkSQLConnection* connection, bool read_only);
+
+// Releases the dataset held in `dataset` and leaves it null; nothing happens when it is null.
+KRW_HOST_API void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept;
+KRW_HOST_API void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept;
+
+// The class-tested cast of a dataset to a client dataset: raises EInvalidCast when it is not one
+// (and then releases it).
+KRW_HOST_API std::unique_ptr<TkClientDataSet> AsClientDataSet(std::unique_ptr<TDataSet> dataset);
+
+}  // namespace krw

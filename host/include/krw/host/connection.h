@@ -1,0 +1,26 @@
+#pragma once
+
+// Opening the host's database, for the program and the tests. The statement library never opens
+// a connection: it uses the host's current one.
+
+#include <memory>
+#include <string>
+
+#include "krw/data.h"
+#include "krw/export.h"
+
+namespace krw {
+
+// Opens a connection from a URL: "sqlite:PATH" or a plain file path for SQLite; "postgresql://..."
+// or "postgres://..." (a libpq connection URI) for PostgreSQL. Always read-only. Raises Exception
+// with a one-line message (never a password) when the database cannot be opened.
+KRW_HOST_API std::unique_ptr<TkSQLConnection> OpenConnection(const std::string& url);
+
+// SQLite: the file must exist and be a database; it is never created.
+KRW_HOST_API std::unique_ptr<TkSQLConnection> OpenSqlite(const std::string& path);
+
+// PostgreSQL, from a libpq connection URI or keyword string. Each print runs in one read-only
+// transaction. Raises Exception when the host was built without PostgreSQL.
+KRW_HOST_API std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo);
+
+}  // namespace krw

@@ -1,0 +1,1 @@
+namespace krw::test_support {}
