@@ -1,1 +1,60 @@
-int main() { return 0; }
+// krw: prints the statement of a report library from the host's database.
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* help;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+constexpr Command kCommands[] = {
+    {"print", "prints the statement from a database", &krw::app::PrintCommand},
+    {"describe", "lists the report's user parameters and sections", &krw::app::DescribeCommand},
+};
+
+int Usage(std::FILE* out) {
+  std::fprintf(out, "usage: krw COMMAND [OPTIONS]\n\ncommands:\n");
+  for (const Command& command : kCommands) {
+    std::fprintf(out, "  %-10s %s\n", command.name, command.help);
+  }
+  std::fprintf(out, "\n'krw COMMAND --help' shows the options of a command.\n");
+  return out == stdout ? krw::app::kExitOk : krw::app::kExitUsage;
+}
+
+// One line, whatever the message holds.
+std::string OneLine(std::string message) {
+  for (char& c : message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!message.empty() && message.back() == ' ') message.pop_back();
+  return message;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage(stderr);
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
+  std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    try {
+      return command.run(args);
+    } catch (const std::exception& e) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "krw: %s\n", OneLine(e.what()).c_str());
+      return krw::app::kExitFailure;
+    }
+  }
+  std::fprintf(stderr, "krw: unknown command '%s'\n", name.c_str());
+  return Usage(stderr);
+}

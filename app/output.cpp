@@ -1,0 +1,104 @@
+#include "output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "krw/platform.h"
+
+namespace krw::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string UniqueSuffix() {
+  std::random_device random;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix = ".krw-";
+  for (int i = 0; i < 12; ++i) suffix.push_back(kDigits[random() % 16]);
+  return suffix;
+}
+
+[[noreturn]] void RaiseIo(const std::string& what, const std::string& path) {
+  throw Exception(what + " '" + path + "': " + std::strerror(errno));
+}
+
+}  // namespace
+
+PrintOutput::PrintOutput(std::string path) : path_(std::move(path)) {
+  std::error_code error;
+  if (path_.empty()) {
+    to_stdout_ = true;
+    working_path_ = (fs::temp_directory_path(error) / ("krw-print" + UniqueSuffix())).string();
+  } else if (fs::exists(path_, error) && !fs::is_regular_file(path_, error)) {
+    if (fs::is_directory(path_, error)) throw Exception("a saída '" + path_ + "' é uma pasta");
+    direct_ = true;
+    working_path_ = path_;
+  } else {
+    working_path_ = path_ + UniqueSuffix();
+  }
+}
+
+PrintOutput::~PrintOutput() {
+  CloseStream();
+  if (!committed_ && !direct_) {
+    std::error_code ignored;
+    fs::remove(working_path_, ignored);
+  }
+}
+
+std::FILE* PrintOutput::Stream() {
+  if (stream_ == nullptr) {
+    // "x": never overwrite a file that appeared under the temporary name.
+    stream_ = std::fopen(working_path_.c_str(), direct_ ? "wb" : "wbx");
+    if (stream_ == nullptr) RaiseIo("não foi possível criar a saída", direct_ ? path_ : working_path_);
+  }
+  return stream_;
+}
+
+void PrintOutput::CloseStream() {
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+    stream_ = nullptr;
+  }
+}
+
+void PrintOutput::Commit() {
+  if (stream_ != nullptr) {
+    const bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
+    const int saved = errno;
+    CloseStream();
+    errno = saved;
+    if (failed) RaiseIo("erro ao gravar a saída", path_.empty() ? "stdout" : path_);
+  }
+  if (direct_) {
+    committed_ = true;
+    return;
+  }
+  if (to_stdout_) {
+    std::FILE* in = std::fopen(working_path_.c_str(), "rb");
+    if (in == nullptr) RaiseIo("não foi possível ler a saída temporária", working_path_);
+    char buffer[1 << 16];
+    std::size_t n;
+    bool failed = false;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+      if (std::fwrite(buffer, 1, n, stdout) != n) {
+        failed = true;
+        break;
+      }
+    }
+    std::fclose(in);
+    if (failed || std::fflush(stdout) != 0) RaiseIo("erro ao gravar a saída", "stdout");
+    return;  // the destructor removes the temporary file
+  }
+  std::error_code error;
+  fs::rename(working_path_, path_, error);
+  if (error) {
+    throw Exception("não foi possível gravar a saída '" + path_ + "': " + error.message());
+  }
+  committed_ = true;
+}
+
+}  // namespace krw::app

@@ -1,0 +1,38 @@
+#pragma once
+
+// Where a print writes: a file that appears only when the print succeeds, or stdout, which gets
+// nothing from a failed print.
+
+#include <cstdio>
+#include <string>
+
+namespace krw::app {
+
+class PrintOutput {
+ public:
+  // `path` empty: stdout. An existing path that is not a regular file (a device such as
+  // /dev/null, a pipe) is written directly. Otherwise the print goes to a temporary file beside
+  // `path` that replaces it on Commit().
+  explicit PrintOutput(std::string path);
+  ~PrintOutput();
+  PrintOutput(const PrintOutput&) = delete;
+  PrintOutput& operator=(const PrintOutput&) = delete;
+
+  // The file the print writes to (for writers that open files themselves).
+  const std::string& WorkingPath() const { return working_path_; }
+  // The working file opened for writing; owned by this object.
+  std::FILE* Stream();
+  // Closes the working file and puts it in place (or copies it to stdout). Raises on failure.
+  void Commit();
+
+ private:
+  void CloseStream();
+  std::string path_;
+  std::string working_path_;
+  bool direct_ = false;
+  bool to_stdout_ = false;
+  bool committed_ = false;
+  std::FILE* stream_ = nullptr;
+};
+
+}  // namespace krw::app

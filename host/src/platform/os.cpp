@@ -1,0 +1,269 @@
+// The host's only platform calls. The Windows branch uses the Win32 API; the other branch POSIX
+// and Linux calls.
+
+#include "krw/host/os.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <new>
+
+#include "krw/platform.h"
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+
+namespace krw::os {
+namespace {
+
+// The block handed out by AllocateLow is preceded by a header holding the size of the whole
+// mapping; 16 bytes keep the block aligned for any type.
+constexpr std::size_t kLowHeader = 16;
+constexpr uintptr_t kLowLimit = uintptr_t{1} << 31;
+
+bool BelowLimit(const void* base, std::size_t total) {
+  const auto address = reinterpret_cast<uintptr_t>(base);
+  return address < kLowLimit && total <= kLowLimit - address;
+}
+
+void* FinishLowBlock(void* base, std::size_t total) {
+  *static_cast<std::size_t*>(base) = total;
+  return static_cast<char*>(base) + kLowHeader;
+}
+
+std::string LoadError(const std::string& path, const std::string& reason) {
+  return "não foi possível carregar a biblioteca '" + path + "': " + reason;
+}
+
+std::string MissingSymbol(const std::string& path, const char* name) {
+  return "a biblioteca '" + path + "' não exporta '" + name + "'";
+}
+
+std::string FirstEnvironmentValue(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(const wchar_t* text, int length) {
+  if (length <= 0) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+std::string LastErrorText() {
+  const DWORD code = GetLastError();
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = Narrow(buffer, static_cast<int>(length));
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text.empty() ? "erro " + std::to_string(code) : text;
+}
+
+}  // namespace
+
+DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
+  handle_ = LoadLibraryW(Widen(path).c_str());
+  if (handle_ == nullptr) throw Exception(LoadError(path, LastErrorText()));
+}
+
+DynamicLibrary::~DynamicLibrary() {
+  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+}
+
+void* DynamicLibrary::Symbol(const char* name) const {
+  FARPROC address = GetProcAddress(static_cast<HMODULE>(handle_), name);
+  if (address == nullptr) throw Exception(MissingSymbol(path_, name));
+  return reinterpret_cast<void*>(address);
+}
+
+std::string SharedLibraryFileName(const std::string& stem) {
+  return stem + ".dll";
+}
+
+std::string ExecutableDir() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0)
+      throw Exception("não foi possível obter a pasta do programa: " + LastErrorText());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::size_t slash = buffer.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return ".";
+  return Narrow(buffer.data(), static_cast<int>(slash));
+}
+
+void* AllocateLow(std::size_t size) {
+  if (size > kLowLimit - kLowHeader) throw std::bad_alloc();
+  const std::size_t total = size + kLowHeader;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  const uintptr_t granularity = info.dwAllocationGranularity;
+  // Walk the free regions below 2 GiB and reserve at the first one that is large enough.
+  uintptr_t address = granularity;
+  while (address < kLowLimit && total <= kLowLimit - address) {
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(reinterpret_cast<void*>(address), &region, sizeof region) == 0) break;
+    const auto region_start = reinterpret_cast<uintptr_t>(region.BaseAddress);
+    const uintptr_t region_end = region_start + region.RegionSize;
+    if (region.State == MEM_FREE) {
+      const uintptr_t aligned = (address + granularity - 1) / granularity * granularity;
+      if (aligned < region_end && region_end - aligned >= total) {
+        void* base = VirtualAlloc(reinterpret_cast<void*>(aligned), total, MEM_RESERVE | MEM_COMMIT,
+                                  PAGE_READWRITE);
+        if (base != nullptr) {
+          if (BelowLimit(base, total)) return FinishLowBlock(base, total);
+          VirtualFree(base, 0, MEM_RELEASE);
+        }
+      }
+    }
+    address = region_end > address ? region_end : address + granularity;
+  }
+  throw std::bad_alloc();
+}
+
+void FreeLow(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  VirtualFree(static_cast<char*>(pointer) - kLowHeader, 0, MEM_RELEASE);
+}
+
+bool StderrIsTerminal() noexcept {
+  return _isatty(_fileno(stderr)) != 0;
+}
+
+#else  // POSIX
+
+DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* reason = dlerror();
+    throw Exception(LoadError(path, reason != nullptr ? reason : "motivo desconhecido"));
+  }
+}
+
+DynamicLibrary::~DynamicLibrary() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+void* DynamicLibrary::Symbol(const char* name) const {
+  dlerror();
+  void* address = dlsym(handle_, name);
+  if (address == nullptr) throw Exception(MissingSymbol(path_, name));
+  return address;
+}
+
+std::string SharedLibraryFileName(const std::string& stem) {
+  return stem + ".so";
+}
+
+std::string ExecutableDir() {
+  std::string buffer(PATH_MAX, '\0');
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) throw Exception("não foi possível obter a pasta do programa");
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::size_t slash = buffer.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  buffer.resize(slash);
+  return buffer;
+}
+
+namespace {
+
+void* MapLow(void* hint, std::size_t total, int extra_flags) {
+  void* base =
+      mmap(hint, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | extra_flags, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  if (BelowLimit(base, total)) return base;
+  munmap(base, total);
+  return nullptr;
+}
+
+}  // namespace
+
+void* AllocateLow(std::size_t size) {
+  if (size > kLowLimit - kLowHeader) throw std::bad_alloc();
+  const std::size_t total = size + kLowHeader;
+#if defined(MAP_32BIT)
+  // On x86-64 Linux the kernel places a MAP_32BIT mapping in the first 2 GiB.
+  if (void* base = MapLow(nullptr, total, MAP_32BIT)) return FinishLowBlock(base, total);
+#endif
+  // Elsewhere, or when that range is full: ask for addresses below 2 GiB one by one. The kernel
+  // takes a free hint as given and picks another place otherwise, which MapLow gives back.
+  constexpr uintptr_t kStep = uintptr_t{16} << 20;
+  for (uintptr_t hint = kStep; hint < kLowLimit && total <= kLowLimit - hint; hint += kStep) {
+    if (void* base = MapLow(reinterpret_cast<void*>(hint), total, 0)) {
+      return FinishLowBlock(base, total);
+    }
+  }
+  throw std::bad_alloc();
+}
+
+void FreeLow(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  char* base = static_cast<char*>(pointer) - kLowHeader;
+  munmap(base, *reinterpret_cast<std::size_t*>(base));
+}
+
+bool StderrIsTerminal() noexcept {
+  return isatty(STDERR_FILENO) != 0;
+}
+
+#endif
+
+std::string EnvironmentLocale() {
+  return FirstEnvironmentValue({"LC_ALL", "LC_MESSAGES", "LANG"});
+}
+
+}  // namespace krw::os

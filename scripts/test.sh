@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds everything with warnings as errors, once plainly and once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs every test suite on both builds, against SQLite files and a
+# private PostgreSQL server on loopback.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh --test
+
+jobs=$(nproc)
+cmake -S . -B build -DKRW_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+cmake -S . -B build-sanitize -DKRW_WERROR=ON -DKRW_SANITIZE=ON -DKRW_BUILD_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-sanitize -j"$jobs"
+
+run_tests() {
+  ctest --test-dir build --output-on-failure -j"$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+}
+
+if [[ -x scripts/with-postgres.sh ]]; then
+  export -f run_tests
+  export jobs
+  scripts/with-postgres.sh bash -c run_tests
+else
+  run_tests
+fi
