@@ -177,6 +177,13 @@ KRW_HOST_API std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement,
                                                    const std::string& provider_name,
                                                    TkSQLConnection* connection, bool read_only);
 
+// Progress of a print, for the program's progress display: the dataset walked forward (the one
+// ExecutarSQL returns with `client` false) reports its cursor as it advances, every few thousand
+// rows and at its end. `done` counts the rows passed, `total` is the dataset's row count. Null
+// turns it off (the default).
+using ProgressCallback = void (*)(void* context, std::size_t done, std::size_t total);
+KRW_HOST_API void SetProgressCallback(ProgressCallback callback, void* context) noexcept;
+
 // Releases the dataset held in `dataset` and leaves it null; nothing happens when it is null.
 KRW_HOST_API void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept;
 KRW_HOST_API void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept;
