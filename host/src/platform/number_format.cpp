@@ -190,9 +190,51 @@ ParsedMask ParseMask(std::string_view mask) {
   return parsed;
 }
 
+// The amount mask for a value that is exactly the double nearest to a whole number of cents, as
+// amounts read from NUMERIC(15,2) columns are: such a decimal has at most 15 significant digits,
+// so its 15-digit text is the decimal itself (the round trip that 15 digits guarantee) and the
+// rounding to two decimals leaves it unchanged. Returns false, writing nothing, for any other
+// value.
+bool WriteWholeCents(char* out, std::size_t& length, double value, const FormatSettings& settings) {
+  if (!(value > -1e13 && value < 1e13)) return false;
+  const double scaled = value * 100.0;
+  const auto cents = static_cast<int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+  if (static_cast<double>(cents) / 100.0 != value) return false;
+  uint64_t magnitude = cents < 0 ? static_cast<uint64_t>(-cents) : static_cast<uint64_t>(cents);
+  // Digits from the right: two decimals, the separator, then the integer part in groups of three.
+  char reversed[32];
+  int n = 0;
+  reversed[n++] = static_cast<char>('0' + magnitude % 10);
+  magnitude /= 10;
+  reversed[n++] = static_cast<char>('0' + magnitude % 10);
+  magnitude /= 10;
+  reversed[n++] = settings.decimal_separator;
+  int group = 0;
+  do {
+    if (group == 3) {
+      reversed[n++] = settings.thousand_separator;
+      group = 0;
+    }
+    reversed[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+    ++group;
+  } while (magnitude != 0);
+  char* p = out;
+  if (cents < 0) *p++ = '-';
+  while (n > 0) *p++ = reversed[--n];
+  length = static_cast<std::size_t>(p - out);
+  return true;
+}
+
 }  // namespace
 
 void AppendAmount(std::string& out, double value, const FormatSettings& settings) {
+  char small[40];
+  std::size_t small_length = 0;
+  if (WriteWholeCents(small, small_length, value, settings)) {
+    out.append(small, small_length);
+    return;
+  }
   char buffer[512];
   static_assert(sizeof buffer >= 1 + (kMaxIntegerDigits + 1) * 4 / 3 + 1 + 2 + 8);
   const std::size_t length = WriteFixed(buffer, value, kAmountLayout, settings);

@@ -62,23 +62,102 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+// The bytes a JSON string literal holds as they are: printable ASCII other than quote and
+// backslash. UTF-8 sequences are kept too, once validated.
+constexpr bool kVerbatim[256] = {
+#define KRW_ROW(base)                                                                     \
+  (base) >= 0x20 && (base) != '"' && (base) != '\\' && (base) < 0x80,                     \
+      (base) + 1 >= 0x20 && (base) + 1 != '"' && (base) + 1 != '\\' && (base) + 1 < 0x80, \
+      (base) + 2 >= 0x20 && (base) + 2 != '"' && (base) + 2 != '\\' && (base) + 2 < 0x80, \
+      (base) + 3 >= 0x20 && (base) + 3 != '"' && (base) + 3 != '\\' && (base) + 3 < 0x80
+    KRW_ROW(0),   KRW_ROW(4),   KRW_ROW(8),   KRW_ROW(12),  KRW_ROW(16),  KRW_ROW(20),
+    KRW_ROW(24),  KRW_ROW(28),  KRW_ROW(32),  KRW_ROW(36),  KRW_ROW(40),  KRW_ROW(44),
+    KRW_ROW(48),  KRW_ROW(52),  KRW_ROW(56),  KRW_ROW(60),  KRW_ROW(64),  KRW_ROW(68),
+    KRW_ROW(72),  KRW_ROW(76),  KRW_ROW(80),  KRW_ROW(84),  KRW_ROW(88),  KRW_ROW(92),
+    KRW_ROW(96),  KRW_ROW(100), KRW_ROW(104), KRW_ROW(108), KRW_ROW(112), KRW_ROW(116),
+    KRW_ROW(120), KRW_ROW(124),
+#undef KRW_ROW
+};
+
+// True when none of the eight bytes in `word` is below 0x20, at or above 0x80, '"' or '\\'.
+bool PlainWord(uint64_t word) noexcept {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t backslash = word ^ (kOnes * '\\');
+  // A byte b < 0x80 is below k exactly when b - k borrows into its high bit.
+  const uint64_t flagged = (word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | word;
+  return (flagged & kHigh) == 0;
+}
+
+// True when `text` goes into a JSON string literal unchanged: no byte to escape, no invalid UTF-8.
+bool Verbatim(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    uint64_t word;
+    if (i + 8 <= text.size()) {
+      std::memcpy(&word, text.data() + i, 8);
+      if (PlainWord(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (kVerbatim[c]) {
+      ++i;
+    } else if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text, i);
+      if (length == 0) return false;
+      i += length;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Copies `text` to `out` and returns the end. Names and values are a few bytes long: copied with
+// fixed-size moves, which the compiler inlines, rather than through a call.
+char* CopyShort(char* out, std::string_view text) noexcept {
+  const char* in = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
+  } else {
+    std::memcpy(out, in, n);
+  }
+  return out + n;
+}
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
+  std::size_t run = 0;  // start of the bytes still to copy as they are
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      const std::size_t length = Utf8SequenceLength(text, i);
-      if (length == 0) {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
+    if (kVerbatim[c]) {
+      ++i;
       continue;
     }
+    if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text, i);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+    }
+    out.append(text.data() + run, i - run);
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -107,11 +186,13 @@ void AppendJsonString(std::string& out, std::string_view text) {
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xF]);
         } else {
-          out.push_back(static_cast<char>(c));
+          out.append("\xEF\xBF\xBD");  // an invalid UTF-8 byte
         }
     }
     ++i;
+    run = i;
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 
@@ -120,12 +201,31 @@ TraceSink::TraceSink(std::FILE* out) : out_(out) {}
 TraceSink::~TraceSink() = default;
 
 void TraceSink::SetValue(std::string_view name, std::string_view value) {
+  static constexpr std::string_view kHead = R"({"call":"SetValues","name":")";
+  static constexpr std::string_view kMiddle = R"(","value":")";
+  static constexpr std::string_view kTail = "\"}\n";
   std::string& raw = out_.Raw();
-  raw.append(R"({"call":"SetValues","name":)");
-  AppendJsonString(raw, name);
-  raw.append(R"(,"value":)");
-  AppendJsonString(raw, value);
-  raw.append("}\n");
+  // Nearly every name and value needs no escaping: such a line is copied whole.
+  char line[256];
+  const std::size_t length =
+      kHead.size() + name.size() + kMiddle.size() + value.size() + kTail.size();
+  if (length <= sizeof line && Verbatim(name) && Verbatim(value)) {
+    char* p = line;
+    std::memcpy(p, kHead.data(), kHead.size());
+    p += kHead.size();
+    p = CopyShort(p, name);
+    std::memcpy(p, kMiddle.data(), kMiddle.size());
+    p += kMiddle.size();
+    p = CopyShort(p, value);
+    std::memcpy(p, kTail.data(), kTail.size());
+    raw.append(line, length);
+  } else {
+    raw.append(R"({"call":"SetValues","name":)");
+    AppendJsonString(raw, name);
+    raw.append(R"(,"value":)");
+    AppendJsonString(raw, value);
+    raw.append("}\n");
+  }
   out_.MaybeFlush();
 }
 
