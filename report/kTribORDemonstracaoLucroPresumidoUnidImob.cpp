@@ -208,7 +208,10 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::SetParam(const char* name,
 }
 
 void TkTribORDemonstracaoLucroPresumidoUnidImob::SetAmount(const char* name, double value) {
-  SetParam(name, FormatFloat("#,##0.00", value));
+  // The mask "#,##0.00" through its direct form; the text fits the string's inline buffer.
+  std::string texto;
+  AppendAmount(texto, value, CurrentFormatSettings());
+  SetParam(name, texto);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -200,28 +200,35 @@ bool WriteWholeCents(char* out, std::size_t& length, double value, const FormatS
   const double scaled = value * 100.0;
   const auto cents = static_cast<int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
   if (static_cast<double>(cents) / 100.0 != value) return false;
-  uint64_t magnitude = cents < 0 ? static_cast<uint64_t>(-cents) : static_cast<uint64_t>(cents);
-  // Digits from the right: two decimals, the separator, then the integer part in groups of three.
-  char reversed[32];
-  int n = 0;
-  reversed[n++] = static_cast<char>('0' + magnitude % 10);
-  magnitude /= 10;
-  reversed[n++] = static_cast<char>('0' + magnitude % 10);
-  magnitude /= 10;
-  reversed[n++] = settings.decimal_separator;
-  int group = 0;
+  const uint64_t magnitude =
+      cents < 0 ? static_cast<uint64_t>(-cents) : static_cast<uint64_t>(cents);
+  // The integer part in groups of three digits, lowest first; at most five groups below 10^13.
+  uint64_t integer = magnitude / 100;
+  const auto decimals = static_cast<unsigned>(magnitude % 100);
+  unsigned groups[5];
+  int count = 0;
   do {
-    if (group == 3) {
-      reversed[n++] = settings.thousand_separator;
-      group = 0;
-    }
-    reversed[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-    ++group;
-  } while (magnitude != 0);
+    groups[count++] = static_cast<unsigned>(integer % 1000);
+    integer /= 1000;
+  } while (integer != 0);
   char* p = out;
   if (cents < 0) *p++ = '-';
-  while (n > 0) *p++ = reversed[--n];
+  const unsigned top = groups[--count];
+  if (top >= 100) *p++ = static_cast<char>('0' + top / 100);
+  if (top >= 10) *p++ = static_cast<char>('0' + top / 10 % 10);
+  *p++ = static_cast<char>('0' + top % 10);
+  while (count > 0) {
+    const unsigned group = groups[--count];
+    p[0] = settings.thousand_separator;
+    p[1] = static_cast<char>('0' + group / 100);
+    p[2] = static_cast<char>('0' + group / 10 % 10);
+    p[3] = static_cast<char>('0' + group % 10);
+    p += 4;
+  }
+  p[0] = settings.decimal_separator;
+  p[1] = static_cast<char>('0' + decimals / 10);
+  p[2] = static_cast<char>('0' + decimals % 10);
+  p += 3;
   length = static_cast<std::size_t>(p - out);
   return true;
 }

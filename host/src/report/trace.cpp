@@ -92,47 +92,31 @@ bool PlainWord(uint64_t word) noexcept {
   return (flagged & kHigh) == 0;
 }
 
-// True when `text` goes into a JSON string literal unchanged: no byte to escape, no invalid UTF-8.
-bool Verbatim(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    uint64_t word;
-    if (i + 8 <= text.size()) {
-      std::memcpy(&word, text.data() + i, 8);
-      if (PlainWord(word)) {
-        i += 8;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (kVerbatim[c]) {
-      ++i;
-    } else if (c >= 0x80) {
-      const std::size_t length = Utf8SequenceLength(text, i);
-      if (length == 0) return false;
-      i += length;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Copies `text` to `out` and returns the end. Names and values are a few bytes long: copied with
-// fixed-size moves, which the compiler inlines, rather than through a call.
-char* CopyShort(char* out, std::string_view text) noexcept {
+// Copies `text` to `out` when it goes into a JSON string literal unchanged (no byte to escape,
+// no invalid UTF-8) and returns the end of the copy; returns null otherwise. `out` holds
+// text.size() bytes. Checking and copying in one pass, eight bytes at a time where they are plain
+// ASCII, keeps the common line a few dozen instructions.
+char* CopyVerbatim(char* out, std::string_view text) noexcept {
   const char* in = text.data();
   const std::size_t n = text.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + n - 8, in + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + n - 4, in + n - 4, 4);
-  } else if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) out[i] = in[i];
-  } else {
-    std::memcpy(out, in, n);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    if (!PlainWord(word)) break;
+    std::memcpy(out + i, &word, 8);
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (kVerbatim[c]) {
+      out[i++] = static_cast<char>(c);
+    } else if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text, i);
+      if (length == 0) return nullptr;
+      for (std::size_t k = 0; k < length; ++k, ++i) out[i] = in[i];
+    } else {
+      return nullptr;
+    }
   }
   return out + n;
 }
@@ -205,18 +189,20 @@ void TraceSink::SetValue(std::string_view name, std::string_view value) {
   static constexpr std::string_view kMiddle = R"(","value":")";
   static constexpr std::string_view kTail = "\"}\n";
   std::string& raw = out_.Raw();
-  // Nearly every name and value needs no escaping: such a line is copied whole.
+  // Nearly every name and value needs no escaping: such a line is built whole on the stack.
   char line[256];
   const std::size_t length =
       kHead.size() + name.size() + kMiddle.size() + value.size() + kTail.size();
-  if (length <= sizeof line && Verbatim(name) && Verbatim(value)) {
-    char* p = line;
-    std::memcpy(p, kHead.data(), kHead.size());
-    p += kHead.size();
-    p = CopyShort(p, name);
-    std::memcpy(p, kMiddle.data(), kMiddle.size());
-    p += kMiddle.size();
-    p = CopyShort(p, value);
+  char* p = nullptr;
+  if (length <= sizeof line) {
+    std::memcpy(line, kHead.data(), kHead.size());
+    p = CopyVerbatim(line + kHead.size(), name);
+    if (p != nullptr) {
+      std::memcpy(p, kMiddle.data(), kMiddle.size());
+      p = CopyVerbatim(p + kMiddle.size(), value);
+    }
+  }
+  if (p != nullptr) {
     std::memcpy(p, kTail.data(), kTail.size());
     raw.append(line, length);
   } else {

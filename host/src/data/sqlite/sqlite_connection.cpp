@@ -105,14 +105,16 @@ bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
     if (pos != text.size() || hour > 23 || minute > 59 || second > 59) return false;
   }
   out = date;
-  if (with_time) out += (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
+  if (with_time)
+    out += (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
   return true;
 }
 
 std::string_view ColumnText(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
   const int bytes = sqlite3_column_bytes(statement, column);
-  return text == nullptr ? std::string_view() : std::string_view(text, static_cast<std::size_t>(bytes));
+  return text == nullptr ? std::string_view()
+                         : std::string_view(text, static_cast<std::size_t>(bytes));
 }
 
 [[noreturn]] void ThrowBadValue(const TField& field, std::string_view value) {
@@ -122,7 +124,8 @@ std::string_view ColumnText(sqlite3_stmt* statement, int column) {
 
 class SqliteConnection final : public TkSQLConnection {
  public:
-  SqliteConnection(DatabaseHandle db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+  SqliteConnection(DatabaseHandle db, std::string path)
+      : db_(std::move(db)), path_(std::move(path)) {}
 
   std::string Describe() const override { return "SQLite '" + path_ + "'"; }
 
@@ -168,7 +171,8 @@ class SqliteConnection final : public TkSQLConnection {
             if (value_type == SQLITE_INTEGER) {
               into.AppendInteger(c, sqlite3_column_int64(raw, c));
             } else if (value_type == SQLITE_FLOAT) {
-              into.AppendInteger(c, static_cast<int64_t>(std::trunc(sqlite3_column_double(raw, c))));
+              into.AppendInteger(c,
+                                 static_cast<int64_t>(std::trunc(sqlite3_column_double(raw, c))));
             } else {
               ThrowBadValue(*into.Fields(c), ColumnText(raw, c));
             }
@@ -222,8 +226,10 @@ std::unique_ptr<TkSQLConnection> OpenSqlite(const std::string& path) {
     throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
   }
   sqlite3* raw = nullptr;
-  // Read-only and never created; no URI interpretation, so the path means only a path.
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  // Read-only and never created; no URI interpretation, so the path means only a path. A
+  // connection is used by one thread at a time, so SQLite's own locking is left out.
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   DatabaseHandle db(raw);
   if (opened != SQLITE_OK) {
     throw Exception("não foi possível abrir o banco de dados '" + path +
