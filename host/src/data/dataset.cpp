@@ -340,10 +340,8 @@ void TDataSet::FinishLoad() {
     if (column.size() != rows_)
       throw Exception("conjunto de dados com colunas de tamanhos diferentes");
     if (!column.nulls.empty()) column.nulls.resize(rows_, 0);
-    column.integers.shrink_to_fit();
-    column.reals.shrink_to_fit();
-    column.text_ends.shrink_to_fit();
-    column.text.shrink_to_fit();
+    // The columns keep the capacity they grew to: the part never written costs address space
+    // only, while trimming it would copy every column once more at its full size.
   }
   begin_ = 0;
   end_ = rows_;

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -81,30 +82,57 @@ constexpr bool kVerbatim[256] = {
 #undef KRW_ROW
 };
 
-// True when none of the eight bytes in `word` is below 0x20, at or above 0x80, '"' or '\\'.
-bool PlainWord(uint64_t word) noexcept {
+// The high bit of each byte of `word` that is below 0x20, at or above 0x80, '"' or '\\', and
+// possibly of bytes above such a byte; the lowest bit set always marks a byte of those kinds.
+uint64_t SpecialBytes(uint64_t word) noexcept {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   const uint64_t quote = word ^ (kOnes * '"');
   const uint64_t backslash = word ^ (kOnes * '\\');
-  // A byte b < 0x80 is below k exactly when b - k borrows into its high bit.
-  const uint64_t flagged = (word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | word;
-  return (flagged & kHigh) == 0;
+  // A byte b < 0x80 is below k exactly when b - k borrows into its high bit; a borrow only
+  // carries upward.
+  return ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | word) & kHigh;
 }
 
 // Copies `text` to `out` when it goes into a JSON string literal unchanged (no byte to escape,
 // no invalid UTF-8) and returns the end of the copy; returns null otherwise. `out` holds
-// text.size() bytes. Checking and copying in one pass, eight bytes at a time where they are plain
-// ASCII, keeps the common line a few dozen instructions.
+// text.size() bytes. Checking and copying in one pass, eight or four bytes at a time where they
+// are plain ASCII, keeps the common line a few dozen instructions.
 char* CopyVerbatim(char* out, std::string_view text) noexcept {
   const char* in = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  // Byte positions within a word follow from its lowest bits on little-endian machines only.
+  constexpr bool kWords = std::endian::native == std::endian::little;
+  while (kWords && n - i >= 8) {
     uint64_t word;
     std::memcpy(&word, in + i, 8);
-    if (!PlainWord(word)) break;
     std::memcpy(out + i, &word, 8);
+    const uint64_t special = SpecialBytes(word);
+    if (special == 0) {
+      i += 8;
+      continue;
+    }
+    // The bytes below the first special one are copied already; that one starts a UTF-8
+    // sequence or ends the fast path.
+    i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+    if (static_cast<unsigned char>(in[i]) < 0x80) return nullptr;
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return nullptr;
+    for (const std::size_t end = i + length; i < end; ++i) out[i] = in[i];
+  }
+  if (kWords && n - i >= 4) {
+    // Two four-byte words that overlap cover the four to seven bytes left.
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, in + i, 4);
+    std::memcpy(&tail, in + n - 4, 4);
+    const uint64_t both = (uint64_t{head} << 32) | tail;
+    if (SpecialBytes(both) == 0) {
+      std::memcpy(out + i, &head, 4);
+      std::memcpy(out + n - 4, &tail, 4);
+      return out + n;
+    }
   }
   while (i < n) {
     const auto c = static_cast<unsigned char>(in[i]);
@@ -113,7 +141,7 @@ char* CopyVerbatim(char* out, std::string_view text) noexcept {
     } else if (c >= 0x80) {
       const std::size_t length = Utf8SequenceLength(text, i);
       if (length == 0) return nullptr;
-      for (std::size_t k = 0; k < length; ++k, ++i) out[i] = in[i];
+      for (const std::size_t end = i + length; i < end; ++i) out[i] = in[i];
     } else {
       return nullptr;
     }

@@ -110,9 +110,9 @@ bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
   return true;
 }
 
-std::string_view ColumnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  const int bytes = sqlite3_column_bytes(statement, column);
+std::string_view ValueText(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int bytes = sqlite3_value_bytes(value);
   return text == nullptr ? std::string_view()
                          : std::string_view(text, static_cast<std::size_t>(bytes));
 }
@@ -161,7 +161,12 @@ class SqliteConnection final : public TkSQLConnection {
     std::vector<TDateTime> last_date_value(static_cast<std::size_t>(columns), 0.0);
     for (; step == SQLITE_ROW; step = sqlite3_step(raw)) {
       for (int c = 0; c < columns; ++c) {
-        const int value_type = sqlite3_column_type(raw, c);
+        // One call per cell: the value is read through the sqlite3_value interfaces, which skip
+        // the per-call checks of the sqlite3_column ones. The connection is never shared between
+        // threads (it is opened without SQLite's locking), so the unprotected value is safe to
+        // read until the next step.
+        sqlite3_value* cell = sqlite3_column_value(raw, c);
+        const int value_type = sqlite3_value_type(cell);
         if (value_type == SQLITE_NULL) {
           into.AppendNull(c);
           continue;
@@ -169,24 +174,23 @@ class SqliteConnection final : public TkSQLConnection {
         switch (types[c]) {
           case TFieldType::ftInteger:
             if (value_type == SQLITE_INTEGER) {
-              into.AppendInteger(c, sqlite3_column_int64(raw, c));
+              into.AppendInteger(c, sqlite3_value_int64(cell));
             } else if (value_type == SQLITE_FLOAT) {
-              into.AppendInteger(c,
-                                 static_cast<int64_t>(std::trunc(sqlite3_column_double(raw, c))));
+              into.AppendInteger(c, static_cast<int64_t>(std::trunc(sqlite3_value_double(cell))));
             } else {
-              ThrowBadValue(*into.Fields(c), ColumnText(raw, c));
+              ThrowBadValue(*into.Fields(c), ValueText(cell));
             }
             break;
           case TFieldType::ftFloat:
             if (value_type == SQLITE_INTEGER || value_type == SQLITE_FLOAT) {
-              into.AppendReal(c, sqlite3_column_double(raw, c));
+              into.AppendReal(c, sqlite3_value_double(cell));
             } else {
-              ThrowBadValue(*into.Fields(c), ColumnText(raw, c));
+              ThrowBadValue(*into.Fields(c), ValueText(cell));
             }
             break;
           case TFieldType::ftDate:
           case TFieldType::ftDateTime: {
-            const std::string_view text = ColumnText(raw, c);
+            const std::string_view text = ValueText(cell);
             if (text != last_date_text[c] || last_date_text[c].empty()) {
               TDateTime value;
               if (value_type != SQLITE_TEXT ||
@@ -200,7 +204,7 @@ class SqliteConnection final : public TkSQLConnection {
             break;
           }
           case TFieldType::ftString:
-            into.AppendText(c, ColumnText(raw, c));
+            into.AppendText(c, ValueText(cell));
             break;
         }
       }
