@@ -98,7 +98,7 @@ uint64_t SpecialBytes(uint64_t word) noexcept {
 // no invalid UTF-8) and returns the end of the copy; returns null otherwise. `out` holds
 // text.size() bytes. Checking and copying in one pass, eight or four bytes at a time where they
 // are plain ASCII, keeps the common line a few dozen instructions.
-char* CopyVerbatim(char* out, std::string_view text) noexcept {
+[[gnu::always_inline]] inline char* CopyVerbatim(char* out, std::string_view text) noexcept {
   const char* in = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
