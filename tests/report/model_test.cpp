@@ -5,7 +5,8 @@
 // Each database comes from a seed. A failure names the seed, the parameters and the first line
 // where the program's trace and the model's differ, with the lines around it, and keeps the
 // database file. KRW_MODEL_SEEDS="7,12" runs only those seeds; KRW_MODEL_SEED_COUNT=N runs the
-// seeds 1 to N (the default is a handful that stays quick under the sanitizers).
+// seeds 1 to N (the default is a handful that stays quick under the sanitizers); KRW_MODEL_KEEP=1
+// keeps every database.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -145,21 +146,28 @@ Database Generate(uint64_t seed) {
   Database db;
   Tables& t = db.tables;
 
-  const int first_month = 1 + rng.Below(4);  // February to May of 2024 (index 1..4)
+  // Months counted from January 2024: February of a common year, a period across the turn of
+  // the year, February of a leap year, spring, and one ending in December.
+  const int first_month = rng.Pick(std::vector<int>{-11, -2, 1, 2, 3, 4, 9});
   const int last_month = rng.Chance(8) ? first_month - 1 : first_month + rng.Below(3);
   db.data_inicial = DateParameter(rng, MonthAt(first_month));
   db.data_final = DateParameter(rng, MonthAt(last_month));
 
   const std::vector<std::optional<std::string>> ident_emps = {
-      "Residencial Aurora",       "Edifício Central", "Loteamento Serra",
-      "Torre \"Sol\" \\ Bloco B", std::nullopt,       ""};
-  const std::vector<std::optional<std::string>> ind_opers = {"01", "01", "02", "03",         "04",
-                                                             "05", "06", "1",  std::nullopt, ""};
-  const std::vector<std::optional<std::string>> unid_imobs = {"01", "02", "03", "04", "04",
-                                                              "05", "06", "07", "4",  std::nullopt};
+      "Residencial Aurora",
+      "Edifício Central",
+      "Loteamento Serra",
+      "Torre \"Sol\" \\ Bloco B",
+      std::nullopt,
+      "",
+      "Vila \xF0\x9F\x8C\xB3 Tab\tLinha\nFim\x01"};
+  const std::vector<std::optional<std::string>> ind_opers = {
+      "01", "01", "02", "03", "04", "05", "06", "1", std::nullopt, "", "01 "};
+  const std::vector<std::optional<std::string>> unid_imobs = {
+      "01", "02", "03", "04", "04", "05", "06", "07", "4", std::nullopt, " 04"};
   const std::vector<std::optional<std::string>> buyers = {"12345678909", "98765432100",
                                                           "12345678000195", std::nullopt};
-  const std::vector<int64_t> registrations = {5, 101, 102, 103, 104, 120};
+  const std::vector<int64_t> registrations = {5, 101, 102, 103, 104, 105, 106, 120};
 
   std::vector<int64_t> companies = {1, 2, 3};
   rng.Shuffle(companies);
@@ -168,11 +176,12 @@ Database Generate(uint64_t seed) {
   for (int64_t company : companies) {
     std::vector<int64_t> estabs = {1, 2};
     rng.Shuffle(estabs);
-    estabs.resize(static_cast<std::size_t>(1 + rng.Below(2)));
+    // A single company always changes establishment once.
+    estabs.resize(companies.size() == 1 ? 2 : static_cast<std::size_t>(1 + rng.Below(2)));
     for (int64_t estab : estabs) {
       std::vector<int64_t> numbers = registrations;
       rng.Shuffle(numbers);
-      numbers.resize(static_cast<std::size_t>(1 + rng.Below(4)));
+      numbers.resize(static_cast<std::size_t>(1 + rng.Below(rng.Chance(20) ? 8 : 4)));
       UnitRow previous;
       bool has_previous = false;
       for (int64_t number : numbers) {
@@ -407,7 +416,10 @@ std::vector<std::string> Lines(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // The combinations of one database.
 
-const char* const kListOptions[] = {"", "0", "1", "2", "0;1", "0;2", "1;2", "0;1;2"};
+// The eight combinations of the three blocks, then texts with blanks and a code that is no
+// block ("00").
+const char* const kListOptions[] = {"",    "0",   "1",     "2",       "0;1",
+                                    "0;2", "1;2", "0;1;2", " 2 ; 0 ", "00;1"};
 
 // Filters named by the parameters they set; texts written as a user might, blanks included.
 const std::vector<Params> kFilters = {
@@ -424,6 +436,8 @@ const std::vector<Params> kFilters = {
     {{"pNumCadImob", "101-103"}},
     {{"pNumCadImob", "104;120"}},
     {{"pNumCadImob", "5-102"}},
+    {{"pNumCadImob", " 101 - 103 ;120"}},
+    {{"pIndOper", "0'1;01"}, {"pIndUnidImob", "04;x' OR 'a'='a"}},
     {{"pCodigoEmpresa", "1;2"}, {"pIndOper", "01"}, {"pIndUnidImob", "04"}},
     {{"pCodigoEmpresa", "1"}, {"pCodigoEstab", "2"}, {"pNumCadImob", "101-120"}},
 };
@@ -452,7 +466,7 @@ std::vector<uint64_t> Seeds() {
     while (std::getline(in, item, ',')) seeds.push_back(std::stoull(item));
     return seeds;
   }
-  uint64_t count = 6;
+  uint64_t count = 8;
   if (const char* n = std::getenv("KRW_MODEL_SEED_COUNT"); n != nullptr && *n != '\0') {
     count = std::stoull(n);
   }
@@ -477,7 +491,7 @@ TEST(StatementModel, TraceEqualsTheModelOnGeneratedDatabases) {
       for (std::size_t l = 0; l < std::size(kListOptions); ++l) {
         // Every list option without a filter; under a filter, three list options that move
         // with the seed, so that the seeds together cover every pair.
-        if (f != 0 && (l + f + seed) % 8 >= 3) continue;
+        if (f != 0 && (l + f + seed) % std::size(kListOptions) >= 3) continue;
         Params params = kFilters[f];
         params["pDataInicial"] = db.data_inicial;
         params["pDataFinal"] = db.data_final;
@@ -516,7 +530,7 @@ TEST(StatementModel, TraceEqualsTheModelOnGeneratedDatabases) {
         }
       }
     }
-    if (!kept) fs::remove(file);
+    if (!kept && std::getenv("KRW_MODEL_KEEP") == nullptr) fs::remove(file);
   }
   EXPECT_EQ(failures, 0) << "of " << runs << " prints";
   std::printf("%d prints compared, %zu trace lines\n", runs, lines);
