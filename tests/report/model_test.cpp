@@ -112,30 +112,41 @@ std::optional<T> Optional(Rng& rng, const std::vector<std::optional<T>>& items) 
   return rng.Pick(items);
 }
 
-struct Database {
-  Tables tables;
-  std::string data_inicial;  // the period's texts as a user types them
-  std::string data_final;
+// A date parameter as a user types it: the day of a month, in one of four forms.
+struct DateText {
+  int year = 0, month = 0, day = 0, form = 0;
+
+  // The text under the pt_BR (day first) or en_US (month first) short date.
+  std::string For(bool month_first) const {
+    const int first = month_first ? month : day;
+    const int second = month_first ? day : month;
+    char buffer[64];
+    switch (form) {
+      case 0:
+        std::snprintf(buffer, sizeof buffer, "%d/%d/%04d", first, second, year);
+        break;
+      case 1:
+        std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d 13:45", first, second, year);
+        break;
+      case 2:
+        std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d 23:59:59", first, second, year);
+        break;
+      default:
+        std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", first, second, year);
+    }
+    return buffer;
+  }
 };
 
-std::string DateParameter(Rng& rng, const Month& m) {
-  const int day = 1 + rng.Below(DaysOf(m.year, m.month));
-  char buffer[64];
-  switch (rng.Below(4)) {
-    case 0:
-      std::snprintf(buffer, sizeof buffer, "%d/%d/%04d", day, m.month, m.year);
-      break;
-    case 1:
-      std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d 13:45", day, m.month, m.year);
-      break;
-    case 2:
-      std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d 23:59:59", day, m.month, m.year);
-      break;
-    default:
-      std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", day, m.month, m.year);
-  }
-  return buffer;
+DateText RandomDateIn(Rng& rng, const Month& m) {
+  return {m.year, m.month, 1 + rng.Below(DaysOf(m.year, m.month)), rng.Below(4)};
 }
+
+struct Database {
+  Tables tables;
+  DateText data_inicial;
+  DateText data_final;
+};
 
 // A few companies and establishments, units (also one registration in two establishments),
 // months with none, one or two sold rows, cost rows in months with and without sold rows,
@@ -150,8 +161,8 @@ Database Generate(uint64_t seed) {
   // the year, February of a leap year, spring, and one ending in December.
   const int first_month = rng.Pick(std::vector<int>{-11, -2, 1, 2, 3, 4, 9});
   const int last_month = rng.Chance(8) ? first_month - 1 : first_month + rng.Below(3);
-  db.data_inicial = DateParameter(rng, MonthAt(first_month));
-  db.data_final = DateParameter(rng, MonthAt(last_month));
+  db.data_inicial = RandomDateIn(rng, MonthAt(first_month));
+  db.data_final = RandomDateIn(rng, MonthAt(last_month));
 
   const std::vector<std::optional<std::string>> ident_emps = {
       "Residencial Aurora",
@@ -487,49 +498,54 @@ TEST(StatementModel, TraceEqualsTheModelOnGeneratedDatabases) {
         work / ("krw-model-" + std::to_string(getpid()) + "-seed" + std::to_string(seed) + ".db");
     WriteDatabase(file, db.tables);
     bool kept = false;
+    const auto check = [&](Params params, const char* locale) {
+      const bool en_us = std::string(locale) == "en_US";
+      params["pDataInicial"] = db.data_inicial.For(en_us);
+      params["pDataFinal"] = db.data_final.For(en_us);
+      std::vector<std::string> args = {program,    "print", "--db",     "sqlite:" + file.string(),
+                                       "--format", "trace", "--locale", locale};
+      for (const auto& [name, value] : params) {
+        args.push_back("--param");
+        args.push_back(name + "=" + value);
+      }
+      const std::vector<std::string> expected = krw::model::ExpectedTrace(
+          db.tables, params, en_us ? krw::EnUsSettings() : krw::PtBrSettings());
+      lines += expected.size();
+      const krw::test::RunResult run = krw::test::Run(args);
+      ++runs;
+      std::string problem;
+      if (run.exit_code != 0 || !run.err.empty()) {
+        problem = "exit " + std::to_string(run.exit_code) + ", stderr: " + run.err;
+      } else {
+        const std::vector<std::string> actual = Lines(run.out);
+        std::size_t at = 0;
+        while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+        if (at < expected.size() || at < actual.size()) {
+          problem = "first difference at line " + std::to_string(at + 1) + "\nexpected (model):\n" +
+                    Context(expected, at) + "actual (krw):\n" + Context(actual, at);
+        }
+      }
+      if (problem.empty()) return;
+      ++failures;
+      kept = true;
+      if (failures <= 5) {
+        ADD_FAILURE() << "seed " << seed << ", database kept at " << file.string()
+                      << "\nparameters: --locale " << locale << Describe(params) << "\n"
+                      << problem;
+      }
+    };
     for (std::size_t f = 0; f < kFilters.size(); ++f) {
       for (std::size_t l = 0; l < std::size(kListOptions); ++l) {
         // Every list option without a filter; under a filter, three list options that move
         // with the seed, so that the seeds together cover every pair.
         if (f != 0 && (l + f + seed) % std::size(kListOptions) >= 3) continue;
         Params params = kFilters[f];
-        params["pDataInicial"] = db.data_inicial;
-        params["pDataFinal"] = db.data_final;
         params["pListarInfo"] = kListOptions[l];
-        std::vector<std::string> args = {program,    "print", "--db",     "sqlite:" + file.string(),
-                                         "--format", "trace", "--locale", "pt_BR"};
-        for (const auto& [name, value] : params) {
-          args.push_back("--param");
-          args.push_back(name + "=" + value);
-        }
-        const std::vector<std::string> expected = krw::model::ExpectedTrace(db.tables, params);
-        lines += expected.size();
-        const krw::test::RunResult run = krw::test::Run(args);
-        ++runs;
-        std::string problem;
-        if (run.exit_code != 0 || !run.err.empty()) {
-          problem = "exit " + std::to_string(run.exit_code) + ", stderr: " + run.err;
-        } else {
-          const std::vector<std::string> actual = Lines(run.out);
-          std::size_t at = 0;
-          while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-          if (at < expected.size() || at < actual.size()) {
-            problem = "first difference at line " + std::to_string(at + 1) +
-                      "\nexpected (model):\n" + Context(expected, at) + "actual (krw):\n" +
-                      Context(actual, at);
-          }
-        }
-        if (!problem.empty()) {
-          ++failures;
-          kept = true;
-          if (failures <= 5) {
-            ADD_FAILURE() << "seed " << seed << ", database kept at " << file.string()
-                          << "\nparameters:" << Describe(params) << "\n"
-                          << problem;
-          }
-        }
+        check(params, "pt_BR");
       }
     }
+    // The other locale: its amounts, short dates and date parameters.
+    check({{"pListarInfo", "0;1;2"}}, "en_US");
     if (!kept && std::getenv("KRW_MODEL_KEEP") == nullptr) fs::remove(file);
   }
   EXPECT_EQ(failures, 0) << "of " << runs << " prints";

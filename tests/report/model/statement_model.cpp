@@ -116,20 +116,25 @@ double Amount(const std::optional<double>& value) {
   return value.value_or(0.0);
 }
 
-// A DATE column as text: the short date of its day (a time of day in the stored text is
-// dropped); NULL is empty text.
-std::string ShortDate(const std::optional<std::string>& iso) {
+// A DATE column as text: the locale's short date of its day (a time of day in the stored text
+// is dropped); NULL is empty text.
+std::string ShortDate(const std::optional<std::string>& iso, const FormatSettings& settings) {
   if (!iso || iso->size() < 10) return "";
-  return iso->substr(8, 2) + "/" + iso->substr(5, 2) + "/" + iso->substr(0, 4);
+  const std::string year = iso->substr(0, 4), month = iso->substr(5, 2), day = iso->substr(8, 2);
+  const char separator = settings.date_separator;
+  if (settings.date_order == FormatSettings::DateOrder::kMonthDayYear) {
+    const auto unpadded = [](const std::string& two) {
+      return two[0] == '0' ? two.substr(1) : two;
+    };
+    return unpadded(month) + separator + unpadded(day) + separator + year;
+  }
+  return day + separator + month + separator + year;
 }
 
 std::string Day(const std::string& iso) {
   return iso.substr(0, 10);
 }
 
-std::string FormatAmount(double value) {
-  return FormatFloat("#,##0.00", value, PtBrSettings());
-}
 std::string Code(const std::optional<int64_t>& value) {
   return PreencherEsquerda(Text(value), 2, "0");
 }
@@ -169,7 +174,8 @@ enum Block { kF200 = 0, kF205 = 1, kF210 = 2 };
 // One print, with the report object's state as fields and one method per described step.
 class Print {
  public:
-  Print(const Tables& tables, const Params& params) : tables_(tables), params_(params) {}
+  Print(const Tables& tables, const Params& params, const FormatSettings& settings)
+      : tables_(tables), params_(params), settings_(settings) {}
 
   std::vector<std::string> Run() {
     LerParametros();
@@ -201,6 +207,11 @@ class Print {
     lines_.push_back(ordered_json{{"call", "RepPrintSection"}, {"section", section}}.dump());
   }
 
+  std::string FormatAmount(double value) const { return FormatFloat("#,##0.00", value, settings_); }
+  std::string ShortDate(const std::optional<std::string>& iso) const {
+    return model::ShortDate(iso, settings_);
+  }
+
   std::string Param(const char* name) const {
     const auto found = params_.find(name);
     return found == params_.end() ? std::string() : found->second;
@@ -210,8 +221,8 @@ class Print {
 
   // ---- parameters and datasets
   void LerParametros() {
-    const DateParts start = DecodeDateTime(StrToDateTime(Param("pDataInicial"), PtBrSettings()));
-    const DateParts end = DecodeDateTime(StrToDateTime(Param("pDataFinal"), PtBrSettings()));
+    const DateParts start = DecodeDateTime(StrToDateTime(Param("pDataInicial"), settings_));
+    const DateParts end = DecodeDateTime(StrToDateTime(Param("pDataFinal"), settings_));
     codigo_empresa_ = TrimBlanks(Param("pCodigoEmpresa"));
     codigo_estab_ = TrimBlanks(Param("pCodigoEstab"));
     ind_oper_ = TrimBlanks(Param("pIndOper"));
@@ -225,8 +236,9 @@ class Print {
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d 23:59:59.999", end.year, end.month,
                   DaysInMonth(end.year, end.month));
     period_end_ = buffer;
-    std::snprintf(buffer, sizeof buffer, "Período de %02d/%04d a %02d/%04d", start.month,
-                  start.year, end.month, end.year);
+    const char separator = settings_.date_separator;
+    std::snprintf(buffer, sizeof buffer, "Período de %02d%c%04d a %02d%c%04d", start.month,
+                  separator, start.year, end.month, separator, end.year);
     SetValues("pPeriodo", buffer);
   }
 
@@ -525,6 +537,7 @@ class Print {
 
   const Tables& tables_;
   const Params& params_;
+  const FormatSettings& settings_;
   std::vector<std::string> lines_;
 
   std::string codigo_empresa_, codigo_estab_, ind_oper_, ind_unid_imob_, num_cad_imob_;
@@ -554,8 +567,9 @@ class Print {
 
 }  // namespace
 
-std::vector<std::string> ExpectedTrace(const Tables& tables, const Params& params) {
-  return Print(tables, params).Run();
+std::vector<std::string> ExpectedTrace(const Tables& tables, const Params& params,
+                                       const FormatSettings& settings) {
+  return Print(tables, params, settings).Run();
 }
 
 }  // namespace krw::model

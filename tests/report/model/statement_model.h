@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "krw/platform.h"
+
 namespace krw::model {
 
 // EFDUNIDIMOBILIARIA.
@@ -84,9 +86,11 @@ struct Tables {
 // text.
 using Params = std::map<std::string, std::string>;
 
-// The trace lines of one print in the pt_BR locale, in call order. Raises krw::Exception (the
-// conversion error) for a date parameter that is not a date, as the print does; the interval
-// filters must be of the valid syntax (the model does not reproduce the filter's errors).
-std::vector<std::string> ExpectedTrace(const Tables& tables, const Params& params);
+// The trace lines of one print under the given locale settings, in call order. Raises
+// krw::Exception (the conversion error) for a date parameter that is not a date, as the print
+// does; the interval filters must be of the valid syntax (the model does not reproduce the
+// filter's errors).
+std::vector<std::string> ExpectedTrace(const Tables& tables, const Params& params,
+                                       const FormatSettings& settings = PtBrSettings());
 
 }  // namespace krw::model
