@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -483,6 +484,155 @@ std::vector<uint64_t> Seeds() {
   }
   for (uint64_t seed = 1; seed <= count; ++seed) seeds.push_back(seed);
   return seeds;
+}
+
+// The calls of a trace other than parameter values, as short tokens: a section number, or
+// "H" (header created), "E<company>" (Executar), "S<estab>" (SetCodigoEstab), "P" (page end).
+std::string Shape(const std::vector<std::string>& trace) {
+  std::string shape;
+  for (const std::string& line : trace) {
+    const nlohmann::json call = nlohmann::json::parse(line);
+    const std::string name = call["call"];
+    std::string token;
+    if (name == "RepPrintSection") token = std::to_string(call["section"].get<int>());
+    if (name == "TkCabecalhoRelatorio.Create") token = "H";
+    if (name == "Executar") token = "E" + std::to_string(call["company"].get<int>());
+    if (name == "SetCodigoEstab") token = "S" + call["estab"].get<std::string>();
+    if (name == "RepEndOfPage") token = "P";
+    if (token.empty()) continue;
+    shape += (shape.empty() ? "" : " ") + token;
+  }
+  return shape;
+}
+
+std::vector<std::string> ValuesOf(const std::vector<std::string>& trace, const char* name) {
+  std::vector<std::string> values;
+  for (const std::string& line : trace) {
+    const nlohmann::json call = nlohmann::json::parse(line);
+    if (call["call"] == "SetValues" && call["name"] == name) values.push_back(call["value"]);
+  }
+  return values;
+}
+
+UnitRow Unit(int64_t company, int64_t estab, int64_t number, const char* ind_oper) {
+  UnitRow unit;
+  unit.codigo_empresa = company;
+  unit.codigo_estab = estab;
+  unit.num_cad_imob = number;
+  unit.ident_emp = "Residencial Aurora";
+  unit.cpf_cnpj_adqu = "12345678909";
+  unit.dt_oper = "2023-05-10";
+  unit.ind_oper = ind_oper;
+  unit.unid_imob = "04";
+  return unit;
+}
+
+SoldRow Sold(const UnitRow& unit, const char* day, double amount) {
+  SoldRow row;
+  row.codigo_empresa = unit.codigo_empresa;
+  row.codigo_estab = unit.codigo_estab;
+  row.num_cad_imob = unit.num_cad_imob;
+  row.comp_receb = day;
+  row.vl_tot_rec = row.vl_bc = amount;
+  row.cst_pis = row.cst_cofins = 1;
+  row.vl_pis = amount * 0.0065;
+  row.vl_cofins = amount * 0.03;
+  return row;
+}
+
+IncurredCostRow Incurred(const UnitRow& unit, const char* day, double amount) {
+  IncurredCostRow row;
+  row.codigo_empresa = unit.codigo_empresa;
+  row.codigo_estab = unit.codigo_estab;
+  row.num_cad_imob = unit.num_cad_imob;
+  row.comp_receb = day;
+  row.vl_bc_cus_inc = amount;
+  row.cst_pis = row.cst_cofins = 1;
+  row.vl_cred_pis_desc = row.vl_cred_cofins_desc = 1.0;
+  return row;
+}
+
+BudgetedCostRow Budgeted(const UnitRow& unit, const char* day, int64_t sequencia, double amount) {
+  BudgetedCostRow row;
+  row.codigo_empresa = unit.codigo_empresa;
+  row.codigo_estab = unit.codigo_estab;
+  row.num_cad_imob = unit.num_cad_imob;
+  row.comp_receb = day;
+  row.sequencia = sequencia;
+  row.vl_cus_orc_aju = row.vl_bc_cred = amount;
+  row.cst_pis = row.cst_cofins = 1;
+  row.vl_cred_pis_util = row.vl_cred_cofins_util = 1.0;
+  return row;
+}
+
+// The trace the program writes for `params` on a database of `tables`.
+std::vector<std::string> ProgramTrace(const Tables& tables, const Params& params) {
+  const krw::test::TempDir dir;
+  WriteDatabase(dir.File("walkthrough.db"), tables);
+  std::vector<std::string> args = {krw::test::KrwProgram(),
+                                   "print",
+                                   "--db",
+                                   "sqlite:" + dir.File("walkthrough.db"),
+                                   "--format",
+                                   "trace",
+                                   "--locale",
+                                   "pt_BR"};
+  for (const auto& [name, value] : params) {
+    args.push_back("--param");
+    args.push_back(name + "=" + value);
+  }
+  const krw::test::RunResult run = krw::test::Run(args);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return Lines(run.out);
+}
+
+// The oracle itself, on two prints the description walks through in words; the program's trace
+// of each must be the model's.
+TEST(StatementModel, FollowsTheDescribedWalkthroughs) {
+  {
+    SCOPED_TRACE("January to March 2024, one company, all three blocks");
+    Tables t;
+    const UnitRow unit = Unit(1, 1, 101, "01");
+    t.units = {unit};
+    t.sold = {Sold(unit, "2024-01-01", 1000), Sold(unit, "2024-02-01", 2000),
+              Sold(unit, "2024-03-01", 3000)};
+    t.incurred = {Incurred(unit, "2024-01-01", 400), Incurred(unit, "2024-03-01", 300)};
+    t.budgeted = {Budgeted(unit, "2024-02-01", 1, 900)};
+    const std::vector<std::string> trace = krw::model::ExpectedTrace(
+        t,
+        {{"pDataInicial", "15/01/2024"}, {"pDataFinal", "10/03/2024"}, {"pListarInfo", "0;1;2"}});
+    EXPECT_EQ(trace.front(),
+              R"({"call":"SetValues","name":"pPeriodo","value":"Período de 01/2024 a 03/2024"})");
+    EXPECT_EQ(Shape(trace), "H E1 S1 20 17 8 13 14 9 9 23 9 9 23 9 9 23 18 18 18 19 20 18 18 18");
+    EXPECT_EQ(ValuesOf(trace, "A1"),
+              std::vector<std::string>{"Indicador de Operação: 01 - a Vista Unid.Concl."});
+    EXPECT_EQ(ValuesOf(trace, "T1"),
+              (std::vector<std::string>{"Total F200 Empreendimento", "Total F205 Empreendimento",
+                                        "Total F210 Empreendimento", "Total Geral F200:",
+                                        "Total Geral F205:", "Total Geral F210:"}));
+    EXPECT_EQ(ValuesOf(trace, "T6")[0], "6.000,00");
+  }
+  {
+    SCOPED_TRACE("budgeted-cost lines without headings leave the company pair unchanged");
+    Tables t;
+    const UnitRow first = Unit(1, 1, 101, "01");
+    const UnitRow second = Unit(2, 1, 201, "02");
+    const UnitRow third = Unit(2, 1, 202, "02");
+    t.units = {first, second, third};
+    t.sold = {Sold(first, "2024-01-01", 1000), Sold(second, "2024-01-01", 500)};
+    t.incurred = {Incurred(first, "2024-01-01", 400)};
+    t.budgeted = {Budgeted(first, "2024-01-01", 1, 900), Budgeted(second, "2024-01-01", 2, 70)};
+    const Params params = {
+        {"pDataInicial", "1/1/2024"}, {"pDataFinal", "31/1/2024"}, {"pListarInfo", "1;2"}};
+    const std::vector<std::string> trace = krw::model::ExpectedTrace(t, params);
+    EXPECT_EQ(ProgramTrace(t, params), trace);
+    // The first unit's headings come from its incurred-cost line; the second unit's budgeted
+    // line prints without headings, so the grand-total step passes after it (company 2 is not the
+    // remembered 1) with its amounts alone, and again after the third unit, finding zeros.
+    EXPECT_EQ(Shape(trace), "H E1 S1 20 17 8 13 14 9 9 23 18 18 19 20 18 18 9 23 18 19 20 18");
+    EXPECT_EQ(ValuesOf(trace, "T1").back(), "Total Geral F210:");
+    EXPECT_EQ(ValuesOf(trace, "T6").back(), "70,00");
+  }
 }
 
 TEST(StatementModel, TraceEqualsTheModelOnGeneratedDatabases) {
