@@ -210,9 +210,16 @@ Database Generate(uint64_t seed) {
           unit.dt_oper = rng.Chance(20) ? WithTime(day, 9, 30, 0) : day;
         }
         t.units.push_back(unit);
-        // Now and then the register holds the same unit twice; the copies are equal, so their
-        // order does not show.
-        if (rng.Chance(7)) t.units.push_back(unit);
+        // Now and then the register holds the same unit twice, the second entry with other
+        // texts. Rows with equal sort keys come in the database's order, which on SQLite (an
+        // index on the sort keys) is the order of insertion; the model assumes the same.
+        if (rng.Chance(7)) {
+          UnitRow copy = unit;
+          copy.ind_oper = rng.Pick(ind_opers);
+          copy.ident_emp = rng.Pick(ident_emps);
+          copy.dt_oper = "2020-01-01";
+          t.units.push_back(copy);
+        }
         previous = unit;
         has_previous = true;
 
