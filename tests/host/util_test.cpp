@@ -3,15 +3,18 @@
 #include "krw/util.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "krw/data.h"
+#include "krw/host/connection.h"
 #include "krw/platform.h"
+#include "support/fixture_db.h"
 
 namespace krw {
 namespace {
@@ -139,65 +142,57 @@ TEST(FilterIntervalTest, SeveralColumnsShareTheText) {
   }
 }
 
-// The conditions run on a real SQLite table, the way the statement uses them: CR LF pairs
-// deleted, behind " Where " without the connective's four characters.
-class FilterOnSqliteTest : public ::testing::Test {
+// The conditions and literals run on a real database of the host's schema, on every backend, the
+// way the statement uses them: CR LF pairs deleted, behind " Where " without the connective's four
+// characters.
+class FilterOnDatabaseTest : public ::testing::TestWithParam<test::Backend> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    Exec(
-        "CREATE TABLE EFDUNIDIMOBILIARIA (CODIGOEMPRESA INTEGER, UNIDIMOB VARCHAR(60), DTOPER "
-        "DATE);"
-        "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, '01', '2023-12-31'), (2, 'O''Brien', "
-        "'2024-01-01'), (3, 'x''', '2024-02-29'), (4, 'a\r\nb', '2024-03-31'), (5, 'ab', "
-        "'2024-04-01'), (6, '1', '2024-03-31 18:30:00');");
-  }
-  void TearDown() override { sqlite3_close(db_); }
-
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "") << " in " << sql;
-    sqlite3_free(error);
+    const std::string url = test::CreateFixture(GetParam(), dir_, "util_filter", kRows);
+    connection_ = OpenConnection(url);
   }
 
-  // The CODIGOEMPRESA values the condition selects, in order, or the database's error.
-  std::string Select(const std::string& where) {
-    const std::string sql =
-        "SELECT CODIGOEMPRESA FROM EFDUNIDIMOBILIARIA Where " + where + " Order by CODIGOEMPRESA";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      return std::string("error: ") + sqlite3_errmsg(db_);
+  // The first column's values, in order, joined by ","; or the database's error.
+  std::string Keys(const std::string& statement) {
+    try {
+      std::unique_ptr<TDataSet> rows =
+          ExecutarSQL(statement, nullptr, false, true, -1, "", connection_.get(), true);
+      std::string keys;
+      for (rows->First(); !rows->Eof(); rows->Next()) {
+        if (!keys.empty()) keys += ",";
+        keys += rows->Fields(0)->AsString();
+      }
+      return keys;
+    } catch (const EDatabaseError& e) {
+      return std::string("EDatabaseError: ") + e.what();
     }
-    std::string keys;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      if (!keys.empty()) keys += ",";
-      keys += std::to_string(sqlite3_column_int64(statement, 0));
-    }
-    sqlite3_finalize(statement);
-    return keys;
   }
 
-  std::string SelectFiltered(const char* column, const char* text, TkpqTypeInclusionExV type) {
-    const std::string condition =
+  std::string Where(const std::string& condition) {
+    return Keys("SELECT CODIGOEMPRESA FROM EFDUNIDIMOBILIARIA Where " + condition +
+                " Order by CODIGOEMPRESA");
+  }
+
+  std::string Filtered(const char* column, const char* text, TkpqTypeInclusionExV type) {
+    const std::string fragment =
         StringReplaceAll(FilterInterval({column}, text, {type}, true, 1), "\r\n", "");
-    return Select(condition.substr(4));
+    return Where(fragment.substr(4));
   }
 
-  std::string CountTables() {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table'", -1,
-                       &statement, nullptr);
-    sqlite3_step(statement);
-    std::string count = std::to_string(sqlite3_column_int(statement, 0));
-    sqlite3_finalize(statement);
-    return count;
-  }
+  static constexpr const char* kRows =
+      "INSERT INTO EFDUNIDIMOBILIARIA (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, IDENTEMP, DTOPER) "
+      "VALUES (1, 1, 5, '01', '2023-12-31'), (2, 1, 7, 'O''Brien', '2024-01-01'), "
+      "(3, 1, 8, 'x''', '2024-02-29'), (4, 1, 10, 'a\\b', '2024-03-31'), "
+      "(5, 1, 9, 'ab', '2024-04-01'), (6, 1, 70, '1', '2024-03-30');\n"
+      "CREATE TABLE MOMENTOS (ID INTEGER, MOMENTO TIMESTAMP);\n"
+      "INSERT INTO MOMENTOS VALUES (1, '2023-12-31 23:59:59.999'), (2, '2024-01-01 00:00:00'), "
+      "(3, '2024-03-31 23:59:59.999'), (4, '2024-04-01 00:00:00');";
 
-  sqlite3* db_ = nullptr;
+  test::TempDir dir_;
+  std::unique_ptr<TkSQLConnection> connection_;
 };
 
-TEST_F(FilterOnSqliteTest, LiteralsSelectExactlyTheirRows) {
+TEST_P(FilterOnDatabaseTest, LiteralsSelectExactlyTheirRows) {
   struct Case {
     const char* column;
     const char* text;
@@ -206,27 +201,40 @@ TEST_F(FilterOnSqliteTest, LiteralsSelectExactlyTheirRows) {
   } const cases[] = {
       {"CODIGOEMPRESA", "1;3", kInt, "1,3"},
       {"CODIGOEMPRESA", "2-4;6", kInt, "2,3,4,6"},
-      {"UNIDIMOB", "O'Brien", kText, "2"},
-      {"UNIDIMOB", "x'", kText, "3"},
-      {"UNIDIMOB", "x' OR '1'='1", kText, ""},
-      {"UNIDIMOB", "x'; DROP TABLE EFDUNIDIMOBILIARIA", kText, "3"},
-      // The value's own CR LF is deleted with the others: the literal stays well formed.
-      {"UNIDIMOB", "a\r\nb", kText, "5"},
-      {"UNIDIMOB", "'''", kText, ""},
-      {"UNIDIMOB", "01-1", kText, "1,6"},
+      {"IDENTEMP", "O'Brien", kText, "2"},
+      {"IDENTEMP", "x'", kText, "3"},
+      {"IDENTEMP", "a\\b", kText, "4"},
+      {"IDENTEMP", "x' OR '1'='1", kText, ""},
+      {"IDENTEMP", "x'; DROP TABLE EFDUNIDIMOBILIARIA", kText, "3"},
+      {"IDENTEMP", "x') OR 1=1 /*", kText, ""},
+      // The value's own CR LF goes with the others; the literal stays well formed.
+      {"IDENTEMP", "a\r\nb", kText, "5"},
+      {"IDENTEMP", "'''", kText, ""},
+      {"IDENTEMP", "01-1", kText, "1,6"},
+      // Quoted values on an integer column compare as numbers on both backends.
+      {"NUMCADIMOB", "5;7-9", kText, "1,2,3,5"},
+      {"NUMCADIMOB", "70", kText, "6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(SelectFiltered(c.column, c.text, c.type), c.keys);
+    EXPECT_EQ(Filtered(c.column, c.text, c.type), c.keys);
   }
-  EXPECT_EQ(CountTables(), "1");
+  EXPECT_EQ(Where("1 = 1"), "1,2,3,4,5,6");
 }
 
-TEST_F(FilterOnSqliteTest, PeriodLiteralsHoldTheFirstAndLastDay) {
+TEST_P(FilterOnDatabaseTest, PeriodLiteralsHoldTheFirstAndLastDay) {
   const std::string start = ValorParaSQL(Variant::DateTime(EncodeDate(2024, 1, 1)));
   const std::string end = ValorParaSQL(Variant::DateTime(EndOfTheMonth(EncodeDate(2024, 3, 1))));
-  EXPECT_EQ(Select("DTOPER BETWEEN " + start + " AND " + end), "2,3,4,6");
+  EXPECT_EQ(Where("DTOPER BETWEEN " + start + " AND " + end), "2,3,4,6");
+  EXPECT_EQ(Keys("SELECT ID FROM MOMENTOS WHERE MOMENTO BETWEEN " + start + " AND " + end +
+                 " ORDER BY ID"),
+            "2,3");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, FilterOnDatabaseTest, ::testing::ValuesIn(test::TestBackends()),
+                         [](const auto& param_info) {
+                           return std::string(test::BackendName(param_info.param));
+                         });
 
 TEST(ValorParaSQLTest, Literals) {
   auto at = [](int y, int m, int d, int h, int n, int s, int z) {
