@@ -310,12 +310,18 @@ class PostgresqlConnection final : public TkSQLConnection {
 
   void Query(const std::string& statement, TDataSet& into) override {
     PGconn* connection = connection_.get();
-    if (PQstatus(connection) != CONNECTION_OK) ThrowLost(nullptr, statement);
+    if (PQstatus(connection) != CONNECTION_OK) ThrowLost(nullptr);
     // One statement only: the extended protocol refuses a text with several, and a cursor takes
     // only a query.
     const std::string declare =
         std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " + statement;
-    Check(Execute(declare.c_str()), PGRES_COMMAND_OK, statement);
+    Check(Execute(declare.c_str()), PGRES_COMMAND_OK);
+    cursor_open_ = true;
+    // A value that cannot be read, or a full memory, leaves the loop with the cursor open.
+    struct CloseOnExit {
+      PostgresqlConnection* self;
+      ~CloseOnExit() { self->CloseCursor(); }
+    } close_on_exit{this};
 
     const std::string fetch =
         "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + kCursorName;
@@ -323,7 +329,7 @@ class PostgresqlConnection final : public TkSQLConnection {
     std::size_t loaded = 0;
     std::size_t reserved = 0;
     for (;;) {
-      const ResultHandle batch = Check(Execute(fetch.c_str()), PGRES_TUPLES_OK, statement);
+      const ResultHandle batch = Check(Execute(fetch.c_str()), PGRES_TUPLES_OK);
       const int rows = PQntuples(batch.get());
       const int columns = PQnfields(batch.get());
       if (!fields_added) {
@@ -343,7 +349,8 @@ class PostgresqlConnection final : public TkSQLConnection {
       if (rows < kFetchRows) break;
     }
     const std::string close = std::string("CLOSE ") + kCursorName;
-    Check(Execute(close.c_str()), PGRES_COMMAND_OK, statement);
+    Check(Execute(close.c_str()), PGRES_COMMAND_OK);
+    cursor_open_ = false;
     into.FinishLoad();
   }
 
@@ -355,24 +362,23 @@ class PostgresqlConnection final : public TkSQLConnection {
                                      nullptr, 0));
   }
 
-  // The result when it has the expected status; otherwise raises the statement's error.
-  ResultHandle Check(ResultHandle result, ExecStatusType expected, const std::string& statement) {
+  // The result when it has the expected status; otherwise raises the statement's error (the
+  // caller, ExecutarSQL, adds the statement to it).
+  ResultHandle Check(ResultHandle result, ExecStatusType expected) {
     if (result && PQresultStatus(result.get()) == expected) return result;
-    Fail(result.get(), statement);
+    Fail(result.get());
   }
 
-  [[noreturn]] void ThrowLost(const PGresult* result, const std::string& statement) {
+  [[noreturn]] void ThrowLost(const PGresult* result) {
     std::string reason = result != nullptr
                              ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
                              : std::string();
     if (reason.empty()) reason = ConnectReason(TextOrEmpty(PQerrorMessage(connection_.get())));
-    EDatabaseError error("conexão com o servidor PostgreSQL perdida" +
+    throw EDatabaseError("conexão com o servidor PostgreSQL perdida" +
                          (reason.empty() ? std::string() : ": " + reason));
-    error.AddContext(statement);
-    throw error;
   }
 
-  [[noreturn]] void Fail(const PGresult* result, const std::string& statement) {
+  [[noreturn]] void Fail(const PGresult* result) {
     PGconn* connection = connection_.get();
     const std::string sqlstate =
         result != nullptr ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_SQLSTATE))
@@ -380,7 +386,7 @@ class PostgresqlConnection final : public TkSQLConnection {
     // Class 08 is a connection exception; 57P01-57P03 a server shutting the session down.
     if (PQstatus(connection) != CONNECTION_OK || sqlstate.rfind("08", 0) == 0 ||
         sqlstate.rfind("57P0", 0) == 0) {
-      ThrowLost(result, statement);
+      ThrowLost(result);
     }
     std::string reason =
         result != nullptr ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
@@ -395,13 +401,11 @@ class PostgresqlConnection final : public TkSQLConnection {
                     ? "tabela não encontrada: " + reason
                     : "tabela não encontrada: '" + reason.substr(open + 1, close - open - 1) + "'";
     } else {
-      message = "instrução recusada pelo PostgreSQL: " + reason;
+      message = "erro do banco de dados PostgreSQL: " + reason;
       if (!sqlstate.empty()) message += " (SQLSTATE " + sqlstate + ")";
     }
     RecoverTransaction();
-    EDatabaseError error(std::move(message));
-    error.AddContext(statement);
-    throw error;
+    throw EDatabaseError(std::move(message));
   }
 
   // A failed statement aborts the transaction; a new one lets the connection run the next
@@ -411,7 +415,17 @@ class PostgresqlConnection final : public TkSQLConnection {
     if (PQtransactionStatus(connection) == PQTRANS_INERROR) {
       const ResultHandle rollback(PQexec(connection, "ROLLBACK"));
       const ResultHandle begin(PQexec(connection, kBeginTransaction));
+      cursor_open_ = false;
     }
+  }
+
+  void CloseCursor() noexcept {
+    if (!cursor_open_) return;
+    cursor_open_ = false;
+    if (PQstatus(connection_.get()) != CONNECTION_OK) return;
+    const std::string close = std::string("CLOSE ") + kCursorName;
+    const ResultHandle closed(PQexec(connection_.get(), close.c_str()));
+    RecoverTransaction();
   }
 
   void LoadRows(const PGresult* batch, int rows, int columns, TDataSet& into) {
@@ -456,6 +470,7 @@ class PostgresqlConnection final : public TkSQLConnection {
   ConnectionHandle connection_;
   std::string description_;
   std::vector<TFieldType> types_;
+  bool cursor_open_ = false;
 };
 
 }  // namespace
