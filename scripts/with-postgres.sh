@@ -64,6 +64,13 @@ database=krw_test
 "${as_server[@]}" "$bindir/initdb" -D "$data" -U "$user" --auth=trust --encoding=UTF8 --no-locale \
   --no-sync >"$tmp/initdb.log" 2>&1 || { cat "$tmp/initdb.log" >&2; exit 1; }
 
+# The role krw_auth (it has no password) must give one on loopback: the tests of failed
+# authentication use it. Everyone else is trusted on this private server.
+hba="$data/pg_hba.conf"
+{ echo "host all krw_auth 127.0.0.1/32 scram-sha-256"; cat "$hba"; } >"$tmp/pg_hba.conf"
+cat "$tmp/pg_hba.conf" >"$hba"
+rm -f "$tmp/pg_hba.conf"
+
 # A port that is free now; should another process take it before the server binds, try again.
 free_port() {
   local port
@@ -93,7 +100,7 @@ for attempt in 1 2 3 4 5; do
 done
 
 "$psql" -X -q -h 127.0.0.1 -p "$port" -U "$user" -d postgres -v ON_ERROR_STOP=1 \
-  -c "CREATE DATABASE $database" >/dev/null
+  -c "CREATE DATABASE $database" -c "CREATE ROLE krw_auth LOGIN" >/dev/null
 
 export KRW_TEST_PG_URL="postgresql://$user@127.0.0.1:$port/$database"
 echo "with-postgres: server on 127.0.0.1:$port ($("$bindir/postgres" --version))" >&2

@@ -46,8 +46,7 @@ std::string DatabaseName(const std::string& name) {
 }
 
 void Psql(const std::string& url, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1",
-                                   "-d",            url};
+  std::vector<std::string> argv = {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", url};
   argv.insert(argv.end(), args.begin(), args.end());
   const RunResult result = Run(argv);
   if (result.exit_code != 0) throw std::runtime_error("psql failed: " + result.err);

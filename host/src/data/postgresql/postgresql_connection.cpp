@@ -130,7 +130,9 @@ std::string ConnectReason(std::string_view message) {
   return start == std::string::npos ? std::string() : line.substr(start);
 }
 
-std::string TextOrEmpty(const char* text) { return text == nullptr ? std::string() : text; }
+std::string TextOrEmpty(const char* text) {
+  return text == nullptr ? std::string() : text;
+}
 
 // "HOST:PORT", or the socket folder and port.
 std::string Place(const PGconn* connection) {
@@ -310,7 +312,9 @@ class PostgresqlConnection final : public TkSQLConnection {
 
   void Query(const std::string& statement, TDataSet& into) override {
     PGconn* connection = connection_.get();
-    if (PQstatus(connection) != CONNECTION_OK) ThrowLost(nullptr);
+    if (PQstatus(connection) != CONNECTION_OK) {
+      throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
+    }
     // One statement only: the extended protocol refuses a text with several, and a cursor takes
     // only a query.
     const std::string declare =
@@ -358,8 +362,8 @@ class PostgresqlConnection final : public TkSQLConnection {
 
  private:
   ResultHandle Execute(const char* command) {
-    return ResultHandle(PQexecParams(connection_.get(), command, 0, nullptr, nullptr, nullptr,
-                                     nullptr, 0));
+    return ResultHandle(
+        PQexecParams(connection_.get(), command, 0, nullptr, nullptr, nullptr, nullptr, 0));
   }
 
   // The result when it has the expected status; otherwise raises the statement's error (the
@@ -380,17 +384,17 @@ class PostgresqlConnection final : public TkSQLConnection {
 
   [[noreturn]] void Fail(const PGresult* result) {
     PGconn* connection = connection_.get();
-    const std::string sqlstate =
-        result != nullptr ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_SQLSTATE))
-                          : std::string();
+    const std::string sqlstate = result != nullptr
+                                     ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_SQLSTATE))
+                                     : std::string();
     // Class 08 is a connection exception; 57P01-57P03 a server shutting the session down.
     if (PQstatus(connection) != CONNECTION_OK || sqlstate.rfind("08", 0) == 0 ||
         sqlstate.rfind("57P0", 0) == 0) {
       ThrowLost(result);
     }
-    std::string reason =
-        result != nullptr ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
-                          : std::string();
+    std::string reason = result != nullptr
+                             ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
+                             : std::string();
     if (reason.empty()) reason = FirstLine(TextOrEmpty(PQerrorMessage(connection)));
     std::string message;
     if (sqlstate == "42P01") {
