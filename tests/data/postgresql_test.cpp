@@ -510,9 +510,9 @@ TEST(PostgresqlPrintTest, TheTraceIsTheSameAsOnSqlite) {
   const std::string postgresql = test::CreatePostgresFixture("impressao", rows);
   const std::vector<std::vector<std::string>> param_sets = {
       {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"},
-      {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024", "pListarInfo=F200;F205;F210"},
+      {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024", "pListarInfo=0;1;2"},
       {"pDataInicial=01/02/2024", "pDataFinal=29/02/2024", "pCodigoEmpresa=1",
-       "pNumCadImob=101;104", "pListarInfo=F200;F210"},
+       "pNumCadImob=101;104", "pListarInfo=0;2", "pIndOper=01;05"},
   };
   for (const std::vector<std::string>& params : param_sets) {
     SCOPED_TRACE(params.back());
