@@ -47,7 +47,7 @@ server="${KRW_TEST_PG_URL%/*}"
 database="krw_bench_$units"
 url="$server/$database"
 sqlite_db="$work/units_$units.db"
-psql_base=(psql -X -q -v ON_ERROR_STOP=1)
+psql_base=(env PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1)
 
 "${psql_base[@]}" -d "$KRW_TEST_PG_URL" -c "DROP DATABASE IF EXISTS $database WITH (FORCE)" \
   -c "CREATE DATABASE $database" >/dev/null

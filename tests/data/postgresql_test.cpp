@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -191,6 +192,37 @@ TEST_F(PostgresqlTypesTest, NullsReadAsZeroAndEmptyText) {
   EXPECT_FALSE(rows_->FieldByName("T")->IsNull());  // an empty text is not a null
   EXPECT_EQ(rows_->FieldByName("I2")->AsInteger(), 0);
   EXPECT_FALSE(rows_->FieldByName("I2")->IsNull());
+}
+
+// Numeric texts read as the nearest double, as the general parser reads them, on the short path
+// (up to 15 digits) and past it.
+TEST(PostgresqlNumbersTest, DecimalsReadAsTheNearestDouble) {
+  SKIP_WITHOUT_SERVER();
+  const std::unique_ptr<TkSQLConnection> connection = OpenConnection(ServerUrl());
+  const char* const texts[] = {"0.1",
+                               "-0.01",
+                               "2.675",
+                               "1234567.89",
+                               "9999999999999.99",
+                               "-99999999999.999",
+                               "0.000000000001",
+                               "123456789012345.6",
+                               "12345678901234567890.12",
+                               "1e-30",
+                               "NaN"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::unique_ptr<TDataSet> row =
+        Select(*connection, std::string("SELECT CAST('") + text + "' AS NUMERIC) AS N, CAST('" +
+                                text + "' AS DOUBLE PRECISION) AS F");
+    const double expected = std::strtod(text, nullptr);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(row->Fields(0)->AsFloat()));
+      continue;
+    }
+    EXPECT_EQ(row->Fields(0)->AsFloat(), expected);
+    EXPECT_EQ(row->Fields(1)->AsFloat(), expected);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -223,6 +223,38 @@ bool ParseNumber(std::string_view text, Number& out) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// A decimal text such as "-12345.67" (the form numeric takes) read without the general parser:
+// with at most 15 digits the digits form an integer that a double holds exactly, and one
+// division by an exact power of ten is correctly rounded, so the result equals the general
+// parser's. Other texts (exponents, NaN, Infinity, long numbers) go to the general parser.
+bool ParseDecimal(std::string_view text, double& out) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t pos = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++pos;
+  int64_t digits = 0;
+  int count = 0;
+  int decimals = 0;
+  bool point = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return ParseNumber(text, out);
+      digits = digits * 10 + (c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return ParseNumber(text, out);
+    }
+  }
+  if (count == 0) return ParseNumber(text, out);
+  const double value = static_cast<double>(digits) / kPowers[decimals];
+  out = negative ? -value : value;
+  return true;
+}
+
 bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
   if (pos + count > text.size()) return false;
   int value = 0;
@@ -327,15 +359,20 @@ class PostgresqlConnection final : public TkSQLConnection {
       ~CloseOnExit() { self->CloseCursor(); }
     } close_on_exit{this};
 
+    // The next batch is asked for before this one is loaded, so that the server reads and sends
+    // it while the rows already here go into the dataset. At most two batches are held.
     const std::string fetch =
         "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + kCursorName;
+    SendFetch(fetch);
     bool fields_added = false;
     std::size_t loaded = 0;
     std::size_t reserved = 0;
     for (;;) {
-      const ResultHandle batch = Check(Execute(fetch.c_str()), PGRES_TUPLES_OK);
+      const ResultHandle batch = Check(ReceiveFetch(), PGRES_TUPLES_OK);
       const int rows = PQntuples(batch.get());
       const int columns = PQnfields(batch.get());
+      const bool more = rows == kFetchRows;
+      if (more) SendFetch(fetch);
       if (!fields_added) {
         types_.resize(static_cast<std::size_t>(columns));
         for (int column = 0; column < columns; ++column) {
@@ -350,7 +387,7 @@ class PostgresqlConnection final : public TkSQLConnection {
       }
       LoadRows(batch.get(), rows, columns, into);
       loaded += static_cast<std::size_t>(rows);
-      if (rows < kFetchRows) break;
+      if (!more) break;
     }
     const std::string close = std::string("CLOSE ") + kCursorName;
     Check(Execute(close.c_str()), PGRES_COMMAND_OK);
@@ -361,6 +398,29 @@ class PostgresqlConnection final : public TkSQLConnection {
   std::string Describe() const override { return description_; }
 
  private:
+  void SendFetch(const std::string& fetch) {
+    if (PQsendQueryParams(connection_.get(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          0) == 0) {
+      ThrowLost(nullptr);
+    }
+    fetch_in_flight_ = true;
+  }
+
+  // The result of the FETCH in flight; its end (a null result) is read too, so that the
+  // connection is free for the next command.
+  ResultHandle ReceiveFetch() noexcept {
+    ResultHandle result(PQgetResult(connection_.get()));
+    while (PGresult* further = PQgetResult(connection_.get())) {
+      if (result && PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
+        result.reset(further);  // a later error outranks the rows
+      } else {
+        PQclear(further);
+      }
+    }
+    fetch_in_flight_ = false;
+    return result;
+  }
+
   ResultHandle Execute(const char* command) {
     return ResultHandle(
         PQexecParams(connection_.get(), command, 0, nullptr, nullptr, nullptr, nullptr, 0));
@@ -374,9 +434,10 @@ class PostgresqlConnection final : public TkSQLConnection {
   }
 
   [[noreturn]] void ThrowLost(const PGresult* result) {
-    std::string reason = result != nullptr
-                             ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
-                             : std::string();
+    std::string reason =
+        result != nullptr
+            ? FirstLine(TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)))
+            : std::string();
     if (reason.empty()) reason = ConnectReason(TextOrEmpty(PQerrorMessage(connection_.get())));
     throw EDatabaseError("conexão com o servidor PostgreSQL perdida" +
                          (reason.empty() ? std::string() : ": " + reason));
@@ -392,9 +453,10 @@ class PostgresqlConnection final : public TkSQLConnection {
         sqlstate.rfind("57P0", 0) == 0) {
       ThrowLost(result);
     }
-    std::string reason = result != nullptr
-                             ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
-                             : std::string();
+    std::string reason =
+        result != nullptr
+            ? FirstLine(TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)))
+            : std::string();
     if (reason.empty()) reason = FirstLine(TextOrEmpty(PQerrorMessage(connection)));
     std::string message;
     if (sqlstate == "42P01") {
@@ -424,6 +486,7 @@ class PostgresqlConnection final : public TkSQLConnection {
   }
 
   void CloseCursor() noexcept {
+    if (fetch_in_flight_) ReceiveFetch();
     if (!cursor_open_) return;
     cursor_open_ = false;
     if (PQstatus(connection_.get()) != CONNECTION_OK) return;
@@ -450,7 +513,7 @@ class PostgresqlConnection final : public TkSQLConnection {
           }
           case TFieldType::ftFloat: {
             double value = 0;
-            if (!ParseNumber(text, value)) ThrowBadValue(PQfname(batch, column), text);
+            if (!ParseDecimal(text, value)) ThrowBadValue(PQfname(batch, column), text);
             into.AppendReal(column, value);
             break;
           }
@@ -475,6 +538,7 @@ class PostgresqlConnection final : public TkSQLConnection {
   std::string description_;
   std::vector<TFieldType> types_;
   bool cursor_open_ = false;
+  bool fetch_in_flight_ = false;
 };
 
 }  // namespace
