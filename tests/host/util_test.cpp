@@ -148,6 +148,7 @@ TEST(FilterIntervalTest, SeveralColumnsShareTheText) {
 class FilterOnDatabaseTest : public ::testing::TestWithParam<test::Backend> {
  protected:
   void SetUp() override {
+    KRW_SKIP_UNLESS_AVAILABLE(GetParam());
     const std::string url = test::CreateFixture(GetParam(), dir_, "util_filter", kRows);
     connection_ = OpenConnection(url);
   }
@@ -231,7 +232,7 @@ TEST_P(FilterOnDatabaseTest, PeriodLiteralsHoldTheFirstAndLastDay) {
             "2,3");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, FilterOnDatabaseTest, ::testing::ValuesIn(test::TestBackends()),
+INSTANTIATE_TEST_SUITE_P(Backends, FilterOnDatabaseTest, ::testing::ValuesIn(test::AllBackends()),
                          [](const auto& param_info) {
                            return std::string(test::BackendName(param_info.param));
                          });
