@@ -39,7 +39,12 @@ if [[ $(id -u) -eq 0 ]]; then
   as_server=(runuser -u postgres --)
 fi
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/krw-pg.XXXXXX")
+# The server's account must reach the folder: a TMPDIR it cannot enter falls back to /tmp.
+base="${TMPDIR:-/tmp}"
+if [[ ${#as_server[@]} -gt 0 ]] && ! "${as_server[@]}" test -w "$base" -a -x "$base"; then
+  base=/tmp
+fi
+tmp=$(mktemp -d "$base/krw-pg.XXXXXX")
 data="$tmp/data"
 started=0
 cleanup() {
@@ -86,10 +91,10 @@ free_port() {
 
 for attempt in 1 2 3 4 5; do
   port=$(free_port) || { echo "with-postgres: no free port" >&2; exit 1; }
+  started=1  # a server that is slow to come up is stopped all the same
   if "${as_server[@]}" "$bindir/pg_ctl" -D "$data" -l "$tmp/server.log" -w -t 60 \
        -o "-c listen_addresses=127.0.0.1 -p $port -k $tmp -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c lc_messages=C -c max_connections=200" \
        start >/dev/null 2>&1; then
-    started=1
     break
   fi
   if [[ $attempt -eq 5 ]]; then
