@@ -3,14 +3,14 @@
 // A connection holds one read-only, repeatable-read transaction from open to close, so that every
 // statement of a print sees the same snapshot and nothing the report runs can write. A statement
 // is run through a cursor and its rows are fetched in batches straight into the dataset's
-// columns: the server's reply is never held whole beside the dataset.
+// columns, the next batch asked for while one loads: the server's reply is never held whole
+// beside the dataset.
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
