@@ -498,7 +498,9 @@ CREATE VIEW EFDUNIDIMOBCUSTOINC AS SELECT * FROM CUSTOINC_DADOS WHERE ESPERA();
   int64_t pid = 0;
   for (int i = 0; i < 3000 && pid == 0; ++i) {
     std::unique_ptr<TDataSet> waiting =
-        Select(*holder, "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+        Select(*holder,
+               "SELECT pid FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND "
+               "database = (SELECT oid FROM pg_database WHERE datname = current_database())");
     if (!waiting->IsEmpty()) {
       pid = waiting->Fields(0)->AsInteger();
     } else {
