@@ -387,7 +387,7 @@ TEST(PostgresqlErrorsTest, ConnectionFailuresNameThePlaceAndNoSecret) {
       {UrlFor("krw_test", "krw_nao_existe"),
        "banco de dados não encontrado: 'krw_nao_existe' no servidor PostgreSQL em " + place},
       {UrlFor("krw_ninguem", "krw_test"), "autenticação recusada pelo servidor PostgreSQL em " +
-                                              place + " para o usuário " + "'krw_ninguem'"},
+                                              place + " para o usuário 'krw_ninguem'"},
       {"postgresql://krw_test:segredo@" + place + "/krw_test",
        "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de "
        "serviço"},
