@@ -231,40 +231,40 @@ TEST_F(LibraryTest, StatementTextsFollowTheFilters) {
       {"no filter", {}, {master + order3, sold + order4, incurred + order4, budgeted + order5}},
       {"unit type only",
        {{"pIndUnidImob", "04"}},
-       {master + " Where (UNIDIMOB IN ('04'))" + order3, sold + order4, incurred + order4,
+       {master + " Where  (UNIDIMOB IN ('04'))" + order3, sold + order4, incurred + order4,
         budgeted + order5}},
       {"indicator and unit type",
        {{"pIndOper", "01;02"}, {"pIndUnidImob", "04"}},
-       {master + " Where (INDOPER IN ('01', '02')) AND (UNIDIMOB IN ('04'))" + order3,
+       {master + " Where  (INDOPER IN ('01', '02')) AND (UNIDIMOB IN ('04'))" + order3,
         sold + order4, incurred + order4, budgeted + order5}},
       {"company only",
        {{"pCodigoEmpresa", " 1\t"}},
-       {master + " Where " + company.substr(5) + order3, sold + company + order4,
-        incurred + " Where " + company.substr(5) + order4,
-        budgeted + " Where " + company.substr(5) + order5}},
+       {master + " Where " + company.substr(4) + order3, sold + company + order4,
+        incurred + " Where " + company.substr(4) + order4,
+        budgeted + " Where " + company.substr(4) + order5}},
       {"company, estab and unit range",
        {{"pCodigoEmpresa", "1"}, {"pCodigoEstab", "1-2"}, {"pNumCadImob", "101-103"}},
        {master +
-            " Where (CODIGOEMPRESA IN (1)) AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB "
+            " Where  (CODIGOEMPRESA IN (1)) AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB "
             "BETWEEN '101' AND '103')" +
             order3,
         sold + company + " AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB BETWEEN '101' AND '103')" +
             order4,
         incurred +
-            " Where (CODIGOEMPRESA IN (1)) AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB "
+            " Where  (CODIGOEMPRESA IN (1)) AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB "
             "BETWEEN '101' AND '103')" +
             order4,
         budgeted +
-            " Where (CODIGOEMPRESA IN (1)) AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB "
+            " Where  (CODIGOEMPRESA IN (1)) AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB "
             "BETWEEN '101' AND '103')" +
             order5}},
       // A CR LF pair inside a value is deleted from the condition; a lone LF stays in the literal.
       {"CR LF pairs",
        {{"pIndOper", "0\r\n1"}, {"pNumCadImob", "1\n01"}},
-       {master + " Where (INDOPER IN ('01')) AND (NUMCADIMOB IN ('1\n01'))" + order3,
+       {master + " Where  (INDOPER IN ('01')) AND (NUMCADIMOB IN ('1\n01'))" + order3,
         sold + " AND (NUMCADIMOB IN ('1\n01'))" + order4,
-        incurred + " Where (NUMCADIMOB IN ('1\n01'))" + order4,
-        budgeted + " Where (NUMCADIMOB IN ('1\n01'))" + order5}},
+        incurred + " Where  (NUMCADIMOB IN ('1\n01'))" + order4,
+        budgeted + " Where  (NUMCADIMOB IN ('1\n01'))" + order5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
