@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "report/model/statement_model.h"
@@ -420,6 +422,104 @@ void WriteDatabase(const fs::path& path, const Tables& t) {
   Exec(db, "COMMIT");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The same rows for PostgreSQL, as INSERT statements.
+
+std::string Literal(const std::optional<std::string>& value) {
+  if (!value) return "NULL";
+  std::string text = "'";
+  for (char c : *value) {
+    text += c;
+    if (c == '\'') text += '\'';
+  }
+  return text + "'";
+}
+std::string Literal(const std::string& value) {
+  return Literal(std::optional<std::string>(value));
+}
+std::string Literal(const std::optional<int64_t>& value) {
+  return value ? std::to_string(*value) : "NULL";
+}
+std::string Literal(int64_t value) {
+  return std::to_string(value);
+}
+std::string Literal(const std::optional<double>& value) {
+  if (!value) return "NULL";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.2f", *value);
+  return buffer;
+}
+
+template <class... Values>
+std::string Insert(const char* table, const Values&... values) {
+  std::string sql = std::string("INSERT INTO ") + table + " VALUES (";
+  bool first = true;
+  ((sql += (first ? "" : ", ") + Literal(values), first = false), ...);
+  return sql + ");\n";
+}
+
+std::string InsertStatements(const Tables& t) {
+  std::string sql;
+  for (const UnitRow& r : t.units) {
+    sql += Insert("EFDUNIDIMOBILIARIA", r.codigo_empresa, r.codigo_estab, r.num_cad_imob,
+                  r.ident_emp, r.cpf_cnpj_adqu, r.dt_oper, r.ind_oper, r.unid_imob);
+  }
+  for (const SoldRow& r : t.sold) {
+    sql +=
+        Insert("EFDUNIDIMOBVENDIDA", r.codigo_empresa, r.codigo_estab, r.num_cad_imob, r.comp_receb,
+               r.vl_tot_rec, r.vl_bc, r.cst_pis, r.vl_pis, r.cst_cofins, r.vl_cofins);
+  }
+  for (const IncurredCostRow& r : t.incurred) {
+    sql += Insert("EFDUNIDIMOBCUSTOINC", r.codigo_empresa, r.codigo_estab, r.num_cad_imob,
+                  r.comp_receb, r.vl_bc_cus_inc, r.cst_pis, r.vl_cred_pis_desc, r.cst_cofins,
+                  r.vl_cred_cofins_desc);
+  }
+  for (const BudgetedCostRow& r : t.budgeted) {
+    sql += Insert("EFDUNIDIMOBCUSTOORC", r.codigo_empresa, r.codigo_estab, r.num_cad_imob,
+                  r.comp_receb, r.sequencia, r.vl_cus_orc_aju, r.vl_bc_cred, r.cst_pis,
+                  r.vl_cred_pis_util, r.cst_cofins, r.vl_cred_cofins_util);
+  }
+  return sql;
+}
+
+// The rows as a PostgreSQL database holds them: a DATE column keeps the day alone, and a
+// VARCHAR(2) keeps two characters (only the excess blanks of "01 " are accepted and cut; the
+// generator's other long code, " 04", is stored here as " 0"). PostgreSQL sorts rows with equal
+// keys in no fixed order, so rows that tie on their sort keys are made equal in every column.
+Tables AsPostgresqlStores(Tables t) {
+  const auto day = [](std::optional<std::string>& iso) {
+    if (iso) *iso = iso->substr(0, 10);
+  };
+  const auto code = [](std::optional<std::string>& text) {
+    if (text && text->size() > 2) *text = text->substr(0, 2);
+  };
+  std::map<std::tuple<int64_t, int64_t, int64_t>, UnitRow> first_unit;
+  for (UnitRow& r : t.units) {
+    day(r.dt_oper);
+    code(r.ind_oper);
+    code(r.unid_imob);
+    const auto [at, fresh] =
+        first_unit.try_emplace({r.codigo_empresa, r.codigo_estab, r.num_cad_imob}, r);
+    if (!fresh) r = at->second;
+  }
+  std::map<std::tuple<int64_t, int64_t, int64_t, std::string>, SoldRow> first_sold;
+  for (SoldRow& r : t.sold) {
+    r.comp_receb = r.comp_receb.substr(0, 10);
+    const auto [at, fresh] =
+        first_sold.try_emplace({r.codigo_empresa, r.codigo_estab, r.num_cad_imob, r.comp_receb}, r);
+    if (!fresh) r = at->second;
+  }
+  std::map<std::tuple<int64_t, int64_t, int64_t, std::string>, IncurredCostRow> first_incurred;
+  for (IncurredCostRow& r : t.incurred) {
+    r.comp_receb = r.comp_receb.substr(0, 10);
+    const auto [at, fresh] = first_incurred.try_emplace(
+        {r.codigo_empresa, r.codigo_estab, r.num_cad_imob, r.comp_receb}, r);
+    if (!fresh) r = at->second;
+  }
+  for (BudgetedCostRow& r : t.budgeted) r.comp_receb = r.comp_receb.substr(0, 10);
+  return t;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -477,7 +577,7 @@ std::string Context(const std::vector<std::string>& lines, std::size_t at) {
   return text;
 }
 
-std::vector<uint64_t> Seeds() {
+std::vector<uint64_t> Seeds(uint64_t default_count) {
   std::vector<uint64_t> seeds;
   if (const char* list = std::getenv("KRW_MODEL_SEEDS"); list != nullptr && *list != '\0') {
     std::stringstream in(list);
@@ -485,7 +585,7 @@ std::vector<uint64_t> Seeds() {
     while (std::getline(in, item, ',')) seeds.push_back(std::stoull(item));
     return seeds;
   }
-  uint64_t count = 8;
+  uint64_t count = default_count;
   if (const char* n = std::getenv("KRW_MODEL_SEED_COUNT"); n != nullptr && *n != '\0') {
     count = std::stoull(n);
   }
@@ -642,24 +742,36 @@ TEST(StatementModel, FollowsTheDescribedWalkthroughs) {
   }
 }
 
-TEST(StatementModel, TraceEqualsTheModelOnGeneratedDatabases) {
+class GeneratedDatabases : public ::testing::TestWithParam<krw::test::Backend> {};
+
+TEST_P(GeneratedDatabases, TraceEqualsTheModel) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  const bool postgresql = GetParam() == krw::test::Backend::kPostgresql;
   // Databases that show a difference are kept in the system's temporary folder.
   const fs::path work = fs::temp_directory_path();
   const std::string program = krw::test::KrwProgram();
   int runs = 0;
   int failures = 0;
   std::size_t lines = 0;
-  for (const uint64_t seed : Seeds()) {
-    const Database db = Generate(seed);
+  for (const uint64_t seed : Seeds(postgresql ? 3 : 8)) {
+    Database db = Generate(seed);
     const fs::path file =
         work / ("krw-model-" + std::to_string(getpid()) + "-seed" + std::to_string(seed) + ".db");
-    WriteDatabase(file, db.tables);
+    std::string url;
+    if (postgresql) {
+      db.tables = AsPostgresqlStores(std::move(db.tables));
+      url = krw::test::CreatePostgresFixture("model_seed" + std::to_string(seed),
+                                             InsertStatements(db.tables));
+    } else {
+      WriteDatabase(file, db.tables);
+      url = "sqlite:" + file.string();
+    }
     bool kept = false;
     const auto check = [&](Params params, const char* locale) {
       const bool en_us = std::string(locale) == "en_US";
       params["pDataInicial"] = db.data_inicial.For(en_us);
       params["pDataFinal"] = db.data_final.For(en_us);
-      std::vector<std::string> args = {program,    "print", "--db",     "sqlite:" + file.string(),
+      std::vector<std::string> args = {program,    "print", "--db",     url,
                                        "--format", "trace", "--locale", locale};
       for (const auto& [name, value] : params) {
         args.push_back("--param");
@@ -686,8 +798,9 @@ TEST(StatementModel, TraceEqualsTheModelOnGeneratedDatabases) {
       ++failures;
       kept = true;
       if (failures <= 5) {
-        ADD_FAILURE() << "seed " << seed << ", database kept at " << file.string()
-                      << "\nparameters: --locale " << locale << Describe(params) << "\n"
+        ADD_FAILURE() << "seed " << seed << ", database kept at "
+                      << (postgresql ? url : file.string()) << "\nparameters: --locale " << locale
+                      << Describe(params) << "\n"
                       << problem;
       }
     };
@@ -703,10 +816,15 @@ TEST(StatementModel, TraceEqualsTheModelOnGeneratedDatabases) {
     }
     // The other locale: its amounts, short dates and date parameters.
     check({{"pListarInfo", "0;1;2"}}, "en_US");
-    if (!kept && std::getenv("KRW_MODEL_KEEP") == nullptr) fs::remove(file);
+    if (!postgresql && !kept && std::getenv("KRW_MODEL_KEEP") == nullptr) fs::remove(file);
   }
   EXPECT_EQ(failures, 0) << "of " << runs << " prints";
   std::printf("%d prints compared, %zu trace lines\n", runs, lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, GeneratedDatabases,
+                         ::testing::ValuesIn(krw::test::AllBackends()), [](const auto& param_info) {
+                           return krw::test::BackendName(param_info.param);
+                         });
 
 }  // namespace
