@@ -17,13 +17,19 @@ std::string SemConectivo(const std::string& filtro) {
   return filtro.size() <= 4 ? std::string() : filtro.substr(4);
 }
 
-std::string RemoverCrLf(const std::string& texto) { return StringReplaceAll(texto, "\r\n", ""); }
+std::string RemoverCrLf(const std::string& texto) {
+  return StringReplaceAll(texto, "\r\n", "");
+}
 
-int32_t AsInt32(const TField* field) { return static_cast<int32_t>(field->AsInteger()); }
+int32_t AsInt32(const TField* field) {
+  return static_cast<int32_t>(field->AsInteger());
+}
 
 }  // namespace
 
-std::string TkTribORDemonstracaoLucroPresumidoUnidImob::Versao() { return "[versao: 1.1.103.0]"; }
+std::string TkTribORDemonstracaoLucroPresumidoUnidImob::Versao() {
+  return "[versao: 1.1.103.0]";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Driver
@@ -139,8 +145,8 @@ std::string TkTribORDemonstracaoLucroPresumidoUnidImob::SQLUnidImobCustoOrc() {
 
 void TkTribORDemonstracaoLucroPresumidoUnidImob::AbrirConsultas() {
   FDSUnidImob = ExecutarSQL(SQLUnidImobiliaria(), nullptr, false, true, -1, "", nullptr, true);
-  FCdsUnidImobVen =
-      AsClientDataSet(ExecutarSQL(SQLUnidImobVendida(), nullptr, true, false, 10, "", nullptr, true));
+  FCdsUnidImobVen = AsClientDataSet(
+      ExecutarSQL(SQLUnidImobVendida(), nullptr, true, false, 10, "", nullptr, true));
   FCdsUnidImobCusInc = AsClientDataSet(
       ExecutarSQL(SQLUnidImobCustoInc(), nullptr, true, false, 10, "", nullptr, true));
   FCdsUnidImobCusOrc = AsClientDataSet(
@@ -208,10 +214,9 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::SetParam(const char* name,
 }
 
 void TkTribORDemonstracaoLucroPresumidoUnidImob::SetAmount(const char* name, double value) {
-  // The mask "#,##0.00" through its direct form; the text fits the string's inline buffer.
-  std::string texto;
-  AppendAmount(texto, value, CurrentFormatSettings());
-  SetParam(name, texto);
+  // The mask "#,##0.00" through its direct form, written on the stack.
+  char texto[kAmountTextCapacity];
+  SetParam(name, std::string_view(texto, FormatAmount(texto, value, CurrentFormatSettings())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,8 +346,11 @@ std::string TkTribORDemonstracaoLucroPresumidoUnidImob::DescricaoIndOper(
     const char* codigo;
     const char* descricao;
   } kTabela[] = {
-      {"01", "a Vista Unid.Concl."},  {"02", "a Prazo Unid.Concl."}, {"03", "a Vista Unid.Constr."},
-      {"04", "a Prazo Unid.Constr."}, {"05", "Outras"},
+      {"01", "a Vista Unid.Concl."},
+      {"02", "a Prazo Unid.Concl."},
+      {"03", "a Vista Unid.Constr."},
+      {"04", "a Prazo Unid.Constr."},
+      {"05", "Outras"},
   };
   for (const auto& item : kTabela) {
     if (codigo == item.codigo) return item.descricao;

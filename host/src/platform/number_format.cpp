@@ -235,17 +235,16 @@ bool WriteWholeCents(char* out, std::size_t& length, double value, const FormatS
 
 }  // namespace
 
+std::size_t FormatAmount(char* out, double value, const FormatSettings& settings) {
+  static_assert(kAmountTextCapacity >= 1 + (kMaxIntegerDigits + 1) * 4 / 3 + 1 + 2 + 8);
+  std::size_t length = 0;
+  if (WriteWholeCents(out, length, value, settings)) return length;
+  return WriteFixed(out, value, kAmountLayout, settings);
+}
+
 void AppendAmount(std::string& out, double value, const FormatSettings& settings) {
-  char small[40];
-  std::size_t small_length = 0;
-  if (WriteWholeCents(small, small_length, value, settings)) {
-    out.append(small, small_length);
-    return;
-  }
-  char buffer[512];
-  static_assert(sizeof buffer >= 1 + (kMaxIntegerDigits + 1) * 4 / 3 + 1 + 2 + 8);
-  const std::size_t length = WriteFixed(buffer, value, kAmountLayout, settings);
-  out.append(buffer, length);
+  char buffer[kAmountTextCapacity];
+  out.append(buffer, FormatAmount(buffer, value, settings));
 }
 
 std::string FormatFloat(std::string_view mask, double value) {
