@@ -159,7 +159,16 @@ class SqliteConnection final : public TkSQLConnection {
     // Many rows share a date: the last text parsed per column is remembered.
     std::vector<std::string> last_date_text(static_cast<std::size_t>(columns));
     std::vector<TDateTime> last_date_value(static_cast<std::size_t>(columns), 0.0);
-    for (; step == SQLITE_ROW; step = sqlite3_step(raw)) {
+    // The row count is known only after the last row. The columns grow fourfold when full rather
+    // than doubling: a third as much copying and fresh memory, while the part never written
+    // costs only address space.
+    std::size_t rows = 0;
+    std::size_t reserved = 0;
+    for (; step == SQLITE_ROW; step = sqlite3_step(raw), ++rows) {
+      if (rows == reserved) {
+        reserved = reserved < 1024 ? 4096 : reserved * 4;
+        into.Reserve(reserved);
+      }
       for (int c = 0; c < columns; ++c) {
         // One call per cell: the value is read through the sqlite3_value interfaces, which skip
         // the per-call checks of the sqlite3_column ones. The connection is never shared between
