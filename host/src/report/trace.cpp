@@ -254,10 +254,13 @@ void AppendInt(std::string& out, long long value) {
 }  // namespace
 
 void TraceSink::PrintSection(int section) {
-  std::string& raw = out_.Raw();
-  raw.append(R"({"call":"RepPrintSection","section":)");
-  AppendInt(raw, section);
-  raw.append("}\n");
+  static constexpr std::string_view kHead = R"({"call":"RepPrintSection","section":)";
+  char line[kHead.size() + 16];
+  std::memcpy(line, kHead.data(), kHead.size());
+  char* p = std::to_chars(line + kHead.size(), line + sizeof line - 2, section).ptr;
+  p[0] = '}';
+  p[1] = '\n';
+  out_.Raw().append(line, static_cast<std::size_t>(p + 2 - line));
   out_.MaybeFlush();
 }
 
