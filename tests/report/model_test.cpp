@@ -556,6 +556,8 @@ const std::vector<Params> kFilters = {
     {{"pNumCadImob", "104;120"}},
     {{"pNumCadImob", "5-102"}},
     {{"pNumCadImob", " 101 - 103 ;120"}},
+    {{"pIndOper", "01; ;04"}, {"pCodigoEstab", "2-1"}},
+    {{"pIndOper", "01; ;04;"}},
     {{"pIndOper", "0'1;01"}, {"pIndUnidImob", "04;x' OR 'a'='a"}},
     {{"pCodigoEmpresa", "1;2"}, {"pIndOper", "01"}, {"pIndUnidImob", "04"}},
     {{"pCodigoEmpresa", "1"}, {"pCodigoEstab", "2"}, {"pNumCadImob", "101-120"}},
