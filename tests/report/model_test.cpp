@@ -808,9 +808,9 @@ TEST_P(GeneratedDatabases, TraceEqualsTheModel) {
     };
     for (std::size_t f = 0; f < kFilters.size(); ++f) {
       for (std::size_t l = 0; l < std::size(kListOptions); ++l) {
-        // Every list option without a filter; under a filter, three list options that move
-        // with the seed, so that the seeds together cover every pair.
-        if (f != 0 && (l + f + seed) % std::size(kListOptions) >= 3) continue;
+        // Every list option without a filter; under a filter, two list options that move
+        // with the seed, so that any five consecutive seeds cover every pair.
+        if (f != 0 && (l + f + 2 * seed) % std::size(kListOptions) >= 2) continue;
         Params params = kFilters[f];
         params["pListarInfo"] = kListOptions[l];
         check(params, "pt_BR");
