@@ -543,7 +543,7 @@ const char* const kListOptions[] = {"",    "0",   "1",     "2",       "0;1",
 // Filters named by the parameters they set; texts written as a user might, blanks included.
 const std::vector<Params> kFilters = {
     {},
-    {{"pCodigoEmpresa", " 1 "}},
+    {{"pCodigoEmpresa", " 01 "}},
     {{"pCodigoEmpresa", "2-3"}, {"pCodigoEstab", "2"}},
     {{"pCodigoEstab", "1"}},
     {{"pIndOper", "01"}},
@@ -553,7 +553,7 @@ const std::vector<Params> kFilters = {
     {{"pIndUnidImob", "01;04"}},
     {{"pIndUnidImob", "01-04"}},
     {{"pNumCadImob", "101-103"}},
-    {{"pNumCadImob", "104;120"}},
+    {{"pNumCadImob", "0104;120"}},
     {{"pNumCadImob", "5-102"}},
     {{"pNumCadImob", " 101 - 103 ;120"}},
     {{"pIndOper", "01; ;04"}, {"pCodigoEstab", "2-1"}},
