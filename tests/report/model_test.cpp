@@ -100,6 +100,8 @@ std::optional<double> RandomAmount(Rng& rng) {
   if (kind < 15) return 0.0;
   if (kind < 27) return -static_cast<double>(rng.Below(5000000)) / 100.0;
   if (kind < 32) return static_cast<double>(rng.Below(2000000000)) / 100.0;
+  // Up to the column's fifteen digits.
+  if (kind < 35) return static_cast<double>(rng.Next() % 1000000000000000ULL) / 100.0;
   return static_cast<double>(rng.Below(20000000)) / 100.0;
 }
 
