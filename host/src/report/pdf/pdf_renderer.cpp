@@ -1,0 +1,227 @@
+// PDF through cairo and pango: the definition's paper, text shaped by pango in the definition's
+// font (cairo embeds the subsets of the fonts used), rules and shading drawn by cairo.
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "report/render/renderer.h"
+
+namespace krw::render {
+namespace {
+
+constexpr double kPtPerMm = 72.0 / 25.4;
+
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::FILE*>(closure);
+  return std::fwrite(data, 1, length, out) == length ? CAIRO_STATUS_SUCCESS
+                                                     : CAIRO_STATUS_WRITE_ERROR;
+}
+
+class PdfRenderer final : public Renderer {
+ public:
+  explicit PdfRenderer(std::FILE* out) : out_(out) {}
+
+  ~PdfRenderer() override {
+    for (auto& [key, font] : fonts_) pango_font_description_free(font.description);
+    if (layout_ != nullptr) g_object_unref(layout_);
+    if (cr_ != nullptr) cairo_destroy(cr_);
+    if (surface_ != nullptr) cairo_surface_destroy(surface_);
+  }
+
+  void BeginDocument(const Definition& definition, int) override {
+    page_ = definition.page;
+    left_ = page_.margin_left_mm * kPtPerMm;
+    top_ = page_.margin_top_mm * kPtPerMm;
+    column_ = page_.ColumnWidthPt();
+    line_ = page_.LineHeightPt();
+    surface_ = cairo_pdf_surface_create_for_stream(&WriteToFile, out_, page_.WidthPt(),
+                                                   page_.HeightPt());
+    Check(cairo_surface_status(surface_));
+    if (!definition.title.empty()) {
+      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, definition.title.c_str());
+    }
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "krw");
+    cr_ = cairo_create(surface_);
+    Check(cairo_status(cr_));
+    layout_ = pango_cairo_create_layout(cr_);
+    PangoContext* context = pango_layout_get_context(layout_);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_layout_context_changed(layout_);
+    decimal_ = CurrentFormatSettings().decimal_separator;
+  }
+
+  void BeginPage(int) override {}
+
+  void Text(const Field& field, int top, std::string_view text) override {
+    if (text.empty()) return;
+    Font& font = FontFor(field);
+    if (&font != current_font_) {
+      pango_layout_set_font_description(layout_, font.description);
+      current_font_ = &font;
+    }
+    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+    int width_units = 0, height_units = 0;
+    pango_layout_get_size(layout_, &width_units, &height_units);
+    const double width = width_units / double(PANGO_SCALE);
+    const double height = height_units / double(PANGO_SCALE);
+    const double box_left = left_ + field.column * column_;
+    const double box_width = field.width * column_;
+    const double box_right = box_left + box_width;
+    double x = box_left;
+    switch (field.align) {
+      case Align::kLeft:
+        break;
+      case Align::kRight:
+        x = box_right - width;
+        break;
+      case Align::kCenter:
+        x = box_left + (box_width - width) / 2;
+        break;
+      case Align::kDecimal: {
+        const std::size_t split = DecimalSplit(text);
+        double before = width;
+        if (split != std::string_view::npos) {
+          PangoRectangle position;
+          pango_layout_index_to_pos(layout_, static_cast<int>(split), &position);
+          before = position.x / double(PANGO_SCALE);
+        }
+        x = box_right - font.fraction_width - before;
+        if (x + width > box_right) x = box_right - width;
+        break;
+      }
+    }
+    const double y = top_ + (top + field.line) * line_ + (line_ - height) / 2;
+    const bool overflows = x < box_left - 0.01 || x + width > box_right + 0.01;
+    if (overflows && field.align != Align::kLeft && field.align != Align::kCenter) {
+      // An amount wider than its column would lose digits; it is shown as overflowing instead.
+      const std::string marks(static_cast<std::size_t>(field.width), '#');
+      pango_layout_set_text(layout_, marks.c_str(), static_cast<int>(marks.size()));
+      x = box_left;
+    }
+    if (overflows) {
+      cairo_save(cr_);
+      cairo_rectangle(cr_, box_left, y - 2, box_width, height + 4);
+      cairo_clip(cr_);
+    }
+    cairo_move_to(cr_, std::max(x, overflows ? box_left : x), y);
+    pango_cairo_show_layout(cr_, layout_);
+    if (overflows) cairo_restore(cr_);
+  }
+
+  void DrawRule(const Rule& rule, int top, bool band_has_lines) override {
+    const double x0 = left_ + rule.from * column_;
+    const double x1 = left_ + rule.to * column_;
+    const double line_top = top_ + (top + rule.line) * line_;
+    const double y = band_has_lines ? line_top + line_ / 2 : line_top;
+    cairo_save(cr_);
+    switch (rule.style) {
+      case RuleStyle::kShade:
+        cairo_set_source_rgb(cr_, 0.894, 0.910, 0.933);
+        cairo_rectangle(cr_, x0, line_top, x1 - x0, line_);
+        cairo_fill(cr_);
+        break;
+      case RuleStyle::kThin:
+        Stroke(x0, x1, y, 0.5, 0);
+        break;
+      case RuleStyle::kThick:
+        Stroke(x0, x1, y, 1.2, 0);
+        break;
+      case RuleStyle::kDouble:
+        Stroke(x0, x1, y - 0.9, 0.45, 0);
+        Stroke(x0, x1, y + 0.9, 0.45, 0);
+        break;
+      case RuleStyle::kDotted: {
+        const double dashes[] = {0.6, 1.4};
+        cairo_set_dash(cr_, dashes, 2, 0);
+        Stroke(x0, x1, y, 0.4, 0.55);
+        break;
+      }
+    }
+    cairo_restore(cr_);
+  }
+
+  void EndPage() override {
+    cairo_show_page(cr_);
+    Check(cairo_status(cr_));
+  }
+
+  void EndDocument() override {
+    cairo_surface_finish(surface_);
+    Check(cairo_surface_status(surface_));
+    if (std::fflush(out_) != 0) {
+      throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+    }
+  }
+
+ private:
+  struct Font {
+    PangoFontDescription* description = nullptr;
+    double fraction_width = 0;  // the decimal separator and the decimals
+  };
+
+  Font& FontFor(const Field& field) {
+    const double size = field.font_size > 0 ? field.font_size : page_.font_size;
+    const auto key = std::make_pair(field.bold, size);
+    auto found = fonts_.find(key);
+    if (found != fonts_.end()) return found->second;
+    Font font;
+    font.description = pango_font_description_from_string(page_.font_family.c_str());
+    pango_font_description_set_absolute_size(font.description, size * PANGO_SCALE);
+    pango_font_description_set_weight(font.description,
+                                      field.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_layout_set_font_description(layout_, font.description);
+    std::string fraction(1, decimal_);
+    fraction.append(static_cast<std::size_t>(kDecimalPlaces), '0');
+    pango_layout_set_text(layout_, fraction.c_str(), static_cast<int>(fraction.size()));
+    int width = 0, height = 0;
+    pango_layout_get_size(layout_, &width, &height);
+    font.fraction_width = width / double(PANGO_SCALE);
+    current_font_ = nullptr;
+    return fonts_.emplace(key, font).first->second;
+  }
+
+  void Stroke(double x0, double x1, double y, double width, double gray) {
+    cairo_set_source_rgb(cr_, gray, gray, gray);
+    cairo_set_line_width(cr_, width);
+    cairo_move_to(cr_, x0, y);
+    cairo_line_to(cr_, x1, y);
+    cairo_stroke(cr_);
+  }
+
+  void Check(cairo_status_t status) const {
+    if (status == CAIRO_STATUS_SUCCESS) return;
+    if (status == CAIRO_STATUS_WRITE_ERROR) {
+      throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+    }
+    throw Exception(std::string("erro ao gerar o PDF: ") + cairo_status_to_string(status));
+  }
+
+  std::FILE* out_;
+  PageSetup page_;
+  double left_ = 0, top_ = 0, column_ = 0, line_ = 0;
+  char decimal_ = ',';
+  cairo_surface_t* surface_ = nullptr;
+  cairo_t* cr_ = nullptr;
+  PangoLayout* layout_ = nullptr;
+  std::map<std::pair<bool, double>, Font> fonts_;
+  Font* current_font_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out) {
+  return std::make_unique<PdfRenderer>(out);
+}
+
+}  // namespace krw::render
