@@ -104,6 +104,8 @@ class KRW_HOST_API TDataSet : public TObject {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t CurrentRow() const noexcept { return begin_ == end_ ? npos : row_; }
   std::size_t TotalRows() const noexcept { return rows_; }
+  // The dataset reports its cursor to the progress callback (see SetProgressCallback).
+  void SetReportsProgress(bool on) noexcept { reports_progress_ = on; }
 
  protected:
   std::vector<std::unique_ptr<TField>> fields_;
@@ -113,6 +115,7 @@ class KRW_HOST_API TDataSet : public TObject {
   std::size_t end_ = 0;
   std::size_t row_ = 0;
   bool eof_ = true;
+  bool reports_progress_ = false;
 };
 
 // A dataset indexed on the statement's Order by columns, restricted with ranges.

@@ -67,6 +67,8 @@ class KRW_HOST_API TObject {
 
 // True when `address` is the address of a TObject that has been constructed and not destroyed.
 KRW_HOST_API bool IsLiveObject(const void* address) noexcept;
+// The number of live objects; tests use it to prove that a print releases what it made.
+KRW_HOST_API std::size_t LiveObjectCount() noexcept;
 
 // The class test: the object at `address` when it is live and an instance of T or of a class
 // derived from T; null otherwise (also for a null address).

@@ -30,6 +30,8 @@ enum class TkpqTypeInclusionExV : uint8_t {
 // or (type 1) an item that is not an integer, naming the column and the item. Values reach the
 // condition only as literals. `columns` and `types` go together, one condition per column, all
 // joined with " AND ". `and_connective` and `mode` are kept for callers (true and 1 here).
+// Every type code other than tieInteger writes quoted literals. A column name that is not a plain
+// identifier, or columns and types of different counts, raise Exception too.
 KRW_HOST_API std::string FilterInterval(const TkStringArray& columns, std::string_view text,
                                         const std::vector<TkpqTypeInclusionExV>& types,
                                         bool and_connective, int mode);
@@ -40,11 +42,12 @@ KRW_HOST_API std::string FilterInterval(const TkStringArray& columns, std::strin
 KRW_HOST_API std::string ValorParaSQL(const Variant& value);
 
 // Prepends `fill` until `text` is `width` code points long; a text that long or longer is
-// returned unchanged.
-KRW_HOST_API std::string PreencherEsquerda(std::string_view text, int width,
-                                           std::string_view fill);
+// returned unchanged. A fill of several characters is prepended whole (the result may pass the
+// width); an empty fill or a width of 0 or less leaves the text unchanged.
+KRW_HOST_API std::string PreencherEsquerda(std::string_view text, int width, std::string_view fill);
 
-// The pieces between separators, each trimmed (codes <= 32); an empty text gives an empty array.
+// The pieces between separators, each trimmed (codes <= 32); an empty text, or one of blanks
+// only, gives an empty array. An empty separator gives the trimmed text as the only piece.
 KRW_HOST_API TkStringArray StrToStrArray(std::string_view text, std::string_view separator);
 
 // Whether an element equals `text` exactly (case-sensitive).

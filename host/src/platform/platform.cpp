@@ -77,6 +77,12 @@ bool IsLiveObject(const void* address) noexcept {
   return registry.addresses.count(address) != 0;
 }
 
+std::size_t LiveObjectCount() noexcept {
+  LiveObjectRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  return registry.addresses.size();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Locale settings
 

@@ -1,0 +1,246 @@
+// The SQLite backend: the only code that includes sqlite3.h.
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "krw/host/connection.h"
+
+namespace krw {
+
+namespace {
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+[[noreturn]] void ThrowDatabaseError(sqlite3* db, int code) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+  throw EDatabaseError("erro do banco de dados: " + std::string(message), code);
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The field type of a column from its declared type; `value_type` (the first row's storage
+// class) decides for expressions, which have no declared type.
+TFieldType TypeFromDeclaration(const char* declared, int value_type) {
+  if (declared == nullptr || *declared == '\0') {
+    switch (value_type) {
+      case SQLITE_INTEGER:
+        return TFieldType::ftInteger;
+      case SQLITE_FLOAT:
+        return TFieldType::ftFloat;
+      default:
+        return TFieldType::ftString;
+    }
+  }
+  const std::string type = Upper(declared);
+  auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
+  if (has("TIMESTAMP") || has("DATETIME")) return TFieldType::ftDateTime;
+  if (type.rfind("DATE", 0) == 0) return TFieldType::ftDate;
+  if (has("INT")) return TFieldType::ftInteger;
+  if (has("CHAR") || has("CLOB") || has("TEXT")) return TFieldType::ftString;
+  if (has("NUMERIC") || has("DECIMAL") || has("REAL") || has("DOUB") || has("FLOA")) {
+    return TFieldType::ftFloat;
+  }
+  return TFieldType::ftString;
+}
+
+bool Digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = pos; i < pos + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  out = value;
+  return true;
+}
+
+// 'YYYY-MM-DD', optionally followed by ' HH:MM', ':SS' and '.fff' (or 'T' for the blank).
+// `with_time` false drops the time of day. Returns false for any other text.
+bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
+  int year, month, day;
+  if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' ||
+      !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day)) {
+    return false;
+  }
+  TDateTime date;
+  if (!TryEncodeDate(year, month, day, date)) return false;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+  if (text.size() > 10) {
+    if ((text[10] != ' ' && text[10] != 'T') || !Digits(text, 11, 2, hour) || text.size() < 16 ||
+        text[13] != ':' || !Digits(text, 14, 2, minute)) {
+      return false;
+    }
+    std::size_t pos = 16;
+    if (pos < text.size() && text[pos] == ':') {
+      if (!Digits(text, pos + 1, 2, second)) return false;
+      pos += 3;
+      if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        int scale = 100;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+          millisecond += (text[pos] - '0') * scale;
+          scale /= 10;
+          ++pos;
+        }
+      }
+    }
+    if (pos != text.size() || hour > 23 || minute > 59 || second > 59) return false;
+  }
+  out = date;
+  if (with_time) out += (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
+  return true;
+}
+
+std::string_view ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  const int bytes = sqlite3_column_bytes(statement, column);
+  return text == nullptr ? std::string_view() : std::string_view(text, static_cast<std::size_t>(bytes));
+}
+
+[[noreturn]] void ThrowBadValue(const TField& field, std::string_view value) {
+  throw EDatabaseError("valor inválido na coluna " + field.FieldName() + ": '" +
+                       std::string(value) + "'");
+}
+
+class SqliteConnection final : public TkSQLConnection {
+ public:
+  SqliteConnection(DatabaseHandle db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+
+  std::string Describe() const override { return "SQLite '" + path_ + "'"; }
+
+  void Query(const std::string& statement, TDataSet& into) override {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int prepared = sqlite3_prepare_v2(db_.get(), statement.c_str(),
+                                            static_cast<int>(statement.size() + 1), &raw, &tail);
+    StatementHandle handle(raw);
+    if (prepared != SQLITE_OK) ThrowDatabaseError(db_.get(), prepared);
+    if (raw == nullptr) throw EDatabaseError("erro do banco de dados: instrução vazia");
+    for (; tail != nullptr && *tail != '\0'; ++tail) {
+      if (static_cast<unsigned char>(*tail) > 32 && *tail != ';') {
+        throw EDatabaseError("erro do banco de dados: a instrução contém mais de um comando");
+      }
+    }
+    if (!sqlite3_stmt_readonly(raw)) {
+      throw EDatabaseError("erro do banco de dados: só consultas são permitidas");
+    }
+
+    const int columns = sqlite3_column_count(raw);
+    int step = sqlite3_step(raw);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) ThrowDatabaseError(db_.get(), step);
+    std::vector<TFieldType> types(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      const int value_type = step == SQLITE_ROW ? sqlite3_column_type(raw, c) : SQLITE_NULL;
+      types[c] = TypeFromDeclaration(sqlite3_column_decltype(raw, c), value_type);
+      into.AddField(sqlite3_column_name(raw, c), types[c]);
+    }
+
+    // Many rows share a date: the last text parsed per column is remembered.
+    std::vector<std::string> last_date_text(static_cast<std::size_t>(columns));
+    std::vector<TDateTime> last_date_value(static_cast<std::size_t>(columns), 0.0);
+    for (; step == SQLITE_ROW; step = sqlite3_step(raw)) {
+      for (int c = 0; c < columns; ++c) {
+        const int value_type = sqlite3_column_type(raw, c);
+        if (value_type == SQLITE_NULL) {
+          into.AppendNull(c);
+          continue;
+        }
+        switch (types[c]) {
+          case TFieldType::ftInteger:
+            if (value_type == SQLITE_INTEGER) {
+              into.AppendInteger(c, sqlite3_column_int64(raw, c));
+            } else if (value_type == SQLITE_FLOAT) {
+              into.AppendInteger(c, static_cast<int64_t>(std::trunc(sqlite3_column_double(raw, c))));
+            } else {
+              ThrowBadValue(*into.Fields(c), ColumnText(raw, c));
+            }
+            break;
+          case TFieldType::ftFloat:
+            if (value_type == SQLITE_INTEGER || value_type == SQLITE_FLOAT) {
+              into.AppendReal(c, sqlite3_column_double(raw, c));
+            } else {
+              ThrowBadValue(*into.Fields(c), ColumnText(raw, c));
+            }
+            break;
+          case TFieldType::ftDate:
+          case TFieldType::ftDateTime: {
+            const std::string_view text = ColumnText(raw, c);
+            if (text != last_date_text[c] || last_date_text[c].empty()) {
+              TDateTime value;
+              if (value_type != SQLITE_TEXT ||
+                  !ParseIsoDateTime(text, types[c] == TFieldType::ftDateTime, value)) {
+                ThrowBadValue(*into.Fields(c), text);
+              }
+              last_date_text[c].assign(text);
+              last_date_value[c] = value;
+            }
+            into.AppendReal(c, last_date_value[c]);
+            break;
+          }
+          case TFieldType::ftString:
+            into.AppendText(c, ColumnText(raw, c));
+            break;
+        }
+      }
+    }
+    if (step != SQLITE_DONE) ThrowDatabaseError(db_.get(), step);
+    into.FinishLoad();
+  }
+
+ private:
+  DatabaseHandle db_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<TkSQLConnection> OpenSqlite(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (path.empty() || !std::filesystem::exists(status)) {
+    throw Exception("banco de dados não encontrado: '" + path + "'");
+  }
+  if (std::filesystem::is_directory(status)) {
+    throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
+  }
+  sqlite3* raw = nullptr;
+  // Read-only and never created; no URI interpretation, so the path means only a path.
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  DatabaseHandle db(raw);
+  if (opened != SQLITE_OK) {
+    throw Exception("não foi possível abrir o banco de dados '" + path +
+                    "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  // Reading the schema tells an unreadable file or one that is not a database at once.
+  const int checked =
+      sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (checked != SQLITE_OK) {
+    if ((checked & 0xFF) == SQLITE_NOTADB) {
+      throw Exception("'" + path + "' não é um banco de dados SQLite");
+    }
+    throw Exception("não foi possível ler o banco de dados '" + path + "': " + sqlite3_errmsg(raw));
+  }
+  return std::make_unique<SqliteConnection>(std::move(db), path);
+}
+
+}  // namespace krw

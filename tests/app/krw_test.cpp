@@ -1,0 +1,238 @@
+// krw as a user runs it: the first object of a print, the one-line errors with exit 1 that leave
+// nothing behind, usage errors, and filter texts that try to change a statement.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fixture_db.h"
+
+namespace krw {
+namespace {
+
+using test::RunResult;
+
+const char* const kPeriodo =
+    R"({"call":"SetValues","name":"pPeriodo","value":"Período de 03/2024 a 05/2024"})";
+
+class KrwTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.File("statement.db");
+    test::CreateSqliteDatabase(db_,
+                               test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
+  }
+  test::TempDir dir_;
+  std::string db_;
+};
+
+TEST_F(KrwTest, ThePeriodIsTheFirstObjectAndAnEmptySelectionPrintsNothingElse) {
+  const std::string empty = dir_.File("empty.db");
+  test::CreateSqliteDatabase(empty, "");
+  for (const std::string& db : {"sqlite:" + empty, empty}) {
+    SCOPED_TRACE(db);
+    const RunResult run = test::RunTrace(
+        db, {"pDataInicial=15/03/2024", "pDataFinal=10/05/2024", "pListarInfo=0;1;2"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(kPeriodo) + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  const RunResult full = test::RunTrace(
+      "sqlite:" + db_, {"pDataInicial=15/03/2024", "pDataFinal=10/05/2024", "pListarInfo=0;1;2"});
+  ASSERT_EQ(full.exit_code, 0) << full.err;
+  EXPECT_EQ(full.out.substr(0, full.out.find('\n')), kPeriodo);
+}
+
+// The period is whole months: rows on its first and last day are in, also with a time of day;
+// the day before and the day after are out.
+TEST_F(KrwTest, PeriodBoundsIncludeTheFirstAndLastDayAndNothingBeyond) {
+  const std::string db = dir_.File("bounds.db");
+  std::string rows =
+      "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 1, 1, 'E', 'C', '2023-01-01', '01', '01');\n";
+  int value = 1;
+  for (const char* day : {"2023-12-31", "2023-12-31 23:59:59", "2024-01-01", "2024-01-01 00:00:01",
+                          "2024-03-31", "2024-03-31 23:59:59", "2024-04-01",
+                          "2024-04-01 00:00:00"}) {
+    rows += "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 1, '" + std::string(day) + "', " +
+            std::to_string(value++) + ", 0, 1, 0, 1, 0);\n";
+  }
+  test::CreateSqliteDatabase(db, rows);
+  const RunResult run = test::RunTrace(
+      db, {"pDataInicial=20/01/2024 10:30", "pDataFinal=01/03/2024", "pListarInfo=0"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> printed;
+  const std::string r6 = R"({"call":"SetValues","name":"R6","value":")";
+  for (std::size_t at = run.out.find(r6); at != std::string::npos; at = run.out.find(r6, at + 1)) {
+    printed.push_back(run.out.substr(at + r6.size(), run.out.find('"', at + r6.size()) - at - r6.size()));
+  }
+  EXPECT_EQ(printed, (std::vector<std::string>{"3,00", "4,00", "5,00", "6,00"}));
+}
+
+TEST_F(KrwTest, OutputFileHoldsTheSameTraceAsStdoutAndTheLastParamCounts) {
+  const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=01/01/2023",
+                                           "pDataFinal=31/03/2024", "pListarInfo=0;1;2"};
+  const RunResult to_stdout = test::RunTrace(db_, params);
+  ASSERT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+  const std::string file = dir_.File("trace.jsonl");
+  const RunResult to_file = test::RunTrace(db_, params, {"--output", file});
+  ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
+  EXPECT_EQ(to_file.out, "");
+  EXPECT_EQ(test::ReadFile(file), to_stdout.out);
+  EXPECT_NE(to_stdout.out.find("Total Geral F200:"), std::string::npos);
+}
+
+// Every bad input: exit 1, one line "krw: message" on stderr, nothing on stdout, no output file,
+// an existing output file untouched, and the database unchanged.
+TEST_F(KrwTest, BadInputIsOneLineExitOneAndNothingWritten) {
+  const std::string not_a_db = dir_.File("notes.txt");
+  test::WriteFile(not_a_db, "this is not a database, just some text that is long enough\n");
+  const std::string no_table = dir_.File("no_table.db");
+  test::CreateSqliteDatabase(no_table, "DROP TABLE EFDUNIDIMOBCUSTOORC;");
+  const std::string no_column = dir_.File("no_column.db");
+  test::CreateSqliteDatabase(no_column, "ALTER TABLE EFDUNIDIMOBILIARIA DROP COLUMN CPFCNPJADQU;");
+  const std::string missing = dir_.File("missing.db");
+
+  struct Case {
+    const char* name;
+    std::string db;
+    std::vector<std::string> params;
+    std::vector<std::string> extra;
+    std::string message;  // the whole of stderr, or its start when it ends with "..."
+  };
+  const std::string dates1 = "pDataInicial=01/01/2024";
+  const std::string dates2 = "pDataFinal=31/03/2024";
+  const std::vector<Case> cases = {
+      {"empty date", db_, {dates1, "pDataFinal="}, {}, "krw: '' não é uma data válida\n"},
+      {"missing date", db_, {dates1}, {}, "krw: '' não é uma data válida\n"},
+      {"impossible date", db_, {"pDataInicial=31/02/2024", dates2}, {},
+       "krw: '31/02/2024' não é uma data válida\n"},
+      {"two-digit year", db_, {"pDataInicial=01/01/24", dates2}, {},
+       "krw: '01/01/24' não é uma data válida\n"},
+      {"filter not an interval", db_, {dates1, dates2, "pCodigoEmpresa=1) OR 1=1 --"}, {},
+       "krw: Filtro inválido para CODIGOEMPRESA: '1) OR 1=1' não é um número inteiro\n"},
+      {"open range", db_, {dates1, dates2, "pCodigoEstab=1-"}, {},
+       "krw: Filtro inválido para CODIGOESTAB: intervalo '1-' incompleto\n"},
+      {"filter without value", db_, {dates1, dates2, "pNumCadImob=;;"}, {},
+       "krw: Filtro inválido para NUMCADIMOB: ';;' não contém nenhum valor\n"},
+      {"missing file", "sqlite:" + missing, {dates1, dates2}, {},
+       "krw: banco de dados não encontrado: '" + missing + "'\n"},
+      {"not a database", not_a_db, {dates1, dates2}, {},
+       "krw: '" + not_a_db + "' não é um banco de dados SQLite\n"},
+      {"missing table", no_table, {dates1, dates2}, {},
+       "krw: erro do banco de dados: no such table: EFDUNIDIMOBCUSTOORC; instrução: SELECT ..."},
+      {"missing column", no_column, {dates1, dates2}, {},
+       "krw: erro do banco de dados: no such column: CPFCNPJADQU; instrução: SELECT ..."},
+      {"missing library", db_, {dates1, dates2}, {"--library", dir_.File("none.so")},
+       "krw: ..."},
+  };
+  const std::string output = dir_.File("out.jsonl");
+  const std::string existing = dir_.File("existing.jsonl");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& target : {std::string(), output, existing}) {
+      test::WriteFile(existing, "keep me\n");
+      const std::string before = test::ReadFile(db_);
+      std::vector<std::string> extra = c.extra;
+      if (!target.empty()) extra.insert(extra.end(), {"--output", target});
+      const RunResult run = test::RunTrace(c.db, c.params, extra);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.out, "");
+      const std::string& m = c.message;
+      if (m.size() > 3 && m.compare(m.size() - 3, 3, "...") == 0) {
+        EXPECT_EQ(run.err.rfind(m.substr(0, m.size() - 3), 0), 0u) << run.err;
+      } else {
+        EXPECT_EQ(run.err, m);
+      }
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_FALSE(std::filesystem::exists(output));
+      EXPECT_EQ(test::ReadFile(existing), "keep me\n");
+      EXPECT_EQ(test::ReadFile(db_), before);
+    }
+  }
+  // Nothing else is left in the folder: no temporary files.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5u);  // statement.db, notes.txt, no_table.db, no_column.db, existing.jsonl
+}
+
+TEST_F(KrwTest, AFileThatCannotBeReadIsAClearError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  chmod(db_.c_str(), 0);
+  const RunResult run = test::RunTrace(db_, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"});
+  chmod(db_.c_str(), 0600);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err.rfind("krw: não foi possível abrir o banco de dados '" + db_ + "'", 0), 0u)
+      << run.err;
+}
+
+TEST_F(KrwTest, BadUsageExitsTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {test::KrwProgram()},
+      {test::KrwProgram(), "nonsense"},
+      {test::KrwProgram(), "print"},
+      {test::KrwProgram(), "print", "--db", db_, "--format", "docx"},
+      {test::KrwProgram(), "print", "--db", db_, "--param", "pListarInfo"},
+      {test::KrwProgram(), "print", "--db", db_, "--locale", "fr_FR"},
+  };
+  for (const auto& argv : cases) {
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] + " " + std::to_string(argv.size()) : "bare");
+    const RunResult run = test::Run(argv);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(run.err.empty());
+  }
+}
+
+// Filter texts that try to break out of their literal: rejected for integer columns, matched as
+// plain text for text columns (or rejected where they break the interval syntax, as "--" does),
+// and the database file is untouched.
+TEST_F(KrwTest, FilterTextsNeverChangeTheStatement) {
+  const std::string before = test::ReadFile(db_);
+  const std::vector<std::string> base = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024",
+                                         "pListarInfo=0;1;2"};
+  const std::string only_period =
+      R"({"call":"SetValues","name":"pPeriodo","value":"Período de 01/2024 a 03/2024"})"
+      "\n";
+  struct Case {
+    const char* text;
+    const char* error;  // null: matched as a plain text, which no row holds
+  };
+  const Case cases[] = {
+      {"x'; DROP TABLE EFDUNIDIMOBILIARIA", nullptr},
+      {"01') OR ('1'='1", nullptr},
+      {"01\" OR 1=1 /*", nullptr},
+      {"x'; DROP TABLE EFDUNIDIMOBILIARIA; --", "intervalo '--' incompleto"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const char* name : {"pIndOper", "pIndUnidImob", "pNumCadImob"}) {
+      std::vector<std::string> params = base;
+      params.push_back(std::string(name) + "=" + c.text);
+      const RunResult run = test::RunTrace(db_, params);
+      if (c.error == nullptr) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, only_period);
+      } else {
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+      }
+    }
+    std::vector<std::string> params = base;
+    params.push_back(std::string("pCodigoEmpresa=") + c.text);
+    const RunResult run = test::RunTrace(db_, params);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err.rfind("krw: Filtro inválido para CODIGOEMPRESA: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(test::ReadFile(db_), before);
+}
+
+}  // namespace
+}  // namespace krw

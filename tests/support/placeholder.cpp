@@ -1,1 +1,0 @@
-namespace krw::test_support {}
