@@ -50,7 +50,8 @@ struct Field {
   Source source = Source::kText;
   HostValue value = HostValue::kTitle;  // kValue
   std::string name;    // kParam: the parameter's name
-  std::string text;    // kText: the caption; kParam, kValue: a prefix shown before the value
+  std::string text;    // kText: the caption; kParam, kValue: a prefix shown before a value that
+                       // is not empty
   int line = 0;        // line inside its band, from 0
   int column = 0;      // first grid column, from 0
   int width = 1;       // grid columns; longer texts are cut
@@ -89,7 +90,7 @@ struct Band {
 
 enum class PaperSize : uint8_t { kA4, kLetter };
 
-struct PageSetup {
+struct KRW_HOST_API PageSetup {
   PaperSize paper = PaperSize::kA4;
   bool landscape = false;
   double margin_top_mm = 12, margin_bottom_mm = 12, margin_left_mm = 12, margin_right_mm = 12;
@@ -120,6 +121,8 @@ struct Definition {
   PageSetup page;
   Band header;
   std::map<int, Band> sections;
+  // Printed once after the last section, on the last page (signatures); no lines: none.
+  Band closing;
   std::vector<UserParameter> parameters;
   // The report parameters that some field shows, in order of their slots.
   std::vector<std::string> shown_parameters;
@@ -172,8 +175,8 @@ class KRW_HOST_API RenderSink : public ReportSink {
   // True ends the current page (nothing happens on a page still empty); false does nothing.
   void EndOfPage(bool flag) override;
 
-  // Writes the document. A print that laid out nothing gives one page with the header and the
-  // definition's no-data text. Raises Exception on a write error.
+  // Places the closing band and writes the document. A print that laid out nothing gives one
+  // page with the header and the definition's no-data text. Raises Exception on a write error.
   void Finish();
   // Pages laid out so far.
   int PageCount() const;

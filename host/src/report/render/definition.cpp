@@ -25,7 +25,7 @@ class Parser {
 
   void Parse(const toml::table& root) {
     CheckKeys(root, "", {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho",
-                         "secao"});
+                         "secao", "encerramento"});
     def_.title = OptionalString(root, "", "titulo", "");
     def_.no_data = OptionalString(root, "", "sem_dados", def_.no_data);
     if (const toml::node* page = root.get("pagina")) ParsePage(Table(*page, "pagina"));
@@ -39,15 +39,17 @@ class Parser {
     } else {
       def_.header.lines = 0;
     }
+    if (def_.page.LinesPerPage() - def_.header.lines < 1) {
+      Fail(root.get("cabecalho")->source(), "o cabeçalho não deixa linhas para as seções na página");
+    }
     if (const toml::node* sections = root.get("secao")) ParseSections(Table(*sections, "secao"));
-    const int body = def_.page.LinesPerPage() - def_.header.lines;
-    if (body < 1) Fail(root.source(), "o cabeçalho não deixa linhas para as seções na página");
-    for (const auto& [number, band] : def_.sections) {
-      if (band.lines > body) {
-        Fail(root.source(), "a seção " + std::to_string(number) + " tem " +
-                                std::to_string(band.lines) + " linhas e a página só tem " +
-                                std::to_string(body) + " abaixo do cabeçalho");
-      }
+    if (const toml::node* closing = root.get("encerramento")) {
+      def_.closing = ParseBand(Table(*closing, "encerramento"), "encerramento", true);
+    } else {
+      def_.closing.lines = 0;
+    }
+    if (def_.closing.lines > def_.page.LinesPerPage() - def_.header.lines) {
+      Fail(root.get("encerramento")->source(), "o encerramento não cabe numa página");
     }
   }
 
@@ -229,7 +231,14 @@ class Parser {
                                "' (de 0 a 9999, como em [secao.9])");
       }
       const std::string prefix = "secao." + std::string(text);
-      def_.sections[number] = ParseBand(Table(node, prefix), prefix, false);
+      Band band = ParseBand(Table(node, prefix), prefix, false);
+      const int body = def_.page.LinesPerPage() - def_.header.lines;
+      if (band.lines > body) {
+        Fail(node.source(), "a seção " + std::to_string(number) + " tem " +
+                                std::to_string(band.lines) + " linhas e a página só tem " +
+                                std::to_string(body) + " abaixo do cabeçalho");
+      }
+      def_.sections[number] = std::move(band);
     }
   }
 

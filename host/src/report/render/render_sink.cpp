@@ -114,6 +114,8 @@ class Spool {
 constexpr uint8_t kPageRecord = 'P';
 constexpr uint8_t kBandRecord = 'B';
 constexpr uint8_t kNoDataRecord = 'N';
+// The band number the spool gives the closing band, outside the numbers of sections.
+constexpr int kClosingBand = 10000;
 
 // A band waiting to be placed, with the values its parameter fields show.
 struct Placement {
@@ -301,6 +303,15 @@ struct RenderSink::State {
     return std::string();
   }
 
+  // What a field shows: its caption, or its prefix and value (nothing when the value is empty).
+  static std::string_view FieldText(const Field& field, const std::string& value,
+                                    std::string& scratch) {
+    if (field.source == Source::kText) return field.text;
+    if (value.empty() || field.text.empty()) return value;
+    scratch.assign(field.text).append(value);
+    return scratch;
+  }
+
   void Render() {
     std::unique_ptr<Renderer> renderer;
     switch (options.format) {
@@ -341,30 +352,23 @@ struct RenderSink::State {
         for (const Field& field : def.header.fields) {
           if (field.source == Source::kParam) {
             spool.GetText(value);
-            text = field.text + value;
           } else if (field.source == Source::kValue) {
-            text = field.text + HostText(field.value, page_company, page_estab, page, pages);
-          } else {
-            text = field.text;
+            value = HostText(field.value, page_company, page_estab, page, pages);
           }
-          renderer->Text(field, 0, text);
+          renderer->Text(field, 0, FieldText(field, value, text));
         }
       } else if (kind == kBandRecord) {
         const int section = static_cast<int>(spool.GetNumber());
         const int top = def.header.lines + static_cast<int>(spool.GetNumber());
-        const Band& band = *sections[section];
+        const Band& band = section == kClosingBand ? def.closing : *sections[section];
         for (const Rule& rule : band.rules) renderer->DrawRule(rule, top, band.lines > 0);
         for (const Field& field : band.fields) {
           if (field.source == Source::kParam) {
             spool.GetText(value);
-            text = field.text;
-            text += value;
           } else if (field.source == Source::kValue) {
-            text = field.text + HostText(field.value, page_company, page_estab, page, pages);
-          } else {
-            text = field.text;
+            value = HostText(field.value, page_company, page_estab, page, pages);
           }
-          renderer->Text(field, top, text);
+          renderer->Text(field, top, FieldText(field, value, text));
         }
       } else if (kind == kNoDataRecord) {
         Field message;
@@ -447,6 +451,10 @@ void RenderSink::Finish() {
   if (s.pages == 0) {
     s.OpenPage(false, false);
     s.spool.PutByte(kNoDataRecord);
+  } else if (s.def.closing.lines > 0 || !s.def.closing.fields.empty()) {
+    s.repeat.reset();
+    std::vector<Placement> closing{s.Snapshot(kClosingBand, &s.def.closing)};
+    s.PlaceGroup(closing, s.def.closing.lines);
   }
   s.Render();
 }
