@@ -150,8 +150,8 @@ int PrintCommand(const std::vector<std::string>& args) {
   // A bad definition is reported before the database is touched.
   std::optional<render::Definition> definition;
   if (options.format != "trace") {
-    definition = render::LoadDefinition(
-        options.definition.empty() ? render::DefaultDefinitionPath() : options.definition);
+    definition = render::LoadDefinition(options.definition.empty() ? render::DefaultDefinitionPath()
+                                                                   : options.definition);
   }
 
   std::unique_ptr<TkSQLConnection> connection = OpenConnection(options.db);
@@ -176,8 +176,8 @@ int PrintCommand(const std::vector<std::string>& args) {
       render_options.progress = &ProgressDisplay::OnPages;
       render_options.progress_context = &progress;
     }
-    rendered =
-        std::make_unique<render::RenderSink>(std::move(*definition), output.Stream(), render_options);
+    rendered = std::make_unique<render::RenderSink>(std::move(*definition), output.Stream(),
+                                                    render_options);
     sink = rendered.get();
   }
 

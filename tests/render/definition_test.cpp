@@ -47,8 +47,9 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
       {"bad rule style", "[secao.19]\n[[secao.19.regua]]\nestilo = \"tracejada\"\n",
        "definição 't.toml', linha 3: valor inválido para 'secao.19.regua.estilo': 'tracejada' "
        "(fina, grossa, dupla, pontilhada ou fundo)"},
-      {"bad host value", "[cabecalho]\n[[cabecalho.campo]]\nvalor = \"usuario\"\ncoluna = 0\n"
-                         "largura = 5\n",
+      {"bad host value",
+       "[cabecalho]\n[[cabecalho.campo]]\nvalor = \"usuario\"\ncoluna = 0\n"
+       "largura = 5\n",
        "definição 't.toml', linha 3: valor inválido para 'cabecalho.campo.valor': 'usuario' "
        "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao ou "
        "pagina)"},
@@ -65,8 +66,9 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
       {"two sources", Field9("texto = \"Valor\"\n"),
        "definição 't.toml', linha 2: 'secao.9.campo' precisa de uma, e só uma, das chaves "
        "'parametro', 'texto' ou 'valor'"},
-      {"prefix on a caption", "[secao.9]\n[[secao.9.campo]]\ntexto = \"a\"\nprefixo = \"b\"\n"
-                              "coluna = 0\nlargura = 3\n",
+      {"prefix on a caption",
+       "[secao.9]\n[[secao.9.campo]]\ntexto = \"a\"\nprefixo = \"b\"\n"
+       "coluna = 0\nlargura = 3\n",
        "definição 't.toml', linha 4: 'secao.9.campo.prefixo' não se usa com 'texto'"},
       {"wrong type", Field9("negrito = \"sim\"\n"),
        "definição 't.toml', linha 6: 'secao.9.campo.negrito' deve ser true ou false"},
@@ -95,7 +97,8 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
 }
 
 TEST(DefinitionTest, SyntaxErrorsNameTheLine) {
-  EXPECT_EQ(ErrorOf("titulo = \"a\"\n[pagina\n").rfind("definição 't.toml', linha 2: erro de sintaxe: ", 0),
+  EXPECT_EQ(ErrorOf("titulo = \"a\"\n[pagina\n")
+                .rfind("definição 't.toml', linha 2: erro de sintaxe: ", 0),
             0u)
       << ErrorOf("titulo = \"a\"\n[pagina\n");
 }

@@ -169,10 +169,10 @@ TEST_F(PaginationTest, EndOfPageEndsThePageButNeverPrintsAnEmptyOne) {
     Detail(sink, "c");
   });
   ASSERT_EQ(pages.size(), 2u);
-  EXPECT_EQ(Lines(pages[0]), (std::vector<std::string>{
-                                 "Teste                      Página 1 de 2", "", "a", "b"}));
-  EXPECT_EQ(Lines(pages[1]), (std::vector<std::string>{
-                                 "Teste                      Página 2 de 2", "", "c"}));
+  EXPECT_EQ(Lines(pages[0]),
+            (std::vector<std::string>{"Teste                      Página 1 de 2", "", "a", "b"}));
+  EXPECT_EQ(Lines(pages[1]),
+            (std::vector<std::string>{"Teste                      Página 2 de 2", "", "c"}));
 }
 
 TEST_F(PaginationTest, TheHeaderShowsTheCompanyOfTheLinesThatOpenThePage) {
@@ -215,13 +215,13 @@ TEST_F(PaginationTest, CaptionsRepeatOnContinuationPagesUntilTheirGroupEnds) {
   });
   ASSERT_EQ(pages.size(), 3u);
   const std::string rule(32, '-');
-  EXPECT_EQ(Lines(pages[0]), (std::vector<std::string>{"Teste                      Página 1 de 3",
-                                                       "", "Descrição", rule, "d1", "d2", "d3",
-                                                       "d4", "d5", "d6"}));
+  EXPECT_EQ(Lines(pages[0]),
+            (std::vector<std::string>{"Teste                      Página 1 de 3", "", "Descrição",
+                                      rule, "d1", "d2", "d3", "d4", "d5", "d6"}));
   // Automatic break: the captions come again; after section 4 they do not.
-  EXPECT_EQ(Lines(pages[1]), (std::vector<std::string>{"Teste                      Página 2 de 3",
-                                                       "", "Descrição", rule, "d7", "d8", "d9",
-                                                       "d10", "d11", "d12"}));
+  EXPECT_EQ(Lines(pages[1]),
+            (std::vector<std::string>{"Teste                      Página 2 de 3", "", "Descrição",
+                                      rule, "d7", "d8", "d9", "d10", "d11", "d12"}));
   EXPECT_EQ(Lines(pages[2])[2], "d13");
 }
 

@@ -37,24 +37,24 @@ enum class Source : uint8_t {
 
 // Values the host supplies to fields, named in the definition by these words:
 enum class HostValue : uint8_t {
-  kTitle,       // "titulo": the definition's title
-  kCompany,     // "empresa": "code - name" of the page's company, or the code alone
-  kCompanyId,   // "empresa_cnpj": its CNPJ, formatted, or empty
-  kEstab,       // "estabelecimento": "code - name" of the page's establishment, or the code
-  kEstabId,     // "estabelecimento_cnpj": its CNPJ, formatted, or empty
-  kIssued,      // "emissao": the date and time of issue, "dd/mm/yyyy hh:nn"
-  kPage,        // "pagina": "Página N de M"
+  kTitle,      // "titulo": the definition's title
+  kCompany,    // "empresa": "code - name" of the page's company, or the code alone
+  kCompanyId,  // "empresa_cnpj": its CNPJ, formatted, or empty
+  kEstab,      // "estabelecimento": "code - name" of the page's establishment, or the code
+  kEstabId,    // "estabelecimento_cnpj": its CNPJ, formatted, or empty
+  kIssued,     // "emissao": the date and time of issue, "dd/mm/yyyy hh:nn"
+  kPage,       // "pagina": "Página N de M"
 };
 
 struct Field {
   Source source = Source::kText;
   HostValue value = HostValue::kTitle;  // kValue
-  std::string name;    // kParam: the parameter's name
-  std::string text;    // kText: the caption; kParam, kValue: a prefix shown before a value that
-                       // is not empty
-  int line = 0;        // line inside its band, from 0
-  int column = 0;      // first grid column, from 0
-  int width = 1;       // grid columns; longer texts are cut
+  std::string name;                     // kParam: the parameter's name
+  std::string text;  // kText: the caption; kParam, kValue: a prefix shown before a value that
+                     // is not empty
+  int line = 0;      // line inside its band, from 0
+  int column = 0;    // first grid column, from 0
+  int width = 1;     // grid columns; longer texts are cut
   Align align = Align::kLeft;
   bool bold = false;
   double font_size = 0;  // points; 0: the definition's font size (text output ignores it)
@@ -96,10 +96,10 @@ struct KRW_HOST_API PageSetup {
   double margin_top_mm = 12, margin_bottom_mm = 12, margin_left_mm = 12, margin_right_mm = 12;
   int columns = 132;
   std::string font_family = "DejaVu Sans";
-  double font_size = 8;      // points
-  double line_spacing = 1.4; // line height as a multiple of the font size
+  double font_size = 8;       // points
+  double line_spacing = 1.4;  // line height as a multiple of the font size
 
-  double WidthPt() const;   // the sheet, oriented
+  double WidthPt() const;  // the sheet, oriented
   double HeightPt() const;
   double LineHeightPt() const { return font_size * line_spacing; }
   double ColumnWidthPt() const;
@@ -115,7 +115,7 @@ struct UserParameter {
 };
 
 struct Definition {
-  std::string path;   // where it was read from, for messages
+  std::string path;  // where it was read from, for messages
   std::string title;
   std::string no_data = "Nenhum registro para os parâmetros informados.";
   PageSetup page;

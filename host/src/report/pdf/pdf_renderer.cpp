@@ -41,8 +41,8 @@ class PdfRenderer final : public Renderer {
     top_ = page_.margin_top_mm * kPtPerMm;
     column_ = page_.ColumnWidthPt();
     line_ = page_.LineHeightPt();
-    surface_ = cairo_pdf_surface_create_for_stream(&WriteToFile, out_, page_.WidthPt(),
-                                                   page_.HeightPt());
+    surface_ =
+        cairo_pdf_surface_create_for_stream(&WriteToFile, out_, page_.WidthPt(), page_.HeightPt());
     Check(cairo_surface_status(surface_));
     if (!definition.title.empty()) {
       cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, definition.title.c_str());

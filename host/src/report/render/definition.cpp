@@ -2,6 +2,7 @@
 // and one band per section number. Every key is checked, so that a typing mistake is reported
 // with its line instead of silently changing the layout.
 
+#include <toml++/toml.h>
 #include <cmath>
 #include <fstream>
 #include <initializer_list>
@@ -9,7 +10,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <toml++/toml.h>
 
 #include "krw/host/os.h"
 #include "krw/host/render.h"
@@ -24,14 +24,16 @@ class Parser {
   Parser(const std::string& path, Definition& definition) : path_(path), def_(definition) {}
 
   void Parse(const toml::table& root) {
-    CheckKeys(root, "", {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho",
-                         "secao", "encerramento"});
+    CheckKeys(root, "",
+              {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
+               "encerramento"});
     def_.title = OptionalString(root, "", "titulo", "");
     def_.no_data = OptionalString(root, "", "sem_dados", def_.no_data);
     if (const toml::node* page = root.get("pagina")) ParsePage(Table(*page, "pagina"));
     if (const toml::node* font = root.get("fonte")) ParseFont(Table(*font, "fonte"));
     if (def_.page.LinesPerPage() < 2) {
-      Fail(root.source(), "a página não tem altura para duas linhas com a fonte e as margens dadas");
+      Fail(root.source(),
+           "a página não tem altura para duas linhas com a fonte e as margens dadas");
     }
     if (const toml::node* params = root.get("parametro")) ParseParameters(*params);
     if (const toml::node* header = root.get("cabecalho")) {
@@ -40,7 +42,8 @@ class Parser {
       def_.header.lines = 0;
     }
     if (def_.page.LinesPerPage() - def_.header.lines < 1) {
-      Fail(root.get("cabecalho")->source(), "o cabeçalho não deixa linhas para as seções na página");
+      Fail(root.get("cabecalho")->source(),
+           "o cabeçalho não deixa linhas para as seções na página");
     }
     if (const toml::node* sections = root.get("secao")) ParseSections(Table(*sections, "secao"));
     if (const toml::node* closing = root.get("encerramento")) {
@@ -55,8 +58,8 @@ class Parser {
 
  private:
   [[noreturn]] void Fail(const toml::source_region& where, const std::string& message) const {
-    throw Exception("definição '" + path_ + "', linha " + std::to_string(where.begin.line) +
-                    ": " + message);
+    throw Exception("definição '" + path_ + "', linha " + std::to_string(where.begin.line) + ": " +
+                    message);
   }
 
   static std::string Join(std::string_view prefix, std::string_view key) {
@@ -104,8 +107,8 @@ class Parser {
     const toml::node* node = table.get(key);
     if (node == nullptr) {
       if (required) {
-        Fail(table.source(), "falta a chave '" + std::string(key) + "' em '" +
-                                 std::string(prefix) + "'");
+        Fail(table.source(),
+             "falta a chave '" + std::string(key) + "' em '" + std::string(prefix) + "'");
       }
       return fallback;
     }
@@ -159,8 +162,8 @@ class Parser {
     if (found < 0) {
       const std::string shown =
           value != nullptr ? "'" + value->get() + "'" : std::string("que não é texto");
-      Fail(node->source(), "valor inválido para '" + Join(prefix, key) + "': " + shown + " (" +
-                               list + ")");
+      Fail(node->source(),
+           "valor inválido para '" + Join(prefix, key) + "': " + shown + " (" + list + ")");
     }
     return found;
   }
@@ -281,8 +284,9 @@ class Parser {
   static int LastLine(int lines) { return lines > 0 ? lines - 1 : 0; }
 
   Field ParseField(const toml::table& table, const std::string& prefix, int lines) {
-    CheckKeys(table, prefix, {"parametro", "texto", "valor", "prefixo", "linha", "coluna",
-                              "largura", "alinhamento", "negrito", "tamanho"});
+    CheckKeys(table, prefix,
+              {"parametro", "texto", "valor", "prefixo", "linha", "coluna", "largura",
+               "alinhamento", "negrito", "tamanho"});
     Field field;
     const int sources = (table.contains("parametro") ? 1 : 0) + (table.contains("texto") ? 1 : 0) +
                         (table.contains("valor") ? 1 : 0);
@@ -307,11 +311,11 @@ class Parser {
       field.text = OptionalString(table, prefix, "texto", "");
     } else {
       field.source = Source::kValue;
-      field.value = static_cast<HostValue>(Choice(
-          table, prefix, "valor",
-          {"titulo", "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-           "emissao", "pagina"},
-          0));
+      field.value =
+          static_cast<HostValue>(Choice(table, prefix, "valor",
+                                        {"titulo", "empresa", "empresa_cnpj", "estabelecimento",
+                                         "estabelecimento_cnpj", "emissao", "pagina"},
+                                        0));
       field.text = OptionalString(table, prefix, "prefixo", "");
     }
     const int columns = def_.page.columns;
@@ -332,8 +336,8 @@ class Parser {
     rule.line = OptionalInt(table, prefix, "linha", 0, 0, LastLine(lines));
     rule.from = OptionalInt(table, prefix, "de", 0, 0, columns - 1);
     rule.to = OptionalInt(table, prefix, "ate", columns, rule.from + 1, columns);
-    rule.style = static_cast<RuleStyle>(Choice(
-        table, prefix, "estilo", {"fina", "grossa", "dupla", "pontilhada", "fundo"}, 0));
+    rule.style = static_cast<RuleStyle>(
+        Choice(table, prefix, "estilo", {"fina", "grossa", "dupla", "pontilhada", "fundo"}, 0));
     return rule;
   }
 

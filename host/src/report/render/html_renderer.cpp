@@ -54,7 +54,8 @@ class HtmlRenderer final : public Renderer {
     o += "</title>\n<style>\n@page { size: ";
     o += page_.paper == PaperSize::kA4 ? "A4" : "letter";
     o += page_.landscape ? " landscape" : " portrait";
-    o += "; margin: 0; }\n* { box-sizing: border-box; }\nbody { margin: 0; background: #8a8a8a; }\n";
+    o +=
+        "; margin: 0; }\n* { box-sizing: border-box; }\nbody { margin: 0; background: #8a8a8a; }\n";
     o += ".page { position: relative; overflow: hidden; background: #fff; margin: 12pt auto;"
          " box-shadow: 0 1pt 6pt rgba(0,0,0,.4); width: ";
     AppendPt(o, page_.WidthPt());
@@ -69,7 +70,8 @@ class HtmlRenderer final : public Renderer {
     AppendPt(o, line_);
     o += "; line-height: ";
     AppendPt(o, line_);
-    o += "; }\n.b { font-weight: bold; }\n.r, .d { text-align: right; }\n.c { text-align: center; }\n";
+    o += "; }\n.b { font-weight: bold; }\n.r, .d { text-align: right; }\n.c { text-align: center; "
+         "}\n";
     o += ".d .x { display: inline-block; text-align: left; width: ";
     AppendPt(o, column_ * (kDecimalPlaces + 1));
     o += "; }\n.h { position: absolute; }\n";

@@ -88,7 +88,8 @@ class Spool {
  private:
   static constexpr std::size_t kChunk = 1 << 16;
   void Flush() {
-    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+    if (!buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
       Fail();
     }
     buffer_.clear();
@@ -137,7 +138,9 @@ bool IsDigits(std::string_view text) {
   return true;
 }
 
-TDateTime LocalNow() { return os::LocalNow(); }
+TDateTime LocalNow() {
+  return os::LocalNow();
+}
 
 }  // namespace
 
@@ -171,8 +174,7 @@ struct RenderSink::State {
   std::map<int, Party> companies;
   std::map<std::pair<int, std::string>, Party> estabs;
 
-  State(Definition d, std::FILE* o, RenderOptions opt)
-      : def(std::move(d)), out(o), options(opt) {
+  State(Definition d, std::FILE* o, RenderOptions opt) : def(std::move(d)), out(o), options(opt) {
     for (const auto& [number, band] : def.sections) {
       if (number >= static_cast<int>(sections.size())) sections.resize(number + 1, nullptr);
       sections[number] = &band;
@@ -224,7 +226,8 @@ struct RenderSink::State {
   // Places bands that go on one page together when they fit on one.
   void PlaceGroup(std::vector<Placement>& group, int lines) {
     bool group_repeats = false;
-    for (const Placement& placement : group) group_repeats = group_repeats || placement.band->repeat;
+    for (const Placement& placement : group)
+      group_repeats = group_repeats || placement.band->repeat;
     if (!page_open) {
       OpenPage(false, group_repeats);
     } else if (used > 0 && used + lines > body_lines) {
@@ -271,8 +274,7 @@ struct RenderSink::State {
     if (found == estabs.end()) {
       Party party{estab, std::string()};
       if (has_company) {
-        const std::string literal =
-            IsDigits(estab) ? estab : ValorParaSQL(Variant::Text(estab));
+        const std::string literal = IsDigits(estab) ? estab : ValorParaSQL(Variant::Text(estab));
         party = LookUp("SELECT NOME, CNPJ FROM ESTABELECIMENTO WHERE CODIGOEMPRESA = " +
                            std::to_string(company) + " AND CODIGOESTAB = " + literal,
                        estab, estab_table);
@@ -421,9 +423,9 @@ void RenderSink::HeaderCompany(int company) {
   if (found == s.companies.end()) {
     const std::string code = std::to_string(company);
     found = s.companies
-                .emplace(company, s.LookUp("SELECT NOME, CNPJ FROM EMPRESA WHERE CODIGOEMPRESA = " +
-                                               code,
-                                           code, s.company_table))
+                .emplace(company,
+                         s.LookUp("SELECT NOME, CNPJ FROM EMPRESA WHERE CODIGOEMPRESA = " + code,
+                                  code, s.company_table))
                 .first;
   }
   s.company_party = found->second;
@@ -459,6 +461,8 @@ void RenderSink::Finish() {
   s.Render();
 }
 
-int RenderSink::PageCount() const { return state_->pages; }
+int RenderSink::PageCount() const {
+  return state_->pages;
+}
 
 }  // namespace krw::render

@@ -98,7 +98,8 @@ class TextRenderer final : public Renderer {
         if (split == std::u32string::npos) split = codes_.size();
         const int anchor = field.column + field.width - (kDecimalPlaces + 1);
         start = anchor - static_cast<int>(split);
-        if (start + length > field.column + field.width) start = field.column + field.width - length;
+        if (start + length > field.column + field.width)
+          start = field.column + field.width - length;
         break;
       }
     }
