@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "report/render/renderer.h"
 
@@ -29,7 +30,12 @@ class PdfRenderer final : public Renderer {
   explicit PdfRenderer(std::FILE* out) : out_(out) {}
 
   ~PdfRenderer() override {
-    for (auto& [key, font] : fonts_) pango_font_description_free(font.description);
+    ReleaseRun();
+    if (glyph_buffer_ != nullptr) cairo_glyph_free(glyph_buffer_);
+    for (auto& [key, font] : fonts_) {
+      pango_font_description_free(font.description);
+      if (font.scaled != nullptr) cairo_scaled_font_destroy(font.scaled);
+    }
     if (layout_ != nullptr) g_object_unref(layout_);
     if (cr_ != nullptr) cairo_destroy(cr_);
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
@@ -66,56 +72,58 @@ class PdfRenderer final : public Renderer {
   void Text(const Field& field, int top, std::string_view text) override {
     if (text.empty()) return;
     Font& font = FontFor(field);
-    if (&font != current_font_) {
-      pango_layout_set_font_description(layout_, font.description);
-      current_font_ = &font;
-    }
-    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
-    int width_units = 0, height_units = 0;
-    pango_layout_get_size(layout_, &width_units, &height_units);
-    const double width = width_units / double(PANGO_SCALE);
-    const double height = height_units / double(PANGO_SCALE);
     const double box_left = left_ + field.column * column_;
     const double box_width = field.width * column_;
     const double box_right = box_left + box_width;
+    const std::size_t split =
+        field.align == Align::kDecimal ? DecimalSplit(text) : std::string_view::npos;
+    Measure(font, text, split);
     double x = box_left;
     switch (field.align) {
       case Align::kLeft:
         break;
       case Align::kRight:
-        x = box_right - width;
+        x = box_right - run_.width;
         break;
       case Align::kCenter:
-        x = box_left + (box_width - width) / 2;
+        x = box_left + (box_width - run_.width) / 2;
         break;
-      case Align::kDecimal: {
-        const std::size_t split = DecimalSplit(text);
-        double before = width;
-        if (split != std::string_view::npos) {
-          PangoRectangle position;
-          pango_layout_index_to_pos(layout_, static_cast<int>(split), &position);
-          before = position.x / double(PANGO_SCALE);
-        }
-        x = box_right - font.fraction_width - before;
-        if (x + width > box_right) x = box_right - width;
+      case Align::kDecimal:
+        x = box_right - font.fraction_width - run_.before_split;
+        if (x + run_.width > box_right) x = box_right - run_.width;
         break;
-      }
     }
-    const double y = top_ + (top + field.line) * line_ + (line_ - height) / 2;
-    const bool overflows = x < box_left - 0.01 || x + width > box_right + 0.01;
+    const bool overflows = x < box_left - 0.01 || x + run_.width > box_right + 0.01;
     if (overflows && field.align != Align::kLeft && field.align != Align::kCenter) {
       // An amount wider than its column would lose digits; it is shown as overflowing instead.
       const std::string marks(static_cast<std::size_t>(field.width), '#');
-      pango_layout_set_text(layout_, marks.c_str(), static_cast<int>(marks.size()));
-      x = box_left;
+      Measure(font, marks, std::string_view::npos);
     }
+    if (overflows) x = box_left;
+    const double line_top = top_ + (top + field.line) * line_;
     if (overflows) {
       cairo_save(cr_);
-      cairo_rectangle(cr_, box_left, y - 2, box_width, height + 4);
+      cairo_rectangle(cr_, box_left, line_top, box_width, line_);
       cairo_clip(cr_);
     }
-    cairo_move_to(cr_, std::max(x, overflows ? box_left : x), y);
-    pango_cairo_show_layout(cr_, layout_);
+    if (run_.count > 0) {
+      const double baseline = line_top + (line_ - font.height) / 2 + font.ascent;
+      for (int i = 0; i < run_.count; ++i) {
+        run_.glyphs[i].x += x;
+        run_.glyphs[i].y += baseline;
+      }
+      if (overflows) {
+        cairo_set_scaled_font(cr_, font.scaled);
+        cairo_show_glyphs(cr_, run_.glyphs, run_.count);
+      } else {
+        // Shown at the end of the page, all glyphs of a font in one run: cairo writes far less
+        // PDF for one long run than for one run per field.
+        font.pending.insert(font.pending.end(), run_.glyphs, run_.glyphs + run_.count);
+      }
+    } else {
+      cairo_move_to(cr_, x, line_top + (line_ - run_.height) / 2);
+      pango_cairo_show_layout(cr_, layout_);
+    }
     if (overflows) cairo_restore(cr_);
   }
 
@@ -152,6 +160,7 @@ class PdfRenderer final : public Renderer {
   }
 
   void EndPage() override {
+    ShowPending();
     cairo_show_page(cr_);
     Check(cairo_status(cr_));
   }
@@ -167,8 +176,78 @@ class PdfRenderer final : public Renderer {
  private:
   struct Font {
     PangoFontDescription* description = nullptr;
-    double fraction_width = 0;  // the decimal separator and the decimals
+    // The font pango chose, for texts that need no shaping beyond one glyph per character.
+    cairo_scaled_font_t* scaled = nullptr;
+    double ascent = 0, height = 0;
+    double fraction_width = 0;           // the decimal separator and the decimals
+    std::vector<cairo_glyph_t> pending;  // glyphs placed on the page, not yet shown
   };
+
+  void ShowPending() {
+    for (auto& [key, font] : fonts_) {
+      if (font.pending.empty()) continue;
+      cairo_set_scaled_font(cr_, font.scaled);
+      cairo_show_glyphs(cr_, font.pending.data(), static_cast<int>(font.pending.size()));
+      font.pending.clear();
+    }
+  }
+
+  // A measured text: as glyphs of the font's scaled font (count > 0), or else laid out by pango
+  // in layout_.
+  struct Run {
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    double width = 0, height = 0, before_split = 0;
+  };
+
+  // Measures `text` into run_; `split` is the byte index whose distance from the start is wanted.
+  // Most texts are Latin text in a font that has all its characters: they are mapped to glyphs
+  // straight away, which is many times faster than a pango layout for every field. Anything
+  // else (a character the font lacks) goes through pango, which finds a fallback font.
+  void Measure(Font& font, std::string_view text, std::size_t split) {
+    ReleaseRun();
+    run_.glyphs = glyph_buffer_;
+    run_.count = kGlyphBuffer;
+    const cairo_status_t status = cairo_scaled_font_text_to_glyphs(
+        font.scaled, 0, 0, text.data(), static_cast<int>(text.size()), &run_.glyphs, &run_.count,
+        nullptr, nullptr, nullptr);
+    bool fast = status == CAIRO_STATUS_SUCCESS && run_.count > 0;
+    for (int i = 0; fast && i < run_.count; ++i) fast = run_.glyphs[i].index != 0;
+    if (fast) {
+      cairo_text_extents_t extents;
+      cairo_scaled_font_glyph_extents(font.scaled, run_.glyphs, run_.count, &extents);
+      run_.width = extents.x_advance;
+      run_.height = font.height;
+      run_.before_split = run_.width;
+      if (split != std::string_view::npos) {
+        const int index = static_cast<int>(CodePointCount(text.substr(0, split)));
+        if (index < run_.count) run_.before_split = run_.glyphs[index].x;
+      }
+      return;
+    }
+    ReleaseRun();
+    if (&font != current_font_) {
+      pango_layout_set_font_description(layout_, font.description);
+      current_font_ = &font;
+    }
+    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
+    int width_units = 0, height_units = 0;
+    pango_layout_get_size(layout_, &width_units, &height_units);
+    run_.width = width_units / double(PANGO_SCALE);
+    run_.height = height_units / double(PANGO_SCALE);
+    run_.before_split = run_.width;
+    if (split != std::string_view::npos) {
+      PangoRectangle position;
+      pango_layout_index_to_pos(layout_, static_cast<int>(split), &position);
+      run_.before_split = position.x / double(PANGO_SCALE);
+    }
+  }
+
+  void ReleaseRun() {
+    if (run_.glyphs != nullptr && run_.glyphs != glyph_buffer_) cairo_glyph_free(run_.glyphs);
+    run_.glyphs = nullptr;
+    run_.count = 0;
+  }
 
   Font& FontFor(const Field& field) {
     const double size = field.font_size > 0 ? field.font_size : page_.font_size;
@@ -180,15 +259,24 @@ class PdfRenderer final : public Renderer {
     pango_font_description_set_absolute_size(font.description, size * PANGO_SCALE);
     pango_font_description_set_weight(font.description,
                                       field.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_layout_set_font_description(layout_, font.description);
+    PangoFont* loaded =
+        pango_context_load_font(pango_layout_get_context(layout_), font.description);
+    if (loaded == nullptr) {
+      throw Exception("fonte não encontrada: '" + page_.font_family + "'");
+    }
+    font.scaled =
+        cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(loaded)));
+    g_object_unref(loaded);
+    cairo_font_extents_t extents;
+    cairo_scaled_font_extents(font.scaled, &extents);
+    font.ascent = extents.ascent;
+    font.height = extents.ascent + extents.descent;
+    Font& kept = fonts_.emplace(key, font).first->second;
     std::string fraction(1, decimal_);
     fraction.append(static_cast<std::size_t>(kDecimalPlaces), '0');
-    pango_layout_set_text(layout_, fraction.c_str(), static_cast<int>(fraction.size()));
-    int width = 0, height = 0;
-    pango_layout_get_size(layout_, &width, &height);
-    font.fraction_width = width / double(PANGO_SCALE);
-    current_font_ = nullptr;
-    return fonts_.emplace(key, font).first->second;
+    Measure(kept, fraction, std::string_view::npos);
+    kept.fraction_width = run_.width;
+    return kept;
   }
 
   void Stroke(double x0, double x1, double y, double width, double gray) {
@@ -216,6 +304,9 @@ class PdfRenderer final : public Renderer {
   PangoLayout* layout_ = nullptr;
   std::map<std::pair<bool, double>, Font> fonts_;
   Font* current_font_ = nullptr;
+  static constexpr int kGlyphBuffer = 256;
+  cairo_glyph_t* glyph_buffer_ = cairo_glyph_allocate(kGlyphBuffer);
+  Run run_;
 };
 
 }  // namespace
