@@ -106,6 +106,7 @@ class ProgressDisplay {
     static_cast<ProgressDisplay*>(context)->Show("unidades", done, total);
   }
   static void OnPages(void* context, int page, int pages) {
+    if (page % 100 != 0 && page != pages) return;
     static_cast<ProgressDisplay*>(context)->Show("páginas", static_cast<std::size_t>(page),
                                                  static_cast<std::size_t>(pages));
   }
