@@ -3,6 +3,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <cerrno>
@@ -39,6 +40,11 @@ class PdfRenderer final : public Renderer {
     if (layout_ != nullptr) g_object_unref(layout_);
     if (cr_ != nullptr) cairo_destroy(cr_);
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
+    // The font caches of pango, cairo and fontconfig live until the process ends; a print makes
+    // one document, so they are released here, which keeps leak checkers quiet.
+    pango_cairo_font_map_set_default(nullptr);
+    cairo_debug_reset_static_data();
+    FcFini();
   }
 
   void BeginDocument(const Definition& definition, int) override {

@@ -72,8 +72,11 @@ class HtmlRenderer final : public Renderer {
     AppendPt(o, line_);
     o += "; }\n.b { font-weight: bold; }\n.r, .d { text-align: right; }\n.c { text-align: center; "
          "}\n";
+    // The decimal separator and the decimals in tabular digits: about 0.32em and 0.64em each.
     o += ".d .x { display: inline-block; text-align: left; width: ";
-    AppendPt(o, column_ * (kDecimalPlaces + 1));
+    char width[32];
+    std::snprintf(width, sizeof width, "%.2fem", 0.32 + 0.64 * kDecimalPlaces);
+    o += width;
     o += "; }\n.h { position: absolute; }\n";
     o += ".thin { border-top: 0.6pt solid #000; }\n.thick { border-top: 1.4pt solid #000; }\n";
     o += ".double { border-top: 2.4pt double #000; }\n.dotted { border-top: 0.6pt dotted #777; }\n";
