@@ -53,7 +53,9 @@ std::FILE* PrintOutput::Stream() {
   if (stream_ == nullptr) {
     // "x": never overwrite a file that appeared under the temporary name.
     stream_ = std::fopen(working_path_.c_str(), direct_ ? "wb" : "wbx");
-    if (stream_ == nullptr) RaiseIo("não foi possível criar a saída", direct_ ? path_ : working_path_);
+    // The message names the file the user asked for, not its temporary name.
+    if (stream_ == nullptr)
+      RaiseIo("não foi possível criar a saída", path_.empty() ? working_path_ : path_);
   }
   return stream_;
 }

@@ -35,6 +35,7 @@ const char* const kBudgeted =
 class DatasetTest : public ::testing::TestWithParam<test::Backend> {
  protected:
   void SetUp() override {
+    KRW_SKIP_UNLESS_AVAILABLE(GetParam());
     connection_ = OpenConnection(test::CreateFixture(GetParam(), dir_, "dataset", kRows));
   }
   std::unique_ptr<TkClientDataSet> Budgeted() {
@@ -184,7 +185,7 @@ TEST_P(DatasetTest, ADatabaseErrorNamesTheStatementOnOneLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DatasetTest, ::testing::ValuesIn(test::TestBackends()),
+INSTANTIATE_TEST_SUITE_P(Backends, DatasetTest, ::testing::ValuesIn(test::AllBackends()),
                          [](const auto& param_info) {
                            return std::string(test::BackendName(param_info.param));
                          });

@@ -57,6 +57,7 @@ class StatementTest : public ::testing::TestWithParam<test::Backend> {};
 
 TEST_P(StatementTest, TracesMatchTheExpectedFilesObjectByObject) {
   const test::Backend backend = GetParam();
+  KRW_SKIP_UNLESS_AVAILABLE(backend);
   test::TempDir dir;
   const std::string db = test::CreateFixture(
       backend, dir, "statement",
@@ -86,7 +87,7 @@ TEST_P(StatementTest, TracesMatchTheExpectedFilesObjectByObject) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StatementTest, ::testing::ValuesIn(test::TestBackends()),
+INSTANTIATE_TEST_SUITE_P(Backends, StatementTest, ::testing::ValuesIn(test::AllBackends()),
                          [](const auto& param_info) { return std::string(test::BackendName(param_info.param)); });
 
 }  // namespace

@@ -55,8 +55,10 @@ RunResult Run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -73,7 +75,9 @@ RunResult Run(const std::vector<std::string>& argv) {
   return result;
 }
 
-std::string KrwProgram() { return BuildPath("krw"); }
+std::string KrwProgram() {
+  return BuildPath("krw");
+}
 
 RunResult RunTrace(const std::string& db, const std::vector<std::string>& params,
                    const std::vector<std::string>& extra) {
@@ -93,6 +97,16 @@ std::vector<Backend> TestBackends() {
   return backends;
 }
 
+std::vector<Backend> AllBackends() {
+  return {Backend::kSqlite, Backend::kPostgresql};
+}
+
+bool BackendAvailable(Backend backend) {
+  if (backend == Backend::kSqlite) return true;
+  const char* url = std::getenv("KRW_TEST_PG_URL");
+  return url != nullptr && *url != '\0';
+}
+
 const char* BackendName(Backend backend) {
   return backend == Backend::kSqlite ? "sqlite" : "postgresql";
 }
@@ -103,8 +117,8 @@ void CreateSqliteDatabase(const std::string& path, const std::string& rows_sql) 
     sqlite3_close(db);
     throw std::runtime_error("cannot create " + path);
   }
-  const std::string sql = ReadFile(SourcePath("db/schema_sqlite.sql")) + "\nBEGIN;\n" + rows_sql +
-                          "\nCOMMIT;\n";
+  const std::string sql =
+      ReadFile(SourcePath("db/schema_sqlite.sql")) + "\nBEGIN;\n" + rows_sql + "\nCOMMIT;\n";
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   std::string message = error != nullptr ? error : "";

@@ -45,6 +45,13 @@ RunResult RunTrace(const std::string& db, const std::vector<std::string>& params
 // server (scripts/with-postgres.sh starts one).
 enum class Backend { kSqlite, kPostgresql };
 std::vector<Backend> TestBackends();
+// Both backends, for parameterised suites: the test list is read when the program is built,
+// without the server's address, so a suite instantiates both and skips the one not available.
+std::vector<Backend> AllBackends();
+bool BackendAvailable(Backend backend);
+#define KRW_SKIP_UNLESS_AVAILABLE(backend)     \
+  if (!::krw::test::BackendAvailable(backend)) \
+  GTEST_SKIP() << "no " << ::krw::test::BackendName(backend) << " server (KRW_TEST_PG_URL)"
 const char* BackendName(Backend backend);
 
 // A SQLite file made from the statement's schema (db/schema_sqlite.sql) and `rows_sql`.

@@ -1,0 +1,568 @@
+// The PostgreSQL backend of the connection seam, on libpq. The only code that includes libpq-fe.h.
+//
+// A connection holds one read-only, repeatable-read transaction from open to close, so that every
+// statement of a print sees the same snapshot and nothing the report runs can write. A statement
+// is run through a cursor and its rows are fetched in batches straight into the dataset's
+// columns, the next batch asked for while one loads: the server's reply is never held whole
+// beside the dataset.
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "krw/data.h"
+#include "krw/host/connection.h"
+#include "krw/platform.h"
+
+namespace krw {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Owners of the libpq handles.
+
+struct ConnectionCloser {
+  void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
+};
+using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
+
+// Takes ownership of a result and clears it when it goes.
+struct ResultClearer {
+  void operator()(PGresult* result) const noexcept { PQclear(result); }
+};
+using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
+
+struct ConninfoFreer {
+  void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+};
+using ConninfoHandle = std::unique_ptr<PQconninfoOption, ConninfoFreer>;
+
+struct LibpqFreer {
+  void operator()(char* text) const noexcept { PQfreemem(text); }
+};
+using LibpqText = std::unique_ptr<char, LibpqFreer>;
+
+// ---------------------------------------------------------------------------------------------
+// Type OIDs of the built-in types the datasets map (fixed in the server's catalog).
+
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kNumericOid = 1700;
+constexpr Oid kDateOid = 1082;
+constexpr Oid kTimestampOid = 1114;
+constexpr Oid kTimestampTzOid = 1184;
+
+TFieldType FieldTypeOf(Oid type) noexcept {
+  switch (type) {
+    case kInt2Oid:
+    case kInt4Oid:
+    case kInt8Oid:
+      return TFieldType::ftInteger;
+    case kFloat4Oid:
+    case kFloat8Oid:
+    case kNumericOid:
+      return TFieldType::ftFloat;
+    case kDateOid:
+      return TFieldType::ftDate;
+    case kTimestampOid:
+    case kTimestampTzOid:
+      return TFieldType::ftDateTime;
+    default:
+      // text, varchar, bpchar, and every other type in its text form.
+      return TFieldType::ftString;
+  }
+}
+
+// The session settings the value parsers rely on (ISO dates whatever the server's default,
+// floats that read back exactly), then the print's transaction. The cursor is always read to its
+// end, so it is planned for all its rows, as a plain query would be.
+constexpr const char* kBeginSession =
+    "SET DateStyle TO 'ISO, YMD'; SET extra_float_digits TO 3; SET cursor_tuple_fraction TO 1; "
+    "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ";
+constexpr const char* kBeginTransaction = "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ";
+constexpr const char* kCursorName = "krw_cursor";
+constexpr int kFetchRows = 8192;
+constexpr const char* kPasswordRefused =
+    "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de serviço";
+
+// ---------------------------------------------------------------------------------------------
+// Texts of messages.
+
+std::string FirstLine(std::string_view text) {
+  const std::size_t end = text.find_first_of("\r\n");
+  std::string line(text.substr(0, end));
+  while (!line.empty() && static_cast<unsigned char>(line.back()) <= 32) line.pop_back();
+  return line;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// libpq's connection failure, first line, without its "connection to server at ... failed: "
+// lead (the place is named by the caller).
+std::string ConnectReason(std::string_view message) {
+  std::string line = FirstLine(message);
+  if (line.rfind("connection to server", 0) == 0) {
+    const std::size_t failed = line.find("failed: ");
+    if (failed != std::string::npos) line.erase(0, failed + 8);
+  }
+  if (line.rfind("FATAL:", 0) == 0) line.erase(0, 6);
+  const std::size_t start = line.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : line.substr(start);
+}
+
+std::string TextOrEmpty(const char* text) {
+  return text == nullptr ? std::string() : text;
+}
+
+// "HOST:PORT", or the socket folder and port.
+std::string Place(const PGconn* connection) {
+  std::string host = TextOrEmpty(PQhost(connection));
+  if (host.empty()) host = "localhost";
+  const std::string port = TextOrEmpty(PQport(connection));
+  return port.empty() ? host : host + ":" + port;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The password rule: libpq takes the password from PGPASSWORD, the password file or the service
+// file; one written in the URI or keyword string would sit in the shell's history and in the
+// process list.
+
+// Whether a URI's authority ("scheme://user:password@host") carries a password.
+bool UriHasPassword(std::string_view conninfo) {
+  const std::size_t scheme = conninfo.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view rest = conninfo.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?"));
+  const std::size_t at = rest.rfind('@');
+  return at != std::string_view::npos && rest.substr(0, at).find(':') != std::string_view::npos;
+}
+
+void RefusePassword(const std::string& conninfo) {
+  char* error = nullptr;
+  const ConninfoHandle options(PQconninfoParse(conninfo.c_str(), &error));
+  const LibpqText error_text(error);
+  if (!options) {
+    // A malformed text may echo any part of itself in libpq's reason: it is quoted only when
+    // the text cannot hold a password.
+    if (UriHasPassword(conninfo) || Contains(LowerAscii(conninfo), "password")) {
+      throw Exception(kPasswordRefused);
+    }
+    throw Exception("endereço PostgreSQL inválido: " +
+                    FirstLine(error_text ? error_text.get() : "sintaxe não reconhecida"));
+  }
+  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+    const std::string_view keyword = option->keyword;
+    if ((keyword == "password" || keyword == "sslpassword") && option->val != nullptr &&
+        option->val[0] != '\0') {
+      throw Exception(kPasswordRefused);
+    }
+  }
+}
+
+[[noreturn]] void ThrowConnectFailure(const PGconn* connection) {
+  const std::string message = TextOrEmpty(PQerrorMessage(connection));
+  const std::string lower = LowerAscii(message);
+  const std::string place = Place(connection);
+  const std::string user = TextOrEmpty(PQuser(connection));
+  const std::string database = TextOrEmpty(PQdb(connection));
+  if (Contains(lower, "no password supplied")) {
+    throw Exception("o servidor PostgreSQL em " + place + " pede a senha do usuário '" + user +
+                    "'; use PGPASSWORD, ~/.pgpass ou o arquivo de serviço");
+  }
+  if (Contains(lower, "authentication failed") ||
+      (Contains(lower, "role \"") && Contains(lower, "does not exist"))) {
+    throw Exception("autenticação recusada pelo servidor PostgreSQL em " + place +
+                    " para o usuário '" + user + "'");
+  }
+  if (Contains(lower, "database \"") && Contains(lower, "does not exist")) {
+    throw Exception("banco de dados não encontrado: '" + database + "' no servidor PostgreSQL em " +
+                    place);
+  }
+  if (Contains(lower, "could not connect") || Contains(lower, "connection refused") ||
+      Contains(lower, "could not translate host name") || Contains(lower, "timeout expired") ||
+      Contains(lower, "no route to host") || Contains(lower, "network is unreachable") ||
+      Contains(lower, "no such file or directory")) {
+    throw Exception("servidor PostgreSQL inacessível em " + place + ": " + ConnectReason(message));
+  }
+  throw Exception("falha ao conectar ao servidor PostgreSQL em " + place + ": " +
+                  ConnectReason(message));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values in the text form of the ISO date style.
+
+[[noreturn]] void ThrowBadValue(const char* column, std::string_view text) {
+  throw EDatabaseError("valor não suportado na coluna '" + std::string(column) + "': '" +
+                       std::string(text) + "'");
+}
+
+template <class Number>
+bool ParseNumber(std::string_view text, Number& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// A decimal text such as "-12345.67" (the form numeric takes) read without the general parser:
+// with at most 15 digits the digits form an integer that a double holds exactly, and one
+// division by an exact power of ten is correctly rounded, so the result equals the general
+// parser's. Other texts (exponents, NaN, Infinity, long numbers) go to the general parser.
+bool ParseDecimal(std::string_view text, double& out) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t pos = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) ++pos;
+  int64_t digits = 0;
+  int count = 0;
+  int decimals = 0;
+  bool point = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return ParseNumber(text, out);
+      digits = digits * 10 + (c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return ParseNumber(text, out);
+    }
+  }
+  if (count == 0) return ParseNumber(text, out);
+  const double value = static_cast<double>(digits) / kPowers[decimals];
+  out = negative ? -value : value;
+  return true;
+}
+
+bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
+  if (pos + count > text.size()) return false;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
+  out = value;
+  return true;
+}
+
+// "YYYY-MM-DD" then, for timestamps, " HH:MM:SS[.ffffff][+HH[:MM[:SS]]]". The offset of a
+// timestamptz is that of the session's time zone, in which the wall-clock time is given: the
+// date-time is that wall-clock time. Fractions of a second are kept to the millisecond (cut).
+bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
+  std::size_t pos = 0;
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  if (!ReadDigits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' ||
+      !ReadDigits(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-' ||
+      !ReadDigits(text, pos, 2, day)) {
+    return false;
+  }
+  TDateTime date = 0;
+  if (!TryEncodeDate(year, month, day, date)) return false;
+  int64_t milliseconds = 0;
+  if (with_time) {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (pos >= text.size() || text[pos++] != ' ' || !ReadDigits(text, pos, 2, hour) ||
+        pos >= text.size() || text[pos++] != ':' || !ReadDigits(text, pos, 2, minute) ||
+        pos >= text.size() || text[pos++] != ':' || !ReadDigits(text, pos, 2, second)) {
+      return false;
+    }
+    if (hour > 24 || minute > 59 || second > 60) return false;
+    int fraction = 0;
+    if (pos < text.size() && text[pos] == '.') {
+      ++pos;
+      int digits = 0;
+      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        if (digits < 3) fraction = fraction * 10 + (text[pos] - '0');
+        ++digits;
+        ++pos;
+      }
+      if (digits == 0) return false;
+      for (; digits < 3; ++digits) fraction *= 10;
+    }
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+      ++pos;
+      while (pos < text.size() && ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == ':')) {
+        ++pos;
+      }
+    }
+    milliseconds = ((int64_t{hour} * 60 + minute) * 60 + std::min(second, 59)) * 1000 + fraction;
+  }
+  if (pos != text.size()) return false;  // also " BC", and "infinity"
+  const double time = static_cast<double>(milliseconds) / 86400000.0;
+  out = date >= 0 ? date + time : date - time;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class PostgresqlConnection final : public TkSQLConnection {
+ public:
+  explicit PostgresqlConnection(ConnectionHandle connection)
+      : connection_(std::move(connection)),
+        description_("PostgreSQL: banco '" + TextOrEmpty(PQdb(connection_.get())) + "' em " +
+                     Place(connection_.get()) + ", usuário '" +
+                     TextOrEmpty(PQuser(connection_.get())) + "'") {}
+
+  ~PostgresqlConnection() override {
+    // Nothing was written, but the transaction is ended explicitly rather than by the server
+    // noticing the socket close. A failure here has nothing left to undo.
+    if (PQstatus(connection_.get()) == CONNECTION_OK &&
+        PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
+      const ResultHandle ignored(PQexec(connection_.get(), "ROLLBACK"));
+    }
+  }
+
+  PostgresqlConnection(const PostgresqlConnection&) = delete;
+  PostgresqlConnection& operator=(const PostgresqlConnection&) = delete;
+
+  void Query(const std::string& statement, TDataSet& into) override {
+    PGconn* connection = connection_.get();
+    if (PQstatus(connection) != CONNECTION_OK) {
+      throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
+    }
+    // One statement only: the extended protocol refuses a text with several, and a cursor takes
+    // only a query.
+    const std::string declare =
+        std::string("DECLARE ") + kCursorName + " NO SCROLL CURSOR FOR " + statement;
+    Check(Execute(declare.c_str()), PGRES_COMMAND_OK);
+    cursor_open_ = true;
+    // A value that cannot be read, or a full memory, leaves the loop with the cursor open.
+    struct CloseOnExit {
+      PostgresqlConnection* self;
+      ~CloseOnExit() { self->CloseCursor(); }
+    } close_on_exit{this};
+
+    // The next batch is asked for before this one is loaded, so that the server reads and sends
+    // it while the rows already here go into the dataset. At most two batches are held.
+    const std::string fetch =
+        "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + kCursorName;
+    SendFetch(fetch);
+    bool fields_added = false;
+    std::size_t loaded = 0;
+    std::size_t reserved = 0;
+    for (;;) {
+      const ResultHandle batch = Check(ReceiveFetch(), PGRES_TUPLES_OK);
+      const int rows = PQntuples(batch.get());
+      const int columns = PQnfields(batch.get());
+      const bool more = rows == kFetchRows;
+      if (more) SendFetch(fetch);
+      if (!fields_added) {
+        types_.resize(static_cast<std::size_t>(columns));
+        for (int column = 0; column < columns; ++column) {
+          types_[column] = FieldTypeOf(PQftype(batch.get(), column));
+          into.AddField(PQfname(batch.get(), column), types_[column]);
+        }
+        fields_added = true;
+      }
+      if (loaded + static_cast<std::size_t>(rows) > reserved) {
+        reserved = std::max(reserved * 2, loaded + static_cast<std::size_t>(rows));
+        into.Reserve(reserved);
+      }
+      LoadRows(batch.get(), rows, columns, into);
+      loaded += static_cast<std::size_t>(rows);
+      if (!more) break;
+    }
+    const std::string close = std::string("CLOSE ") + kCursorName;
+    Check(Execute(close.c_str()), PGRES_COMMAND_OK);
+    cursor_open_ = false;
+    into.FinishLoad();
+  }
+
+  std::string Describe() const override { return description_; }
+
+ private:
+  void SendFetch(const std::string& fetch) {
+    if (PQsendQueryParams(connection_.get(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
+                          0) == 0) {
+      ThrowLost(nullptr);
+    }
+    fetch_in_flight_ = true;
+  }
+
+  // The result of the FETCH in flight; its end (a null result) is read too, so that the
+  // connection is free for the next command.
+  ResultHandle ReceiveFetch() noexcept {
+    ResultHandle result(PQgetResult(connection_.get()));
+    while (PGresult* further = PQgetResult(connection_.get())) {
+      if (result && PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
+        result.reset(further);  // a later error outranks the rows
+      } else {
+        PQclear(further);
+      }
+    }
+    fetch_in_flight_ = false;
+    return result;
+  }
+
+  ResultHandle Execute(const char* command) {
+    return ResultHandle(
+        PQexecParams(connection_.get(), command, 0, nullptr, nullptr, nullptr, nullptr, 0));
+  }
+
+  // The result when it has the expected status; otherwise raises the statement's error (the
+  // caller, ExecutarSQL, adds the statement to it).
+  ResultHandle Check(ResultHandle result, ExecStatusType expected) {
+    if (result && PQresultStatus(result.get()) == expected) return result;
+    Fail(result.get());
+  }
+
+  [[noreturn]] void ThrowLost(const PGresult* result) {
+    std::string reason =
+        result != nullptr
+            ? FirstLine(TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)))
+            : std::string();
+    if (reason.empty()) reason = ConnectReason(TextOrEmpty(PQerrorMessage(connection_.get())));
+    throw EDatabaseError("conexão com o servidor PostgreSQL perdida" +
+                         (reason.empty() ? std::string() : ": " + reason));
+  }
+
+  [[noreturn]] void Fail(const PGresult* result) {
+    PGconn* connection = connection_.get();
+    const std::string sqlstate = result != nullptr
+                                     ? TextOrEmpty(PQresultErrorField(result, PG_DIAG_SQLSTATE))
+                                     : std::string();
+    // Class 08 is a connection exception; 57P01-57P03 a server shutting the session down.
+    if (PQstatus(connection) != CONNECTION_OK || sqlstate.rfind("08", 0) == 0 ||
+        sqlstate.rfind("57P0", 0) == 0) {
+      ThrowLost(result);
+    }
+    std::string reason =
+        result != nullptr
+            ? FirstLine(TextOrEmpty(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)))
+            : std::string();
+    if (reason.empty()) reason = FirstLine(TextOrEmpty(PQerrorMessage(connection)));
+    std::string message;
+    if (sqlstate == "42P01") {
+      // relation "name" does not exist: the name is the first quoted word.
+      const std::size_t open = reason.find('"');
+      const std::size_t close = open == std::string::npos ? open : reason.find('"', open + 1);
+      message = close == std::string::npos
+                    ? "tabela não encontrada: " + reason
+                    : "tabela não encontrada: '" + reason.substr(open + 1, close - open - 1) + "'";
+    } else {
+      message = "erro do banco de dados PostgreSQL: " + reason;
+      if (!sqlstate.empty()) message += " (SQLSTATE " + sqlstate + ")";
+    }
+    RecoverTransaction();
+    throw EDatabaseError(std::move(message));
+  }
+
+  // A failed statement aborts the transaction; a new one lets the connection run the next
+  // statement (a print stops at the first failure, but a host may go on).
+  void RecoverTransaction() noexcept {
+    PGconn* connection = connection_.get();
+    if (PQtransactionStatus(connection) == PQTRANS_INERROR) {
+      const ResultHandle rollback(PQexec(connection, "ROLLBACK"));
+      const ResultHandle begin(PQexec(connection, kBeginTransaction));
+      cursor_open_ = false;
+    }
+  }
+
+  void CloseCursor() noexcept {
+    if (fetch_in_flight_) ReceiveFetch();
+    if (!cursor_open_) return;
+    cursor_open_ = false;
+    if (PQstatus(connection_.get()) != CONNECTION_OK) return;
+    const std::string close = std::string("CLOSE ") + kCursorName;
+    const ResultHandle closed(PQexec(connection_.get(), close.c_str()));
+    RecoverTransaction();
+  }
+
+  void LoadRows(const PGresult* batch, int rows, int columns, TDataSet& into) {
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < columns; ++column) {
+        if (PQgetisnull(batch, row, column) != 0) {
+          into.AppendNull(column);
+          continue;
+        }
+        const std::string_view text(PQgetvalue(batch, row, column),
+                                    static_cast<std::size_t>(PQgetlength(batch, row, column)));
+        switch (types_[column]) {
+          case TFieldType::ftInteger: {
+            int64_t value = 0;
+            if (!ParseNumber(text, value)) ThrowBadValue(PQfname(batch, column), text);
+            into.AppendInteger(column, value);
+            break;
+          }
+          case TFieldType::ftFloat: {
+            double value = 0;
+            if (!ParseDecimal(text, value)) ThrowBadValue(PQfname(batch, column), text);
+            into.AppendReal(column, value);
+            break;
+          }
+          case TFieldType::ftDate:
+          case TFieldType::ftDateTime: {
+            TDateTime value = 0;
+            if (!ParseIsoDateTime(text, types_[column] == TFieldType::ftDateTime, value)) {
+              ThrowBadValue(PQfname(batch, column), text);
+            }
+            into.AppendReal(column, value);
+            break;
+          }
+          case TFieldType::ftString:
+            into.AppendText(column, text);
+            break;
+        }
+      }
+    }
+  }
+
+  ConnectionHandle connection_;
+  std::string description_;
+  std::vector<TFieldType> types_;
+  bool cursor_open_ = false;
+  bool fetch_in_flight_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo) {
+  RefusePassword(conninfo);
+  // Entries before the expanded connection string are defaults it may override; those after it
+  // are forced.
+  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
+                                  "client_encoding", nullptr};
+  const char* const values[] = {"10", "krw", conninfo.c_str(), "UTF8", nullptr};
+  ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
+  if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
+  if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
+
+  const ResultHandle begin(PQexec(connection.get(), kBeginSession));
+  if (!begin || PQresultStatus(begin.get()) != PGRES_COMMAND_OK) {
+    const std::string reason =
+        begin ? TextOrEmpty(PQresultErrorField(begin.get(), PG_DIAG_MESSAGE_PRIMARY))
+              : FirstLine(TextOrEmpty(PQerrorMessage(connection.get())));
+    throw Exception("falha ao iniciar a sessão no servidor PostgreSQL em " +
+                    Place(connection.get()) + ": " + reason);
+  }
+  return std::make_unique<PostgresqlConnection>(std::move(connection));
+}
+
+}  // namespace krw
