@@ -4,7 +4,6 @@
 // from the host's tables when the database has them.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <functional>
@@ -278,43 +277,63 @@ TEST_F(PaginationTest, APrintWithoutSectionsGivesOnePageSayingSo) {
 
 // The company and establishment tables of a real database give the names; a database without
 // them, or a code that matches no row, shows the codes, and no text reaches the statement other
-// than as a literal.
+// than as a literal. On every backend.
 TEST_F(PaginationTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
-  test::TempDir dir;
-  const std::string with_tables = dir.File("names.db");
-  test::CreateSqliteDatabase(
-      with_tables,
+  const std::string names =
       "INSERT INTO EMPRESA VALUES (1, 'Construtora Ápice', '12345678000195');\n"
-      "INSERT INTO ESTABELECIMENTO VALUES (1, 2, 'Filial Sul', '12345678000276');\n");
-  const std::string without_tables = dir.File("bare.db");
-  sqlite3* bare = nullptr;
-  ASSERT_EQ(sqlite3_open(without_tables.c_str(), &bare), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(bare, "CREATE TABLE X (A INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(bare);
-
+      "INSERT INTO ESTABELECIMENTO VALUES (1, 2, 'Filial Sul', '12345678000276');\n";
+  const std::string no_tables = "DROP TABLE EMPRESA;\nDROP TABLE ESTABELECIMENTO;\n";
   struct Case {
-    std::string db;
-    std::string estab;
-    std::string line;
+    const std::string* rows;
+    std::vector<std::string> estabs;  // set one after the other, each followed by a line
+    std::vector<std::string> header_lines;
   };
   const Case cases[] = {
-      {with_tables, "2", "1 - Construtora ÁpicEstab 2 - Filial Sul"},
-      {with_tables, "9", "1 - Construtora ÁpicEstab 9"},
-      {with_tables, "2' OR '1'='1", "1 - Construtora ÁpicEstab 2' OR '1'='1"},
-      {without_tables, "2", "1                   Estab 2"},
+      {&names, {"2"}, {"1 - Construtora ÁpicEstab 2 - Filial Sul"}},
+      {&names,
+       {"9", "2"},
+       {"1 - Construtora ÁpicEstab 9", "1 - Construtora ÁpicEstab 2 - Filial Sul"}},
+      {&no_tables, {"2", "3"}, {"1                   Estab 2", "1                   Estab 3"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.db + " " + c.estab);
-    const std::unique_ptr<TkSQLConnection> connection = OpenSqlite(c.db);
-    options_.connection = connection.get();
-    const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
-      sink.HeaderCompany(1);
-      sink.HeaderEstab(c.estab);
-      Detail(sink, "d");
-    });
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(Lines(pages[0])[1], c.line);
+  for (const test::Backend backend : test::TestBackends()) {
+    int fixture = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(test::BackendName(backend)) + " case " + std::to_string(fixture));
+      test::TempDir dir;
+      const std::unique_ptr<TkSQLConnection> connection = OpenConnection(
+          test::CreateFixture(backend, dir, "cabecalho" + std::to_string(fixture++), *c.rows));
+      options_.connection = connection.get();
+      const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
+        sink.HeaderCompany(1);
+        for (const std::string& estab : c.estabs) {
+          sink.HeaderEstab(estab);
+          Detail(sink, "d");
+          sink.EndOfPage(true);
+        }
+      });
+      ASSERT_EQ(pages.size(), c.header_lines.size());
+      for (std::size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_EQ(Lines(pages[p])[1], c.header_lines[p]);
+      }
+    }
   }
+}
+
+// An establishment code that is not a number goes into the statement as a quoted literal: it
+// matches nothing and changes nothing.
+TEST_F(PaginationTest, AnEstablishmentTextIsOnlyEverALiteral) {
+  test::TempDir dir;
+  const std::unique_ptr<TkSQLConnection> connection = OpenConnection(
+      test::CreateFixture(test::Backend::kSqlite, dir, "literal",
+                          "INSERT INTO EMPRESA VALUES (1, 'A', NULL);\n"
+                          "INSERT INTO ESTABELECIMENTO VALUES (1, 2, 'Filial Sul', NULL);\n"));
+  options_.connection = connection.get();
+  const std::vector<std::string> pages = Pages([](RenderSink& sink) {
+    sink.HeaderCompany(1);
+    sink.HeaderEstab("2' OR '1'='1");
+    Detail(sink, "d");
+  });
+  EXPECT_EQ(Lines(pages[0])[1], "1 - A               Estab 2' OR '1'='1");
 }
 
 TEST(CnpjTest, FourteenDigitsAreFormattedAndAnythingElseIsKept) {
