@@ -2,8 +2,8 @@
 // the laid-out pages to a temporary file and, once the page count is known, replays them through
 // the renderer of the chosen format.
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -138,10 +138,6 @@ bool IsDigits(std::string_view text) {
   return true;
 }
 
-TDateTime LocalNow() {
-  return os::LocalNow();
-}
-
 }  // namespace
 
 std::size_t DecimalSplit(std::string_view text) {
@@ -184,7 +180,7 @@ struct RenderSink::State {
     }
     values.resize(def.shown_parameters.size());
     body_lines = def.page.LinesPerPage() - def.header.lines;
-    if (options.issued == 0) options.issued = LocalNow();
+    if (options.issued == 0) options.issued = os::LocalNow();
   }
 
   Placement Snapshot(int section, const Band* band) const {

@@ -1,5 +1,6 @@
 // Fixed-width text: one character per grid column, pages separated by a form feed.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
