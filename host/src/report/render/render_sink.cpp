@@ -294,7 +294,11 @@ struct RenderSink::State {
       case HostValue::kEstabId:
         return page_estab.id;
       case HostValue::kIssued:
-        return FormatDateTime("dd/mm/yyyy hh:nn", options.issued);
+        return FormatDateTime(
+            CurrentFormatSettings().date_order == FormatSettings::DateOrder::kMonthDayYear
+                ? "mm/dd/yyyy hh:nn"
+                : "dd/mm/yyyy hh:nn",
+            options.issued);
       case HostValue::kPage:
         return "Página " + std::to_string(page) + " de " + std::to_string(page_count);
     }
