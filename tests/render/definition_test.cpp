@@ -86,6 +86,10 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "definição 't.toml', linha 1: o cabeçalho não deixa linhas para as seções na página"},
       {"parameter twice", "[[parametro]]\nnome = \"pA\"\n[[parametro]]\nnome = \"pA\"\n",
        "definição 't.toml', linha 4: parâmetro repetido 'pA'"},
+      {"field in a band of no lines",
+       "[secao.23]\nlinhas = 0\n[[secao.23.campo]]\ntexto = \"x\"\n"
+       "coluna = 0\nlargura = 1\n",
+       "definição 't.toml', linha 3: 'secao.23.campo' numa faixa sem linhas (linhas = 0)"},
       {"fields not a list of tables", "[secao.9]\ncampo = 3\n",
        "definição 't.toml', linha 2: 'secao.9.campo' deve ser uma lista de tabelas "
        "([[secao.9.campo]])"},

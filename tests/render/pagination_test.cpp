@@ -259,13 +259,20 @@ TEST_F(PaginationTest, AmountsLineUpOnTheirDecimalComma) {
 }
 
 TEST_F(PaginationTest, ASectionTheDefinitionLacksStopsThePrint) {
-  RenderSink sink(definition_, std::tmpfile(), options_);
-  try {
-    sink.PrintSection(9);
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "definição 't.toml': seção 9 não definida");
+  std::FILE* out = std::tmpfile();
+  {
+    RenderSink sink(definition_, out, options_);
+    sink.PrintSection(2);
+    try {
+      sink.PrintSection(9);
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "definição 't.toml': seção 9 não definida");
+    }
   }
+  // Nothing is written before Finish(), so a failed print leaves no partial document.
+  EXPECT_EQ(std::ftell(out), 0);
+  std::fclose(out);
 }
 
 TEST_F(PaginationTest, APrintWithoutSectionsGivesOnePageSayingSo) {

@@ -258,6 +258,9 @@ class Parser {
     band.repeat = OptionalBool(table, prefix, "repetir", false);
     band.end_repeat = OptionalBool(table, prefix, "fim_repeticao", false);
     if (const toml::node* fields = table.get("campo")) {
+      if (band.lines == 0) {
+        Fail(fields->source(), "'" + prefix + ".campo' numa faixa sem linhas (linhas = 0)");
+      }
       for (const toml::table* field : Tables(*fields, prefix + ".campo")) {
         band.fields.push_back(ParseField(*field, prefix + ".campo", band.lines));
       }
