@@ -37,6 +37,7 @@ class PdfRenderer final : public Renderer {
       pango_font_description_free(font.description);
       if (font.scaled != nullptr) cairo_scaled_font_destroy(font.scaled);
     }
+    if (dots_ != nullptr) cairo_pattern_destroy(dots_);
     if (layout_ != nullptr) g_object_unref(layout_);
     if (cr_ != nullptr) cairo_destroy(cr_);
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
@@ -133,39 +134,69 @@ class PdfRenderer final : public Renderer {
     if (overflows) cairo_restore(cr_);
   }
 
+  // Rules and shading are collected per style and drawn at the end of the page, one path each:
+  // cairo's cost is per drawing operation, and a page has dozens of rules.
   void DrawRule(const Rule& rule, int top, bool band_has_lines) override {
     const double x0 = left_ + rule.from * column_;
     const double x1 = left_ + rule.to * column_;
     const double line_top = top_ + (top + rule.line) * line_;
     const double y = band_has_lines ? line_top + line_ / 2 : line_top;
-    cairo_save(cr_);
     switch (rule.style) {
       case RuleStyle::kShade:
-        cairo_set_source_rgb(cr_, 0.894, 0.910, 0.933);
-        cairo_rectangle(cr_, x0, line_top, x1 - x0, line_);
-        cairo_fill(cr_);
-        break;
-      case RuleStyle::kThin:
-        Stroke(x0, x1, y, 0.5, 0);
-        break;
-      case RuleStyle::kThick:
-        Stroke(x0, x1, y, 1.2, 0);
+        shades_.push_back({x0, x1, line_top});
         break;
       case RuleStyle::kDouble:
-        Stroke(x0, x1, y - 0.9, 0.45, 0);
-        Stroke(x0, x1, y + 0.9, 0.45, 0);
+        strokes_[static_cast<int>(rule.style)].push_back({x0, x1, y - 0.9});
+        strokes_[static_cast<int>(rule.style)].push_back({x0, x1, y + 0.9});
         break;
-      case RuleStyle::kDotted: {
-        const double dashes[] = {0.6, 1.4};
-        cairo_set_dash(cr_, dashes, 2, 0);
-        Stroke(x0, x1, y, 0.4, 0.55);
+      default:
+        strokes_[static_cast<int>(rule.style)].push_back({x0, x1, y});
         break;
-      }
     }
-    cairo_restore(cr_);
   }
 
   void EndPage() override {
+    if (!shades_.empty()) {
+      for (const Segment& shade : shades_) {
+        cairo_rectangle(cr_, shade.x0, shade.y, shade.x1 - shade.x0, line_);
+      }
+      cairo_set_source_rgb(cr_, 0.894, 0.910, 0.933);
+      cairo_fill(cr_);
+      shades_.clear();
+    }
+    struct Pen {
+      RuleStyle style;
+      double width, gray;
+      bool dotted;
+    };
+    static constexpr Pen kPens[] = {{RuleStyle::kThin, 0.5, 0, false},
+                                    {RuleStyle::kThick, 1.2, 0, false},
+                                    {RuleStyle::kDouble, 0.45, 0, false},
+                                    {RuleStyle::kDotted, 0.5, 0.25, true}};
+    for (const Pen& pen : kPens) {
+      std::vector<Segment>& segments = strokes_[static_cast<int>(pen.style)];
+      if (segments.empty()) continue;
+      if (pen.dotted) {
+        // Dots as a repeated tile rather than a dashed stroke: cairo takes a dashed stroke apart
+        // dash by dash, which costs more than everything else on the page.
+        for (const Segment& segment : segments) {
+          cairo_rectangle(cr_, segment.x0, segment.y - pen.width / 2, segment.x1 - segment.x0,
+                          pen.width);
+        }
+        cairo_set_source(cr_, DotPattern(pen.width, pen.gray));
+        cairo_fill(cr_);
+      } else {
+        for (const Segment& segment : segments) {
+          cairo_move_to(cr_, segment.x0, segment.y);
+          cairo_line_to(cr_, segment.x1, segment.y);
+        }
+        cairo_set_source_rgb(cr_, pen.gray, pen.gray, pen.gray);
+        cairo_set_line_width(cr_, pen.width);
+        cairo_stroke(cr_);
+      }
+      segments.clear();
+    }
+    cairo_set_source_rgb(cr_, 0, 0, 0);
     ShowPending();
     cairo_show_page(cr_);
     Check(cairo_status(cr_));
@@ -285,12 +316,20 @@ class PdfRenderer final : public Renderer {
     return kept;
   }
 
-  void Stroke(double x0, double x1, double y, double width, double gray) {
-    cairo_set_source_rgb(cr_, gray, gray, gray);
-    cairo_set_line_width(cr_, width);
-    cairo_move_to(cr_, x0, y);
-    cairo_line_to(cr_, x1, y);
-    cairo_stroke(cr_);
+  // A tile of one dot and a gap, repeated along the page.
+  cairo_pattern_t* DotPattern(double height, double gray) {
+    if (dots_ != nullptr) return dots_;
+    const cairo_rectangle_t period = {0, 0, 2.0, height};
+    cairo_surface_t* tile = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &period);
+    cairo_t* draw = cairo_create(tile);
+    cairo_set_source_rgb(draw, gray, gray, gray);
+    cairo_rectangle(draw, 0, 0, 0.9, height);
+    cairo_fill(draw);
+    cairo_destroy(draw);
+    dots_ = cairo_pattern_create_for_surface(tile);
+    cairo_surface_destroy(tile);
+    cairo_pattern_set_extend(dots_, CAIRO_EXTEND_REPEAT);
+    return dots_;
   }
 
   void Check(cairo_status_t status) const {
@@ -310,6 +349,12 @@ class PdfRenderer final : public Renderer {
   PangoLayout* layout_ = nullptr;
   std::map<std::pair<bool, double>, Font> fonts_;
   Font* current_font_ = nullptr;
+  struct Segment {
+    double x0, x1, y;
+  };
+  std::vector<Segment> strokes_[5];
+  std::vector<Segment> shades_;
+  cairo_pattern_t* dots_ = nullptr;
   static constexpr int kGlyphBuffer = 256;
   cairo_glyph_t* glyph_buffer_ = cairo_glyph_allocate(kGlyphBuffer);
   Run run_;
