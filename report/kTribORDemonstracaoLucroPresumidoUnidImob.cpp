@@ -17,13 +17,44 @@ std::string SemConectivo(const std::string& filtro) {
   return filtro.size() <= 4 ? std::string() : filtro.substr(4);
 }
 
-std::string RemoverCrLf(const std::string& texto) { return StringReplaceAll(texto, "\r\n", ""); }
+std::string RemoverCrLf(const std::string& texto) {
+  return StringReplaceAll(texto, "\r\n", "");
+}
 
-int32_t AsInt32(const TField* field) { return static_cast<int32_t>(field->AsInteger()); }
+int32_t AsInt32(const TField* field) {
+  return static_cast<int32_t>(field->AsInteger());
+}
+
+// PreencherEsquerda(campo->AsString(), 2, "0"): a code such as a CST. An integer code from 0 to
+// 99, the case of every detail line, is written directly; any other value takes the general route.
+class CodigoDoisDigitos {
+ public:
+  explicit CodigoDoisDigitos(const TField* campo) {
+    if (campo->DataType() == TFieldType::ftInteger) {
+      const int64_t valor = campo->IsNull() ? 0 : campo->AsInteger();
+      if (valor >= 0 && valor <= 99) {
+        curto_[0] = static_cast<char>('0' + valor / 10);
+        curto_[1] = static_cast<char>('0' + valor % 10);
+        texto_ = std::string_view(curto_, 2);
+        return;
+      }
+    }
+    longo_ = PreencherEsquerda(campo->AsString(), 2, "0");
+    texto_ = longo_;
+  }
+  std::string_view Texto() const noexcept { return texto_; }
+
+ private:
+  char curto_[2] = {};
+  std::string longo_;
+  std::string_view texto_;
+};
 
 }  // namespace
 
-std::string TkTribORDemonstracaoLucroPresumidoUnidImob::Versao() { return "[versao: 1.1.103.0]"; }
+std::string TkTribORDemonstracaoLucroPresumidoUnidImob::Versao() {
+  return "[versao: 1.1.103.0]";
+}
 
 // ---------------------------------------------------------------------------------------------
 // Driver
@@ -139,8 +170,8 @@ std::string TkTribORDemonstracaoLucroPresumidoUnidImob::SQLUnidImobCustoOrc() {
 
 void TkTribORDemonstracaoLucroPresumidoUnidImob::AbrirConsultas() {
   FDSUnidImob = ExecutarSQL(SQLUnidImobiliaria(), nullptr, false, true, -1, "", nullptr, true);
-  FCdsUnidImobVen =
-      AsClientDataSet(ExecutarSQL(SQLUnidImobVendida(), nullptr, true, false, 10, "", nullptr, true));
+  FCdsUnidImobVen = AsClientDataSet(
+      ExecutarSQL(SQLUnidImobVendida(), nullptr, true, false, 10, "", nullptr, true));
   FCdsUnidImobCusInc = AsClientDataSet(
       ExecutarSQL(SQLUnidImobCustoInc(), nullptr, true, false, 10, "", nullptr, true));
   FCdsUnidImobCusOrc = AsClientDataSet(
@@ -208,7 +239,9 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::SetParam(const char* name,
 }
 
 void TkTribORDemonstracaoLucroPresumidoUnidImob::SetAmount(const char* name, double value) {
-  SetParam(name, FormatFloat("#,##0.00", value));
+  // The mask "#,##0.00" through its direct form, written on the stack.
+  char texto[kAmountTextCapacity];
+  SetParam(name, std::string_view(texto, FormatAmount(texto, value, CurrentFormatSettings())));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -338,8 +371,11 @@ std::string TkTribORDemonstracaoLucroPresumidoUnidImob::DescricaoIndOper(
     const char* codigo;
     const char* descricao;
   } kTabela[] = {
-      {"01", "a Vista Unid.Concl."},  {"02", "a Prazo Unid.Concl."}, {"03", "a Vista Unid.Constr."},
-      {"04", "a Prazo Unid.Constr."}, {"05", "Outras"},
+      {"01", "a Vista Unid.Concl."},
+      {"02", "a Prazo Unid.Concl."},
+      {"03", "a Vista Unid.Constr."},
+      {"04", "a Prazo Unid.Constr."},
+      {"05", "Outras"},
   };
   for (const auto& item : kTabela) {
     if (codigo == item.codigo) return item.descricao;
@@ -372,9 +408,9 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::ImprimirF200() {
   SetParam("R13", kTituloF200);
   SetAmount("R6", vendas.Fields(ixVLTOTRECF200)->AsFloat());
   SetAmount("R7", vendas.Fields(ixVLBCPISF200)->AsFloat());
-  SetParam("R8", PreencherEsquerda(vendas.Fields(ixCSTPISF200)->AsString(), 2, "0"));
+  SetParam("R8", CodigoDoisDigitos(vendas.Fields(ixCSTPISF200)).Texto());
   SetAmount("R9", vendas.Fields(ixVLPISF200)->AsFloat());
-  SetParam("R10", PreencherEsquerda(vendas.Fields(ixCSTCOFINSF200)->AsString(), 2, "0"));
+  SetParam("R10", CodigoDoisDigitos(vendas.Fields(ixCSTCOFINSF200)).Texto());
   SetAmount("R11", vendas.Fields(ixVLCOFINSF200)->AsFloat());
   FTeveImpressao = true;
   Report()->RepPrintSection(9);
@@ -401,9 +437,9 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::ImprimirF205(TDateTime mes_rece
   while (!custos.Eof()) {
     SetAmount("R6", custos.Fields(ixVLBCCUSINCF205)->AsFloat());
     SetAmount("R7", custos.Fields(ixVLBCCUSINCF205)->AsFloat());
-    SetParam("R8", PreencherEsquerda(custos.Fields(ixCSTPISF205)->AsString(), 2, "0"));
+    SetParam("R8", CodigoDoisDigitos(custos.Fields(ixCSTPISF205)).Texto());
     SetAmount("R9", custos.Fields(ixVLCREDPISDESCF205)->AsFloat());
-    SetParam("R10", PreencherEsquerda(custos.Fields(ixCSTCOFINSF205)->AsString(), 2, "0"));
+    SetParam("R10", CodigoDoisDigitos(custos.Fields(ixCSTCOFINSF205)).Texto());
     SetAmount("R11", custos.Fields(ixVLCREDCOFINSDESCF205)->AsFloat());
     SetParam("R12", "");
     SetParam("R13", kTituloF205);
@@ -424,9 +460,9 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::ImprimirF210(TDateTime mes_rece
     SetParam("R13", kTituloF210);
     SetAmount("R6", custos.Fields(ixVLCUSORCAJUF210)->AsFloat());
     SetAmount("R7", custos.Fields(ixVLBCCREDF210)->AsFloat());
-    SetParam("R8", PreencherEsquerda(custos.Fields(ixCSTPISF210)->AsString(), 2, "0"));
+    SetParam("R8", CodigoDoisDigitos(custos.Fields(ixCSTPISF210)).Texto());
     SetAmount("R9", custos.Fields(ixVLCREDPISUTILF210)->AsFloat());
-    SetParam("R10", PreencherEsquerda(custos.Fields(ixCSTCOFINSF210)->AsString(), 2, "0"));
+    SetParam("R10", CodigoDoisDigitos(custos.Fields(ixCSTCOFINSF210)).Texto());
     SetAmount("R11", custos.Fields(ixVLCREDCOFINSUTILF210)->AsFloat());
     FTeveImpressao = true;
     Report()->RepPrintSection(9);

@@ -143,6 +143,9 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
 
  private:
   std::vector<int> index_;
+  // Where the last range began: a print asks for ranges in key order, so the next one is
+  // searched for from here outward.
+  std::size_t range_hint_ = 0;
 };
 
 // Query parameters; the statement library always passes none.

@@ -162,6 +162,10 @@ KRW_HOST_API std::string FormatFloat(std::string_view mask, double value,
                                      const FormatSettings& settings);
 // Appends FormatFloat("#,##0.00", value) to `out` without other allocation: the hot path.
 KRW_HOST_API void AppendAmount(std::string& out, double value, const FormatSettings& settings);
+// Writes FormatFloat("#,##0.00", value) into `out`, which holds kAmountTextCapacity characters,
+// and returns its length: the same text without any string at all.
+inline constexpr std::size_t kAmountTextCapacity = 512;
+KRW_HOST_API std::size_t FormatAmount(char* out, double value, const FormatSettings& settings);
 // The platform's general float text (up to 15 significant digits, no thousands separator).
 KRW_HOST_API std::string FloatToStr(double value);
 KRW_HOST_API std::string FloatToStr(double value, const FormatSettings& settings);

@@ -99,7 +99,8 @@ int CompareVariant(const ColumnData& column, std::size_t row, const Variant& key
     case Variant::Type::kDateTime:
       return CompareReal(column, row, key.AsFloat());
     case Variant::Type::kText: {
-      if (column.type != TFieldType::ftString) return CompareReal(column, row, ParseFloat(key.AsText()));
+      if (column.type != TFieldType::ftString)
+        return CompareReal(column, row, ParseFloat(key.AsText()));
       const int c = column.TextAt(row).compare(key.AsText());
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
@@ -240,7 +241,8 @@ int64_t TField::AsInteger() const {
     default: {
       const double v = std::trunc(column.reals[row]);
       if (!(v >= -9.2e18 && v <= 9.2e18)) {
-        throw EConvertError("'" + FloatToStr(column.reals[row]) + "' não é um número inteiro válido");
+        throw EConvertError("'" + FloatToStr(column.reals[row]) +
+                            "' não é um número inteiro válido");
       }
       return static_cast<int64_t>(v);
     }
@@ -335,12 +337,11 @@ void TDataSet::AppendNull(int column) {
 void TDataSet::FinishLoad() {
   rows_ = columns_.empty() ? 0 : columns_.front().size();
   for (ColumnData& column : columns_) {
-    if (column.size() != rows_) throw Exception("conjunto de dados com colunas de tamanhos diferentes");
+    if (column.size() != rows_)
+      throw Exception("conjunto de dados com colunas de tamanhos diferentes");
     if (!column.nulls.empty()) column.nulls.resize(rows_, 0);
-    column.integers.shrink_to_fit();
-    column.reals.shrink_to_fit();
-    column.text_ends.shrink_to_fit();
-    column.text.shrink_to_fit();
+    // The columns keep the capacity they grew to: the part never written costs address space
+    // only, while trimming it would copy every column once more at its full size.
   }
   begin_ = 0;
   end_ = rows_;
@@ -436,18 +437,68 @@ void TkClientDataSet::SetRange(const std::vector<Variant>& start, const std::vec
   std::size_t lo = 0, hi = rows_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (below_start(mid)) lo = mid + 1; else hi = mid;
+    if (below_start(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   const std::size_t first = lo;
   hi = rows_;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (not_above_end(mid)) lo = mid + 1; else hi = mid;
+    if (not_above_end(mid))
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   begin_ = first;
   end_ = std::max(first, lo);
   First();
 }
+
+namespace {
+
+// The first row in [lo, hi) for which `below` is false, `below` being true for a leading run of
+// rows and false after it.
+template <class Below>
+std::size_t PartitionPoint(std::size_t lo, std::size_t hi, const Below& below) {
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (below(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// PartitionPoint over [0, rows), searched outward from `hint` in doubling steps: a few probes
+// when the answer lies near the hint, never more than twice a plain binary search.
+template <class Below>
+std::size_t PartitionPointNear(std::size_t hint, std::size_t rows, const Below& below) {
+  if (hint > rows) hint = rows;
+  std::size_t step = 1;
+  if (hint < rows && below(hint)) {
+    std::size_t lo = hint + 1;  // below() holds before lo
+    for (;;) {
+      const std::size_t probe = rows - lo > step ? lo + step - 1 : rows;
+      if (probe == rows || !below(probe)) return PartitionPoint(lo, probe, below);
+      lo = probe + 1;
+      step *= 2;
+    }
+  }
+  std::size_t hi = hint;  // below() fails at hi, or hi == rows
+  for (;;) {
+    if (hi == 0) return 0;
+    const std::size_t probe = hi > step ? hi - step : 0;
+    if (below(probe)) return PartitionPoint(probe + 1, hi, below);
+    hi = probe;
+    step *= 2;
+  }
+}
+
+}  // namespace
 
 void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDateTime* date_key) {
   testing::CheckFault(testing::FaultSite::kSetRange);
@@ -456,6 +507,44 @@ void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDa
     throw Exception("SetRange: mais valores (" + std::to_string(total_keys) +
                     ") que colunas no índice (" + std::to_string(index_.size()) + ")");
   }
+  // Integer key columns and a date key column, the shape of every range a print sets, are
+  // compared on their stored values directly; their sort order is that of the comparison, so the
+  // search can start from the last range.
+  constexpr int kMaxTypedKeys = 4;
+  bool typed = key_count <= kMaxTypedKeys;
+  const int64_t* integer_keys[kMaxTypedKeys] = {};
+  for (int k = 0; k < key_count && typed; ++k) {
+    const ColumnData& column = columns_[index_[k]];
+    typed = column.type == TFieldType::ftInteger;
+    if (typed) integer_keys[k] = column.integers.data();
+  }
+  const double* date_column = nullptr;
+  if (typed && date_key != nullptr) {
+    const ColumnData& column = columns_[index_[key_count]];
+    typed = column.type == TFieldType::ftDate || column.type == TFieldType::ftDateTime;
+    date_column = column.reals.data();
+  }
+  if (typed) {
+    auto compare = [&](std::size_t row) {
+      for (int k = 0; k < key_count; ++k) {
+        const int64_t v = integer_keys[k][row];
+        if (v != keys[k]) return v < keys[k] ? -1 : 1;
+      }
+      if (date_column == nullptr) return 0;
+      const double v = date_column[row];
+      return v < *date_key ? -1 : (v > *date_key ? 1 : 0);
+    };
+    const std::size_t first =
+        PartitionPointNear(range_hint_, rows_, [&](std::size_t row) { return compare(row) < 0; });
+    const std::size_t last =
+        PartitionPointNear(first, rows_, [&](std::size_t row) { return compare(row) <= 0; });
+    range_hint_ = first;
+    begin_ = first;
+    end_ = last;
+    First();
+    return;
+  }
+
   auto compare = [&](std::size_t row) {
     for (int k = 0; k < key_count; ++k) {
       const int c = CompareInteger(columns_[index_[k]], row, keys[k]);
@@ -465,19 +554,12 @@ void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDa
     return 0;
   };
   // Equal start and end values: the range is the run of rows whose keys compare equal.
-  std::size_t lo = 0, hi = rows_;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (compare(mid) < 0) lo = mid + 1; else hi = mid;
-  }
-  const std::size_t first = lo;
-  hi = rows_;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (compare(mid) <= 0) lo = mid + 1; else hi = mid;
-  }
+  const std::size_t first =
+      PartitionPoint(0, rows_, [&](std::size_t row) { return compare(row) < 0; });
+  const std::size_t last =
+      PartitionPoint(first, rows_, [&](std::size_t row) { return compare(row) <= 0; });
   begin_ = first;
-  end_ = lo;
+  end_ = last;
   First();
 }
 
@@ -507,11 +589,12 @@ void SetCurrentConnection(TkSQLConnection* connection) noexcept {
   g_current_connection = connection;
 }
 
-TkSQLConnection* CurrentConnection() noexcept { return g_current_connection; }
+TkSQLConnection* CurrentConnection() noexcept {
+  return g_current_connection;
+}
 
 std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*params*/,
-                                      bool client, bool /*unidirectional*/,
-                                      int /*packet_records*/,
+                                      bool client, bool /*unidirectional*/, int /*packet_records*/,
                                       const std::string& /*provider_name*/,
                                       TkSQLConnection* connection, bool /*read_only*/) {
   testing::CheckFault(testing::FaultSite::kExecutarSQL);
@@ -548,8 +631,12 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
   return dataset;
 }
 
-void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept { dataset.reset(); }
-void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept { dataset.reset(); }
+void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept {
+  dataset.reset();
+}
+void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept {
+  dataset.reset();
+}
 
 std::unique_ptr<TkClientDataSet> AsClientDataSet(std::unique_ptr<TDataSet> dataset) {
   auto* client = dynamic_cast<TkClientDataSet*>(dataset.get());

@@ -190,13 +190,87 @@ ParsedMask ParseMask(std::string_view mask) {
   return parsed;
 }
 
+// Writes a signed number of cents, |cents| below 10^15, as the amount mask lays it out; returns
+// the length. A zero has no sign.
+std::size_t WriteCents(char* out, int64_t cents, const FormatSettings& settings) {
+  const uint64_t magnitude =
+      cents < 0 ? static_cast<uint64_t>(-cents) : static_cast<uint64_t>(cents);
+  // The integer part in groups of three digits, lowest first; at most five groups below 10^13.
+  uint64_t integer = magnitude / 100;
+  const auto decimals = static_cast<unsigned>(magnitude % 100);
+  unsigned groups[5];
+  int count = 0;
+  do {
+    groups[count++] = static_cast<unsigned>(integer % 1000);
+    integer /= 1000;
+  } while (integer != 0);
+  char* p = out;
+  if (cents < 0) *p++ = '-';
+  const unsigned top = groups[--count];
+  if (top >= 100) *p++ = static_cast<char>('0' + top / 100);
+  if (top >= 10) *p++ = static_cast<char>('0' + top / 10 % 10);
+  *p++ = static_cast<char>('0' + top % 10);
+  while (count > 0) {
+    const unsigned group = groups[--count];
+    p[0] = settings.thousand_separator;
+    p[1] = static_cast<char>('0' + group / 100);
+    p[2] = static_cast<char>('0' + group / 10 % 10);
+    p[3] = static_cast<char>('0' + group % 10);
+    p += 4;
+  }
+  p[0] = settings.decimal_separator;
+  p[1] = static_cast<char>('0' + decimals / 10);
+  p[2] = static_cast<char>('0' + decimals % 10);
+  p += 3;
+  return static_cast<std::size_t>(p - out);
+}
+
 }  // namespace
 
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
+
+// The amount mask's cents of `value` by integer arithmetic, when that is exact. The value is
+// taken to 15 significant digits as an integer N = value * 10^(15 - k), k being the count of its
+// integer digits: below 10^15 the product in double is off by at most 1/16, so N is the correctly
+// rounded digit string unless the product lies near a half. N is then rounded half away from zero
+// to two decimals. Returns false for values below 1 or from 10^13 on in magnitude, and near a
+// half, which take the general route.
+bool CentsOf(double value, int64_t& cents) {
+  const double magnitude = value < 0 ? -value : value;
+  if (!(magnitude >= 1 && magnitude < 1e13)) return false;
+  int k = 1;
+  while (magnitude >= kPowersOfTen[k]) ++k;
+  const double scaled = magnitude * kPowersOfTen[15 - k];
+  const double whole = std::floor(scaled);
+  const double fraction = scaled - whole;
+  if (fraction > 0.375 && fraction < 0.625) return false;
+  const auto digits = static_cast<int64_t>(whole) + (fraction >= 0.5 ? 1 : 0);
+  const auto drop = static_cast<int64_t>(kPowersOfTen[13 - k]);
+  int64_t result = digits / drop;
+  if ((digits % drop) * 2 >= drop) ++result;
+  cents = value < 0 ? -result : result;
+  return true;
+}
+
+std::size_t FormatAmount(char* out, double value, const FormatSettings& settings) {
+  static_assert(kAmountTextCapacity >= 1 + (kMaxIntegerDigits + 1) * 4 / 3 + 1 + 2 + 8);
+  // An amount read from a NUMERIC(15,2) column is the double nearest to a whole number of cents:
+  // such a decimal has at most 15 significant digits, so its 15-digit text is the decimal itself
+  // (the round trip 15 digits guarantee) and the rounding to two decimals leaves it unchanged.
+  if (value > -1e13 && value < 1e13) {
+    const double scaled = value * 100.0;
+    const auto cents = static_cast<int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+    if (static_cast<double>(cents) / 100.0 == value) return WriteCents(out, cents, settings);
+  }
+  int64_t cents = 0;
+  if (CentsOf(value, cents)) return WriteCents(out, cents, settings);
+  return WriteFixed(out, value, kAmountLayout, settings);
+}
+
 void AppendAmount(std::string& out, double value, const FormatSettings& settings) {
-  char buffer[512];
-  static_assert(sizeof buffer >= 1 + (kMaxIntegerDigits + 1) * 4 / 3 + 1 + 2 + 8);
-  const std::size_t length = WriteFixed(buffer, value, kAmountLayout, settings);
-  out.append(buffer, length);
+  char buffer[kAmountTextCapacity];
+  out.append(buffer, FormatAmount(buffer, value, settings));
 }
 
 std::string FormatFloat(std::string_view mask, double value) {

@@ -105,14 +105,16 @@ bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
     if (pos != text.size() || hour > 23 || minute > 59 || second > 59) return false;
   }
   out = date;
-  if (with_time) out += (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
+  if (with_time)
+    out += (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
   return true;
 }
 
-std::string_view ColumnText(sqlite3_stmt* statement, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  const int bytes = sqlite3_column_bytes(statement, column);
-  return text == nullptr ? std::string_view() : std::string_view(text, static_cast<std::size_t>(bytes));
+std::string_view ValueText(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int bytes = sqlite3_value_bytes(value);
+  return text == nullptr ? std::string_view()
+                         : std::string_view(text, static_cast<std::size_t>(bytes));
 }
 
 [[noreturn]] void ThrowBadValue(const TField& field, std::string_view value) {
@@ -122,7 +124,8 @@ std::string_view ColumnText(sqlite3_stmt* statement, int column) {
 
 class SqliteConnection final : public TkSQLConnection {
  public:
-  SqliteConnection(DatabaseHandle db, std::string path) : db_(std::move(db)), path_(std::move(path)) {}
+  SqliteConnection(DatabaseHandle db, std::string path)
+      : db_(std::move(db)), path_(std::move(path)) {}
 
   std::string Describe() const override { return "SQLite '" + path_ + "'"; }
 
@@ -156,9 +159,23 @@ class SqliteConnection final : public TkSQLConnection {
     // Many rows share a date: the last text parsed per column is remembered.
     std::vector<std::string> last_date_text(static_cast<std::size_t>(columns));
     std::vector<TDateTime> last_date_value(static_cast<std::size_t>(columns), 0.0);
-    for (; step == SQLITE_ROW; step = sqlite3_step(raw)) {
+    // The row count is known only after the last row. The columns grow fourfold when full rather
+    // than doubling: a third as much copying and fresh memory, while the part never written
+    // costs only address space.
+    std::size_t rows = 0;
+    std::size_t reserved = 0;
+    for (; step == SQLITE_ROW; step = sqlite3_step(raw), ++rows) {
+      if (rows == reserved) {
+        reserved = reserved < 1024 ? 4096 : reserved * 4;
+        into.Reserve(reserved);
+      }
       for (int c = 0; c < columns; ++c) {
-        const int value_type = sqlite3_column_type(raw, c);
+        // One call per cell: the value is read through the sqlite3_value interfaces, which skip
+        // the per-call checks of the sqlite3_column ones. The connection is never shared between
+        // threads (it is opened without SQLite's locking), so the unprotected value is safe to
+        // read until the next step.
+        sqlite3_value* cell = sqlite3_column_value(raw, c);
+        const int value_type = sqlite3_value_type(cell);
         if (value_type == SQLITE_NULL) {
           into.AppendNull(c);
           continue;
@@ -166,23 +183,23 @@ class SqliteConnection final : public TkSQLConnection {
         switch (types[c]) {
           case TFieldType::ftInteger:
             if (value_type == SQLITE_INTEGER) {
-              into.AppendInteger(c, sqlite3_column_int64(raw, c));
+              into.AppendInteger(c, sqlite3_value_int64(cell));
             } else if (value_type == SQLITE_FLOAT) {
-              into.AppendInteger(c, static_cast<int64_t>(std::trunc(sqlite3_column_double(raw, c))));
+              into.AppendInteger(c, static_cast<int64_t>(std::trunc(sqlite3_value_double(cell))));
             } else {
-              ThrowBadValue(*into.Fields(c), ColumnText(raw, c));
+              ThrowBadValue(*into.Fields(c), ValueText(cell));
             }
             break;
           case TFieldType::ftFloat:
             if (value_type == SQLITE_INTEGER || value_type == SQLITE_FLOAT) {
-              into.AppendReal(c, sqlite3_column_double(raw, c));
+              into.AppendReal(c, sqlite3_value_double(cell));
             } else {
-              ThrowBadValue(*into.Fields(c), ColumnText(raw, c));
+              ThrowBadValue(*into.Fields(c), ValueText(cell));
             }
             break;
           case TFieldType::ftDate:
           case TFieldType::ftDateTime: {
-            const std::string_view text = ColumnText(raw, c);
+            const std::string_view text = ValueText(cell);
             if (text != last_date_text[c] || last_date_text[c].empty()) {
               TDateTime value;
               if (value_type != SQLITE_TEXT ||
@@ -196,7 +213,7 @@ class SqliteConnection final : public TkSQLConnection {
             break;
           }
           case TFieldType::ftString:
-            into.AppendText(c, ColumnText(raw, c));
+            into.AppendText(c, ValueText(cell));
             break;
         }
       }
@@ -222,8 +239,10 @@ std::unique_ptr<TkSQLConnection> OpenSqlite(const std::string& path) {
     throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
   }
   sqlite3* raw = nullptr;
-  // Read-only and never created; no URI interpretation, so the path means only a path.
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  // Read-only and never created; no URI interpretation, so the path means only a path. A
+  // connection is used by one thread at a time, so SQLite's own locking is left out.
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   DatabaseHandle db(raw);
   if (opened != SQLITE_OK) {
     throw Exception("não foi possível abrir o banco de dados '" + path +
