@@ -2,8 +2,11 @@
 // or a rendered statement.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
+#include "krw/host/render.h"
 #include "krw/host/report_library.h"
 #include "krw/host/sinks.h"
 #include "krw/platform.h"
@@ -82,6 +86,61 @@ class CurrentConnectionScope {
   ~CurrentConnectionScope() { SetCurrentConnection(nullptr); }
 };
 
+// Progress of a long print on a terminal: units walked, then pages written, on one line of
+// stderr that is cleared at the end.
+class ProgressDisplay {
+ public:
+  ProgressDisplay() : enabled_(os::StderrIsTerminal()) {
+    if (enabled_) SetProgressCallback(&ProgressDisplay::OnRows, this);
+  }
+  ~ProgressDisplay() {
+    if (!enabled_) return;
+    SetProgressCallback(nullptr, nullptr);
+    if (shown_) std::fprintf(stderr, "\r\x1b[K");
+  }
+  ProgressDisplay(const ProgressDisplay&) = delete;
+  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  bool Enabled() const { return enabled_; }
+  static void OnRows(void* context, std::size_t done, std::size_t total) {
+    static_cast<ProgressDisplay*>(context)->Show("unidades", done, total);
+  }
+  static void OnPages(void* context, int page, int pages) {
+    if (page % 100 != 0 && page != pages) return;
+    static_cast<ProgressDisplay*>(context)->Show("páginas", static_cast<std::size_t>(page),
+                                                 static_cast<std::size_t>(pages));
+  }
+
+ private:
+  void Show(const char* what, std::size_t done, std::size_t total) {
+    std::fprintf(stderr, "\rkrw: %s %zu de %zu\x1b[K", what, done, total);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  bool enabled_;
+  bool shown_ = false;
+};
+
+// The date of issue: SOURCE_DATE_EPOCH (seconds since 1970, UTC) when set, for reproducible
+// output; otherwise now.
+TDateTime IssueDate() {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != '\0') {
+    char* end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    if (end != nullptr && *end == '\0' && seconds >= 0) {
+      return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
+    }
+  }
+  return os::LocalNow();
+}
+
+render::OutputFormat FormatOf(const std::string& name) {
+  if (name == "pdf") return render::OutputFormat::kPdf;
+  if (name == "html") return render::OutputFormat::kHtml;
+  return render::OutputFormat::kText;
+}
+
 }  // namespace
 
 int PrintCommand(const std::vector<std::string>& args) {
@@ -89,19 +148,38 @@ int PrintCommand(const std::vector<std::string>& args) {
   if (const int done = ParseOptions(args, options); done >= 0) return done;
   SetCurrentFormatSettings(ChooseLocale(options.locale));
 
+  // A bad definition is reported before the database is touched.
+  std::optional<render::Definition> definition;
+  if (options.format != "trace") {
+    definition = render::LoadDefinition(options.definition.empty() ? render::DefaultDefinitionPath()
+                                                                   : options.definition);
+  }
+
   std::unique_ptr<TkSQLConnection> connection = OpenConnection(options.db);
   const CurrentConnectionScope connection_scope(connection.get());
   const ReportLibrary library(options.library.empty() ? ReportLibrary::DefaultPath()
                                                       : options.library);
 
   PrintOutput output(options.output);
+  ProgressDisplay progress;
   std::unique_ptr<TraceSink> trace;
+  std::unique_ptr<render::RenderSink> rendered;
   ReportSink* sink = nullptr;
   if (options.format == "trace") {
     trace = std::make_unique<TraceSink>(output.Stream());
     sink = trace.get();
   } else {
-    throw Exception("o formato '" + options.format + "' ainda não está disponível");
+    render::RenderOptions render_options;
+    render_options.format = FormatOf(options.format);
+    render_options.issued = IssueDate();
+    render_options.connection = connection.get();
+    if (progress.Enabled()) {
+      render_options.progress = &ProgressDisplay::OnPages;
+      render_options.progress_context = &progress;
+    }
+    rendered = std::make_unique<render::RenderSink>(std::move(*definition), output.Stream(),
+                                                    render_options);
+    sink = rendered.get();
   }
 
   const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(sink);
@@ -111,12 +189,48 @@ int PrintCommand(const std::vector<std::string>& args) {
   }
   library.Imprimir(report.get());
   if (trace) trace->Flush();
+  if (rendered) rendered->Finish();
   output.Commit();
   return kExitOk;
 }
 
-int DescribeCommand(const std::vector<std::string>&) {
-  throw Exception("describe ainda não está disponível");
+int DescribeCommand(const std::vector<std::string>& args) {
+  std::string definition_path;
+  CLI::App app("Lists the user parameters of a report definition, with captions and defaults.",
+               "krw describe");
+  app.add_option("--definition", definition_path, "the report definition (TOML)");
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", app.help().c_str());
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "krw describe: %s\n\n%s", e.what(), app.help().c_str());
+    return kExitUsage;
+  }
+  const render::Definition definition = render::LoadDefinition(
+      definition_path.empty() ? render::DefaultDefinitionPath() : definition_path);
+
+  std::string out = definition.title.empty() ? std::string() : definition.title + "\n";
+  out += "definição: " + definition.path + "\n\nparâmetros:\n";
+  std::size_t width = 0;
+  for (const render::UserParameter& parameter : definition.parameters) {
+    width = std::max(width, parameter.name.size());
+  }
+  for (const render::UserParameter& parameter : definition.parameters) {
+    out += "  " + parameter.name + std::string(width + 2 - parameter.name.size(), ' ') +
+           parameter.caption;
+    out += parameter.default_value.empty() ? std::string(" (padrão: vazio)")
+                                           : " (padrão: " + parameter.default_value + ")";
+    out += "\n";
+  }
+  if (definition.parameters.empty()) out += "  (nenhum)\n";
+  out += "\nseções:";
+  for (const auto& [number, band] : definition.sections) out += " " + std::to_string(number);
+  out += "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace krw::app

@@ -100,6 +100,8 @@ std::optional<double> RandomAmount(Rng& rng) {
   if (kind < 15) return 0.0;
   if (kind < 27) return -static_cast<double>(rng.Below(5000000)) / 100.0;
   if (kind < 32) return static_cast<double>(rng.Below(2000000000)) / 100.0;
+  // Up to the column's fifteen digits.
+  if (kind < 35) return static_cast<double>(rng.Next() % 1000000000000000ULL) / 100.0;
   return static_cast<double>(rng.Below(20000000)) / 100.0;
 }
 
@@ -543,7 +545,7 @@ const char* const kListOptions[] = {"",    "0",   "1",     "2",       "0;1",
 // Filters named by the parameters they set; texts written as a user might, blanks included.
 const std::vector<Params> kFilters = {
     {},
-    {{"pCodigoEmpresa", " 1 "}},
+    {{"pCodigoEmpresa", " 01 "}},
     {{"pCodigoEmpresa", "2-3"}, {"pCodigoEstab", "2"}},
     {{"pCodigoEstab", "1"}},
     {{"pIndOper", "01"}},
@@ -553,9 +555,11 @@ const std::vector<Params> kFilters = {
     {{"pIndUnidImob", "01;04"}},
     {{"pIndUnidImob", "01-04"}},
     {{"pNumCadImob", "101-103"}},
-    {{"pNumCadImob", "104;120"}},
+    {{"pNumCadImob", "0104;120"}},
     {{"pNumCadImob", "5-102"}},
     {{"pNumCadImob", " 101 - 103 ;120"}},
+    {{"pIndOper", "01; ;04"}, {"pCodigoEstab", "2-1"}},
+    {{"pIndOper", "01; ;04;"}},
     {{"pIndOper", "0'1;01"}, {"pIndUnidImob", "04;x' OR 'a'='a"}},
     {{"pCodigoEmpresa", "1;2"}, {"pIndOper", "01"}, {"pIndUnidImob", "04"}},
     {{"pCodigoEmpresa", "1"}, {"pCodigoEstab", "2"}, {"pNumCadImob", "101-120"}},
@@ -806,9 +810,9 @@ TEST_P(GeneratedDatabases, TraceEqualsTheModel) {
     };
     for (std::size_t f = 0; f < kFilters.size(); ++f) {
       for (std::size_t l = 0; l < std::size(kListOptions); ++l) {
-        // Every list option without a filter; under a filter, three list options that move
-        // with the seed, so that the seeds together cover every pair.
-        if (f != 0 && (l + f + seed) % std::size(kListOptions) >= 3) continue;
+        // Every list option without a filter; under a filter, two list options that move
+        // with the seed, so that any five consecutive seeds cover every pair.
+        if (f != 0 && (l + f + 2 * seed) % std::size(kListOptions) >= 2) continue;
         Params params = kFilters[f];
         params["pListarInfo"] = kListOptions[l];
         check(params, "pt_BR");

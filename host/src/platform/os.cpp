@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <new>
 
@@ -264,6 +265,18 @@ bool StderrIsTerminal() noexcept {
 
 std::string EnvironmentLocale() {
   return FirstEnvironmentValue({"LC_ALL", "LC_MESSAGES", "LANG"});
+}
+
+double LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+         EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59, 0);
 }
 
 }  // namespace krw::os

@@ -37,5 +37,7 @@ KRW_HOST_API void FreeLow(void* pointer) noexcept;
 KRW_HOST_API bool StderrIsTerminal() noexcept;
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
+// The local date and time now, as a date-time (days since 1899-12-30), to the second.
+KRW_HOST_API double LocalNow();
 
 }  // namespace krw::os

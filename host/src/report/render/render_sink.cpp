@@ -1,0 +1,468 @@
+// The rendering sink: keeps the parameter values, places the printed sections into pages, spools
+// the laid-out pages to a temporary file and, once the page count is known, replays them through
+// the renderer of the chosen format.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "krw/host/os.h"
+#include "krw/host/render.h"
+#include "krw/util.h"
+#include "report/render/renderer.h"
+
+namespace krw::render {
+namespace {
+
+// A temporary file of records written once and read back once, in order.
+class Spool {
+ public:
+  Spool() : file_(std::tmpfile()) {
+    if (file_ == nullptr) {
+      throw Exception(std::string("não foi possível criar o arquivo temporário da impressão: ") +
+                      std::strerror(errno));
+    }
+  }
+  ~Spool() { std::fclose(file_); }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  void PutByte(uint8_t byte) {
+    buffer_.push_back(static_cast<char>(byte));
+    if (buffer_.size() >= kChunk) Flush();
+  }
+  void PutNumber(uint64_t value) {
+    while (value >= 0x80) {
+      PutByte(static_cast<uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    PutByte(static_cast<uint8_t>(value));
+  }
+  void PutText(std::string_view text) {
+    PutNumber(text.size());
+    buffer_.append(text);
+    if (buffer_.size() >= kChunk) Flush();
+  }
+
+  // Ends writing and goes back to the first record.
+  void Rewind() {
+    Flush();
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) Fail();
+    buffer_.clear();
+    read_ = 0;
+  }
+  bool AtEnd() {
+    Fill();
+    return read_ >= buffer_.size();
+  }
+  uint8_t GetByte() {
+    Fill();
+    if (read_ >= buffer_.size()) throw Exception("arquivo temporário da impressão truncado");
+    return static_cast<uint8_t>(buffer_[read_++]);
+  }
+  uint64_t GetNumber() {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t byte = GetByte();
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+  }
+  void GetText(std::string& out) {
+    out.clear();
+    std::size_t size = GetNumber();
+    while (size > 0) {
+      Fill();
+      if (read_ >= buffer_.size()) throw Exception("arquivo temporário da impressão truncado");
+      const std::size_t take = std::min(size, buffer_.size() - read_);
+      out.append(buffer_, read_, take);
+      read_ += take;
+      size -= take;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  void Flush() {
+    if (!buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+      Fail();
+    }
+    buffer_.clear();
+  }
+  void Fill() {
+    if (read_ < buffer_.size()) return;
+    buffer_.resize(kChunk);
+    const std::size_t got = std::fread(buffer_.data(), 1, kChunk, file_);
+    if (got == 0 && std::ferror(file_)) Fail();
+    buffer_.resize(got);
+    read_ = 0;
+  }
+  [[noreturn]] void Fail() {
+    throw Exception(std::string("erro no arquivo temporário da impressão: ") +
+                    std::strerror(errno));
+  }
+
+  std::FILE* file_;
+  std::string buffer_;
+  std::size_t read_ = 0;
+};
+
+constexpr uint8_t kPageRecord = 'P';
+constexpr uint8_t kBandRecord = 'B';
+constexpr uint8_t kNoDataRecord = 'N';
+// The band number the spool gives the closing band, outside the numbers of sections.
+constexpr int kClosingBand = 10000;
+
+// A band waiting to be placed, with the values its parameter fields show.
+struct Placement {
+  int section;
+  const Band* band;
+  std::vector<std::string> values;
+};
+
+struct Party {
+  std::string text;  // "code - name", or the code
+  std::string id;    // CNPJ, formatted; empty when unknown
+};
+
+bool IsDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t DecimalSplit(std::string_view text) {
+  return text.rfind(CurrentFormatSettings().decimal_separator);
+}
+
+struct RenderSink::State {
+  Definition def;
+  std::FILE* out;
+  RenderOptions options;
+  std::vector<const Band*> sections;  // by number; null where the definition has none
+  std::map<std::string, int, std::less<>> slots;
+  std::vector<std::string> values;  // by slot
+  int body_lines = 0;
+
+  Spool spool;
+  bool page_open = false;
+  int used = 0;  // lines of the open page's body in use
+  int pages = 0;
+  std::vector<Placement> pending;
+  int pending_lines = 0;
+  std::optional<Placement> repeat;
+
+  // The page header's company and establishment, and what the database says of them.
+  int company = 0;
+  bool has_company = false;
+  std::string estab;
+  Party company_party, estab_party;
+  bool company_table = true, estab_table = true;
+  std::map<int, Party> companies;
+  std::map<std::pair<int, std::string>, Party> estabs;
+
+  State(Definition d, std::FILE* o, RenderOptions opt) : def(std::move(d)), out(o), options(opt) {
+    for (const auto& [number, band] : def.sections) {
+      if (number >= static_cast<int>(sections.size())) sections.resize(number + 1, nullptr);
+      sections[number] = &band;
+    }
+    for (std::size_t i = 0; i < def.shown_parameters.size(); ++i) {
+      slots.emplace(def.shown_parameters[i], static_cast<int>(i));
+    }
+    values.resize(def.shown_parameters.size());
+    body_lines = def.page.LinesPerPage() - def.header.lines;
+    if (options.issued == 0) options.issued = os::LocalNow();
+  }
+
+  Placement Snapshot(int section, const Band* band) const {
+    Placement placement{section, band, {}};
+    for (const Field& field : band->fields) {
+      if (field.source == Source::kParam) placement.values.push_back(values[field.slot]);
+    }
+    return placement;
+  }
+
+  void WriteBand(const Placement& placement) {
+    spool.PutByte(kBandRecord);
+    spool.PutNumber(static_cast<uint64_t>(placement.section));
+    spool.PutNumber(static_cast<uint64_t>(used));
+    for (const std::string& value : placement.values) spool.PutText(value);
+    used += placement.band->lines;
+    if (placement.band->repeat) repeat = placement;
+    if (placement.band->end_repeat) repeat.reset();
+  }
+
+  void OpenPage(bool automatic, bool group_repeats) {
+    ++pages;
+    page_open = true;
+    used = 0;
+    spool.PutByte(kPageRecord);
+    spool.PutText(company_party.text);
+    spool.PutText(company_party.id);
+    spool.PutText(estab_party.text);
+    spool.PutText(estab_party.id);
+    for (const Field& field : def.header.fields) {
+      if (field.source == Source::kParam) spool.PutText(values[field.slot]);
+    }
+    if (automatic && repeat && !group_repeats) {
+      const Placement again = *repeat;
+      WriteBand(again);
+    }
+  }
+
+  // Places bands that go on one page together when they fit on one.
+  void PlaceGroup(std::vector<Placement>& group, int lines) {
+    bool group_repeats = false;
+    for (const Placement& placement : group)
+      group_repeats = group_repeats || placement.band->repeat;
+    if (!page_open) {
+      OpenPage(false, group_repeats);
+    } else if (used > 0 && used + lines > body_lines) {
+      OpenPage(true, group_repeats);
+    }
+    for (const Placement& placement : group) {
+      if (used > 0 && used + placement.band->lines > body_lines) OpenPage(true, group_repeats);
+      WriteBand(placement);
+    }
+  }
+
+  void FlushPending() {
+    if (pending.empty()) return;
+    PlaceGroup(pending, pending_lines);
+    pending.clear();
+    pending_lines = 0;
+  }
+
+  Party LookUp(const std::string& statement, const std::string& code, bool& table) {
+    Party party{code, std::string()};
+    if (options.connection == nullptr || !table) return party;
+    try {
+      TDataSet rows;
+      options.connection->Query(statement, rows);
+      if (rows.IsEmpty() || rows.FieldCount() < 2) return party;
+      rows.First();
+      const std::string name = Trim(rows.Fields(0)->AsString());
+      if (!name.empty()) party.text = code + " - " + name;
+      party.id = FormatCnpj(Trim(rows.Fields(1)->AsString()));
+    } catch (const Exception&) {
+      // A database without the host's company tables still prints, with the codes.
+      table = false;
+    }
+    return party;
+  }
+
+  void UpdateEstab() {
+    if (estab.empty()) {
+      estab_party = Party{};
+      return;
+    }
+    const auto key = std::make_pair(has_company ? company : -1, estab);
+    auto found = estabs.find(key);
+    if (found == estabs.end()) {
+      Party party{estab, std::string()};
+      if (has_company) {
+        const std::string literal = IsDigits(estab) ? estab : ValorParaSQL(Variant::Text(estab));
+        party = LookUp("SELECT NOME, CNPJ FROM ESTABELECIMENTO WHERE CODIGOEMPRESA = " +
+                           std::to_string(company) + " AND CODIGOESTAB = " + literal,
+                       estab, estab_table);
+      }
+      found = estabs.emplace(key, std::move(party)).first;
+    }
+    estab_party = found->second;
+  }
+
+  std::string HostText(HostValue value, const Party& page_company, const Party& page_estab,
+                       int page, int page_count) const {
+    switch (value) {
+      case HostValue::kTitle:
+        return def.title;
+      case HostValue::kCompany:
+        return page_company.text;
+      case HostValue::kCompanyId:
+        return page_company.id;
+      case HostValue::kEstab:
+        return page_estab.text;
+      case HostValue::kEstabId:
+        return page_estab.id;
+      case HostValue::kIssued:
+        return FormatDateTime(
+            CurrentFormatSettings().date_order == FormatSettings::DateOrder::kMonthDayYear
+                ? "mm/dd/yyyy hh:nn"
+                : "dd/mm/yyyy hh:nn",
+            options.issued);
+      case HostValue::kPage:
+        return "Página " + std::to_string(page) + " de " + std::to_string(page_count);
+    }
+    return std::string();
+  }
+
+  // What a field shows: its caption, or its prefix and value (nothing when the value is empty).
+  static std::string_view FieldText(const Field& field, const std::string& value,
+                                    std::string& scratch) {
+    if (field.source == Source::kText) return field.text;
+    if (value.empty() || field.text.empty()) return value;
+    scratch.assign(field.text).append(value);
+    return scratch;
+  }
+
+  void Render() {
+    std::unique_ptr<Renderer> renderer;
+    switch (options.format) {
+      case OutputFormat::kText:
+        renderer = MakeTextRenderer(out);
+        break;
+      case OutputFormat::kHtml:
+        renderer = MakeHtmlRenderer(out);
+        break;
+      case OutputFormat::kPdf:
+#if defined(KRW_WITH_PDF)
+        renderer = MakePdfRenderer(out);
+        break;
+#else
+        throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");
+#endif
+    }
+    spool.Rewind();
+    renderer->BeginDocument(def, pages);
+    int page = 0;
+    Party page_company, page_estab;
+    std::string value, text;
+    while (!spool.AtEnd()) {
+      const uint8_t kind = spool.GetByte();
+      if (kind == kPageRecord) {
+        if (page > 0) {
+          renderer->EndPage();
+          if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
+        }
+        renderer->BeginPage(++page);
+        spool.GetText(page_company.text);
+        spool.GetText(page_company.id);
+        spool.GetText(page_estab.text);
+        spool.GetText(page_estab.id);
+        for (const Rule& rule : def.header.rules) {
+          renderer->DrawRule(rule, 0, def.header.lines > 0);
+        }
+        for (const Field& field : def.header.fields) {
+          if (field.source == Source::kParam) {
+            spool.GetText(value);
+          } else if (field.source == Source::kValue) {
+            value = HostText(field.value, page_company, page_estab, page, pages);
+          }
+          renderer->Text(field, 0, FieldText(field, value, text));
+        }
+      } else if (kind == kBandRecord) {
+        const int section = static_cast<int>(spool.GetNumber());
+        const int top = def.header.lines + static_cast<int>(spool.GetNumber());
+        const Band& band = section == kClosingBand ? def.closing : *sections[section];
+        for (const Rule& rule : band.rules) renderer->DrawRule(rule, top, band.lines > 0);
+        for (const Field& field : band.fields) {
+          if (field.source == Source::kParam) {
+            spool.GetText(value);
+          } else if (field.source == Source::kValue) {
+            value = HostText(field.value, page_company, page_estab, page, pages);
+          }
+          renderer->Text(field, top, FieldText(field, value, text));
+        }
+      } else if (kind == kNoDataRecord) {
+        Field message;
+        message.source = Source::kText;
+        message.width = def.page.columns;
+        renderer->Text(message, def.header.lines, def.no_data);
+      } else {
+        throw Exception("arquivo temporário da impressão inválido");
+      }
+    }
+    if (page > 0) {
+      renderer->EndPage();
+      if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
+    }
+    renderer->EndDocument();
+  }
+};
+
+RenderSink::RenderSink(Definition definition, std::FILE* out, RenderOptions options)
+    : state_(std::make_unique<State>(std::move(definition), out, options)) {}
+
+RenderSink::~RenderSink() = default;
+
+void RenderSink::SetValue(std::string_view name, std::string_view value) {
+  auto found = state_->slots.find(name);
+  if (found != state_->slots.end()) state_->values[found->second].assign(value);
+}
+
+void RenderSink::PrintSection(int section) {
+  State& s = *state_;
+  if (section < 0 || section >= static_cast<int>(s.sections.size()) ||
+      s.sections[section] == nullptr) {
+    throw Exception("definição '" + s.def.path + "': seção " + std::to_string(section) +
+                    " não definida");
+  }
+  const Band* band = s.sections[section];
+  s.pending.push_back(s.Snapshot(section, band));
+  s.pending_lines += band->lines;
+  // A run of bands kept together longer than a page is placed as it comes.
+  if (!band->keep_with_next || s.pending_lines >= s.body_lines) s.FlushPending();
+}
+
+void RenderSink::HeaderCreated() {}
+
+void RenderSink::HeaderCompany(int company) {
+  State& s = *state_;
+  s.company = company;
+  s.has_company = true;
+  auto found = s.companies.find(company);
+  if (found == s.companies.end()) {
+    const std::string code = std::to_string(company);
+    found = s.companies
+                .emplace(company,
+                         s.LookUp("SELECT NOME, CNPJ FROM EMPRESA WHERE CODIGOEMPRESA = " + code,
+                                  code, s.company_table))
+                .first;
+  }
+  s.company_party = found->second;
+  s.UpdateEstab();
+}
+
+void RenderSink::HeaderEstab(std::string_view estab) {
+  state_->estab.assign(estab);
+  state_->UpdateEstab();
+}
+
+void RenderSink::EndOfPage(bool flag) {
+  if (!flag) return;
+  State& s = *state_;
+  s.FlushPending();
+  if (s.page_open && s.used > 0) {
+    s.page_open = false;
+    s.repeat.reset();
+  }
+}
+
+void RenderSink::Finish() {
+  State& s = *state_;
+  s.FlushPending();
+  if (s.pages == 0) {
+    s.OpenPage(false, false);
+    s.spool.PutByte(kNoDataRecord);
+  } else if (s.def.closing.lines > 0 || !s.def.closing.fields.empty()) {
+    s.repeat.reset();
+    std::vector<Placement> closing{s.Snapshot(kClosingBand, &s.def.closing)};
+    s.PlaceGroup(closing, s.def.closing.lines);
+  }
+  s.Render();
+}
+
+int RenderSink::PageCount() const {
+  return state_->pages;
+}
+
+}  // namespace krw::render

@@ -1,0 +1,152 @@
+// Report definitions: the shipped one lays out every section the statement prints, and a bad file
+// is refused with the file, the line and the key in one message.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "krw/host/render.h"
+#include "krw/platform.h"
+#include "support/fixture_db.h"
+
+namespace krw::render {
+namespace {
+
+std::string ErrorOf(const std::string& text) {
+  try {
+    ParseDefinition(text, "t.toml");
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// A field of section 9 with the given extra lines, after a valid opening.
+std::string Field9(const std::string& extra) {
+  return "[secao.9]\n[[secao.9.campo]]\nparametro = \"R6\"\ncoluna = 0\nlargura = 10\n" + extra;
+}
+
+TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown top-level key", "titulo = \"x\"\ntitlo = \"y\"\n",
+       "definição 't.toml', linha 2: chave desconhecida 'titlo'"},
+      {"unknown field key", Field9("colunaa = 3\n"),
+       "definição 't.toml', linha 6: chave desconhecida 'secao.9.campo.colunaa'"},
+      {"unknown page key", "[pagina]\nformato = \"A4\"\n",
+       "definição 't.toml', linha 2: chave desconhecida 'pagina.formato'"},
+      {"band flag the header does not take", "[cabecalho]\nrepetir = true\n",
+       "definição 't.toml', linha 2: chave desconhecida 'cabecalho.repetir'"},
+      {"bad alignment", Field9("alinhamento = \"meio\"\n"),
+       "definição 't.toml', linha 6: valor inválido para 'secao.9.campo.alinhamento': 'meio' "
+       "(esquerda, direita, centro ou decimal)"},
+      {"bad rule style", "[secao.19]\n[[secao.19.regua]]\nestilo = \"tracejada\"\n",
+       "definição 't.toml', linha 3: valor inválido para 'secao.19.regua.estilo': 'tracejada' "
+       "(fina, grossa, dupla, pontilhada ou fundo)"},
+      {"bad host value",
+       "[cabecalho]\n[[cabecalho.campo]]\nvalor = \"usuario\"\ncoluna = 0\n"
+       "largura = 5\n",
+       "definição 't.toml', linha 3: valor inválido para 'cabecalho.campo.valor': 'usuario' "
+       "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao ou "
+       "pagina)"},
+      {"bad orientation", "[pagina]\norientacao = 1\n",
+       "definição 't.toml', linha 2: valor inválido para 'pagina.orientacao': que não é texto "
+       "(retrato ou paisagem)"},
+      {"field past the right edge",
+       "[secao.9]\n[[secao.9.campo]]\ntexto = \"x\"\ncoluna = 130\nlargura = 10\n",
+       "definição 't.toml', linha 5: 'secao.9.campo.largura' fora do intervalo de 1 a 2: 10"},
+      {"field below its band", Field9("linha = 1\n"),
+       "definição 't.toml', linha 6: 'secao.9.campo.linha' fora do intervalo de 0 a 0: 1"},
+      {"missing width", "[secao.9]\n[[secao.9.campo]]\nparametro = \"R6\"\ncoluna = 0\n",
+       "definição 't.toml', linha 2: falta a chave 'largura' em 'secao.9.campo'"},
+      {"two sources", Field9("texto = \"Valor\"\n"),
+       "definição 't.toml', linha 2: 'secao.9.campo' precisa de uma, e só uma, das chaves "
+       "'parametro', 'texto' ou 'valor'"},
+      {"prefix on a caption",
+       "[secao.9]\n[[secao.9.campo]]\ntexto = \"a\"\nprefixo = \"b\"\n"
+       "coluna = 0\nlargura = 3\n",
+       "definição 't.toml', linha 4: 'secao.9.campo.prefixo' não se usa com 'texto'"},
+      {"wrong type", Field9("negrito = \"sim\"\n"),
+       "definição 't.toml', linha 6: 'secao.9.campo.negrito' deve ser true ou false"},
+      {"text for a number", Field9("tamanho = \"grande\"\n"),
+       "definição 't.toml', linha 6: 'secao.9.campo.tamanho' deve ser um número"},
+      {"section that is not a number", "[secao.nove]\nlinhas = 1\n",
+       "definição 't.toml', linha 1: número de seção inválido 'nove' (de 0 a 9999, como em "
+       "[secao.9])"},
+      {"font too large", "[fonte]\ntamanho = 100\n",
+       "definição 't.toml', linha 2: 'fonte.tamanho' fora do intervalo de 4 a 72"},
+      {"section taller than a page", "titulo = \"x\"\n[secao.9]\nlinhas = 70\n",
+       "definição 't.toml', linha 2: a seção 9 tem 70 linhas e a página só tem 69 abaixo do "
+       "cabeçalho"},
+      {"header leaving no room", "[cabecalho]\nlinhas = 69\n",
+       "definição 't.toml', linha 1: o cabeçalho não deixa linhas para as seções na página"},
+      {"parameter twice", "[[parametro]]\nnome = \"pA\"\n[[parametro]]\nnome = \"pA\"\n",
+       "definição 't.toml', linha 4: parâmetro repetido 'pA'"},
+      {"field in a band of no lines",
+       "[secao.23]\nlinhas = 0\n[[secao.23.campo]]\ntexto = \"x\"\n"
+       "coluna = 0\nlargura = 1\n",
+       "definição 't.toml', linha 3: 'secao.23.campo' numa faixa sem linhas (linhas = 0)"},
+      {"fields not a list of tables", "[secao.9]\ncampo = 3\n",
+       "definição 't.toml', linha 2: 'secao.9.campo' deve ser uma lista de tabelas "
+       "([[secao.9.campo]])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ErrorOf(c.text), c.message);
+  }
+}
+
+TEST(DefinitionTest, SyntaxErrorsNameTheLine) {
+  EXPECT_EQ(ErrorOf("titulo = \"a\"\n[pagina\n")
+                .rfind("definição 't.toml', linha 2: erro de sintaxe: ", 0),
+            0u)
+      << ErrorOf("titulo = \"a\"\n[pagina\n");
+}
+
+TEST(DefinitionTest, AMissingFileIsNamed) {
+  try {
+    LoadDefinition("/nao/existe.toml");
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "definição não encontrada: '/nao/existe.toml'");
+  }
+}
+
+// The shipped definition: every section of the statement, the user parameters with captions, and
+// detail and total amounts on the same columns.
+TEST(DefinitionTest, TheShippedDefinitionLaysOutEverySection) {
+  const Definition def =
+      LoadDefinition(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  for (int section : {8, 9, 13, 14, 15, 16, 17, 18, 19, 20, 23}) {
+    EXPECT_EQ(def.sections.count(section), 1u) << "section " << section;
+  }
+  std::vector<std::string> names;
+  for (const UserParameter& parameter : def.parameters) {
+    names.push_back(parameter.name);
+    EXPECT_FALSE(parameter.caption.empty()) << parameter.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"pDataInicial", "pDataFinal", "pCodigoEmpresa",
+                                             "pCodigoEstab", "pIndOper", "pIndUnidImob",
+                                             "pNumCadImob", "pListarInfo"}));
+  const auto column_of = [&](int section, const std::string& param) {
+    for (const Field& field : def.sections.at(section).fields) {
+      if (field.source == Source::kParam && field.name == param) {
+        EXPECT_EQ(field.align, Align::kDecimal) << param;
+        return std::make_pair(field.column, field.width);
+      }
+    }
+    ADD_FAILURE() << "section " << section << " does not show " << param;
+    return std::make_pair(-1, -1);
+  };
+  EXPECT_EQ(column_of(9, "R6"), column_of(18, "T6"));
+  EXPECT_EQ(column_of(9, "R7"), column_of(18, "T7"));
+  EXPECT_EQ(column_of(9, "R9"), column_of(18, "T9"));
+  EXPECT_EQ(column_of(9, "R11"), column_of(18, "T11"));
+}
+
+}  // namespace
+}  // namespace krw::render

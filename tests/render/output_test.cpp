@@ -1,0 +1,185 @@
+// krw print in the rendered formats, end to end: the statement fixture as text (compared with an
+// expected file), as PDF (read back with pdftotext, fonts embedded) and as HTML; definition
+// errors that stop the print and leave nothing behind; krw describe.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fixture_db.h"
+
+namespace krw {
+namespace {
+
+using test::RunResult;
+
+const std::vector<std::string> kParams = {"--param", "pDataInicial=01/01/2024",
+                                          "--param", "pDataFinal=31/03/2024",
+                                          "--param", "pListarInfo=0;1;2"};
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A fixed date of issue, so that the output can be compared.
+    setenv("SOURCE_DATE_EPOCH", "1714642200", 1);
+    db_ = dir_.File("statement.db");
+    test::CreateSqliteDatabase(
+        db_, test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")) +
+                 test::ReadFile(test::SourcePath("tests/render/fixtures/names.sql")));
+  }
+  void TearDown() override { unsetenv("SOURCE_DATE_EPOCH"); }
+
+  RunResult Print(const std::vector<std::string>& extra) const {
+    std::vector<std::string> argv = {test::KrwProgram(), "print", "--db", "sqlite:" + db_};
+    argv.insert(argv.end(), kParams.begin(), kParams.end());
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return test::Run(argv);
+  }
+
+  test::TempDir dir_;
+  std::string db_;
+};
+
+TEST_F(OutputTest, TextIsTheExpectedStatement) {
+  const RunResult run = Print({"--format", "text"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, test::ReadFile(test::SourcePath("tests/render/fixtures/statement.txt")));
+  // Without --format the statement is text too.
+  EXPECT_EQ(Print({}).out, run.out);
+}
+
+TEST_F(OutputTest, PdfHoldsTheStatementWithItsFontsEmbedded) {
+  const std::string pdf = dir_.File("statement.pdf");
+  const RunResult run = Print({"--format", "pdf", "--output", pdf});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+
+  const RunResult text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::string& t = text.out;
+  EXPECT_EQ(Count(t, "\f"), 3u);  // three pages, each ended by a form feed
+  for (const char* expected :
+       {"Demonstrativo de Receitas e Custos de Unidades Imobiliárias - Lucro Presumido",
+        "Página 1 de 3", "Página 2 de 3", "Página 3 de 3", "Emissão: 02/05/2024 09:30",
+        "Período de 01/2024 a 03/2024", "Empresa: 1 - Construtora Aurora Ltda.",
+        "CNPJ: 12.345.678/0001-95", "Estabelecimento: 1 - Matriz", "Estabelecimento: 2",
+        "Empresa: 2", "Indicador de Operação: 01 - a Vista Unid.Concl.",
+        "Empreendimento: Residencial Aurora", "Custo Orçado Unidade Imobiliária - F210",
+        "Unid.Inc.Imob.", "Prédio p/Venda", "1.234.567,89", "-6.000,00",
+        "Responsável pela empresa"}) {
+    EXPECT_NE(t.find(expected), std::string::npos) << expected;
+  }
+  // Total lines: label and the four amounts, in this order, on one line.
+  for (const char* total : {"Total Geral F200: 290.175,50 290.175,50 1.886,14 8.705,27",
+                            "Total Geral F200: 1.294.567,89 1.294.567,89 8.414,69 38.837,04",
+                            "Total F205 Empreendimento 60.000,00 60.000,00 390,00 1.800,00"}) {
+    std::string squeezed;
+    for (char c : t) {
+      if (c == ' ' && !squeezed.empty() && squeezed.back() == ' ') continue;
+      squeezed.push_back(c);
+    }
+    EXPECT_NE(squeezed.find(total), std::string::npos) << total;
+  }
+
+  const RunResult fonts = test::Run({"/usr/bin/pdffonts", pdf});
+  ASSERT_EQ(fonts.exit_code, 0) << fonts.err;
+  EXPECT_NE(fonts.out.find("DejaVuSans "), std::string::npos) << fonts.out;
+  EXPECT_NE(fonts.out.find("DejaVuSans-Bold "), std::string::npos) << fonts.out;
+  EXPECT_EQ(fonts.out.find(" no "), std::string::npos) << "a font is not embedded:\n" << fonts.out;
+}
+
+TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPagePerSheet) {
+  const std::string html = dir_.File("statement.html");
+  const RunResult run = Print({"--format", "html", "--output", html});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string page = test::ReadFile(html);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_EQ(Count(page, "<div class=\"page\""), 3u);
+  EXPECT_NE(page.find("@page { size: A4 landscape; margin: 0; }"), std::string::npos);
+  EXPECT_NE(page.find("page-break-after: always"), std::string::npos);
+  EXPECT_NE(page.find(">Página 3 de 3<"), std::string::npos);
+  EXPECT_NE(page.find(">290.175<span class=\"x\">,50</span>"), std::string::npos);
+  for (const char* external : {"<link", "src=", "http:", "https:", "@import"}) {
+    EXPECT_EQ(page.find(external), std::string::npos) << external;
+  }
+}
+
+// A definition that cannot be used stops the print with one line and leaves no file.
+TEST_F(OutputTest, DefinitionErrorsStopThePrintAndLeaveNothing) {
+  const std::string shipped =
+      test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  const std::string without_23 = dir_.File("sem23.toml");
+  const std::size_t from = shipped.find("[secao.23]");
+  const std::size_t to = shipped.find("# ----", from);
+  ASSERT_NE(from, std::string::npos);
+  test::WriteFile(without_23, shipped.substr(0, from) + shipped.substr(to));
+  const std::string typo = dir_.File("typo.toml");
+  test::WriteFile(typo, "titulo = \"x\"\n[secao.9]\nlinhass = 1\n");
+
+  struct Case {
+    std::string definition;
+    std::string format;
+    std::string message;
+  };
+  const Case cases[] = {
+      {without_23, "pdf", "krw: definição '" + without_23 + "': seção 23 não definida\n"},
+      {without_23, "text", "krw: definição '" + without_23 + "': seção 23 não definida\n"},
+      {typo, "html",
+       "krw: definição '" + typo + "', linha 3: chave desconhecida 'secao.9.linhass'\n"},
+      {dir_.File("none.toml"), "pdf",
+       "krw: definição não encontrada: '" + dir_.File("none.toml") + "'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.definition + " " + c.format);
+    const std::string out = dir_.File("out." + c.format);
+    RunResult run = Print({"--definition", c.definition, "--format", c.format, "--output", out});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    run = Print({"--definition", c.definition, "--format", c.format});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".krw-"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(DescribeTest, ListsTheUserParametersWithCaptionsAndDefaults) {
+  const RunResult run = test::Run({test::KrwProgram(), "describe"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("  pDataInicial    Data inicial (dd/mm/aaaa; vale o mês inteiro) "
+                         "(padrão: 01/01/2024)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  pListarInfo     Blocos a listar: 0 = vendas F200, 1 = custo incorrido "
+                         "F205, 2 = custo orçado F210 (padrão: 0;1;2)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  pCodigoEmpresa  Empresas (códigos e faixas, ex.: 1;3-5; vazio: todas) "
+                         "(padrão: vazio)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\nseções: 8 9 13 14 15 16 17 18 19 20 23\n"), std::string::npos)
+      << run.out;
+
+  test::TempDir dir;
+  const RunResult bad = test::Run({test::KrwProgram(), "describe", "--definition", dir.File("x")});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "krw: definição não encontrada: '" + dir.File("x") + "'\n");
+}
+
+}  // namespace
+}  // namespace krw
