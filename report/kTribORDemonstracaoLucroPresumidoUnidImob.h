@@ -91,8 +91,7 @@ class TkTribORDemonstracaoLucroPresumidoUnidImob : public TkrwBaseDll {
   // Helpers shared by the steps.
   void SetParam(const char* name, std::string_view value);
   void SetAmount(const char* name, double value);
-  void ImprimirLinhaTotal(const char* titulo, double valor, double base, double pis,
-                          double cofins);
+  void ImprimirLinhaTotal(const char* titulo, double valor, double base, double pis, double cofins);
   TField* Master(int32_t position) const { return FDSUnidImob->Fields(position); }
   void ReleaseDatasets() noexcept;
 

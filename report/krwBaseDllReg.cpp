@@ -44,4 +44,6 @@ extern "C" KRW_EXPORT void Imprimir(int32_t report_address) {
 }
 
 // The registered report class.
-extern "C" KRW_EXPORT krw::TkrwBaseDllClass ClassDll() { return krw::FClassDll; }
+extern "C" KRW_EXPORT krw::TkrwBaseDllClass ClassDll() {
+  return krw::FClassDll;
+}

@@ -23,8 +23,8 @@ class KrwTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_ = dir_.File("statement.db");
-    test::CreateSqliteDatabase(db_,
-                               test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
+    test::CreateSqliteDatabase(
+        db_, test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
   }
   test::TempDir dir_;
   std::string db_;
@@ -54,9 +54,9 @@ TEST_F(KrwTest, PeriodBoundsIncludeTheFirstAndLastDayAndNothingBeyond) {
   std::string rows =
       "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 1, 1, 'E', 'C', '2023-01-01', '01', '01');\n";
   int value = 1;
-  for (const char* day : {"2023-12-31", "2023-12-31 23:59:59", "2024-01-01", "2024-01-01 00:00:01",
-                          "2024-03-31", "2024-03-31 23:59:59", "2024-04-01",
-                          "2024-04-01 00:00:00"}) {
+  for (const char* day :
+       {"2023-12-31", "2023-12-31 23:59:59", "2024-01-01", "2024-01-01 00:00:01", "2024-03-31",
+        "2024-03-31 23:59:59", "2024-04-01", "2024-04-01 00:00:00"}) {
     rows += "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 1, '" + std::string(day) + "', " +
             std::to_string(value++) + ", 0, 1, 0, 1, 0);\n";
   }
@@ -67,7 +67,8 @@ TEST_F(KrwTest, PeriodBoundsIncludeTheFirstAndLastDayAndNothingBeyond) {
   std::vector<std::string> printed;
   const std::string r6 = R"({"call":"SetValues","name":"R6","value":")";
   for (std::size_t at = run.out.find(r6); at != std::string::npos; at = run.out.find(r6, at + 1)) {
-    printed.push_back(run.out.substr(at + r6.size(), run.out.find('"', at + r6.size()) - at - r6.size()));
+    printed.push_back(
+        run.out.substr(at + r6.size(), run.out.find('"', at + r6.size()) - at - r6.size()));
   }
   EXPECT_EQ(printed, (std::vector<std::string>{"3,00", "4,00", "5,00", "6,00"}));
 }
@@ -108,26 +109,52 @@ TEST_F(KrwTest, BadInputIsOneLineExitOneAndNothingWritten) {
   const std::vector<Case> cases = {
       {"empty date", db_, {dates1, "pDataFinal="}, {}, "krw: '' não é uma data válida\n"},
       {"missing date", db_, {dates1}, {}, "krw: '' não é uma data válida\n"},
-      {"impossible date", db_, {"pDataInicial=31/02/2024", dates2}, {},
+      {"impossible date",
+       db_,
+       {"pDataInicial=31/02/2024", dates2},
+       {},
        "krw: '31/02/2024' não é uma data válida\n"},
-      {"two-digit year", db_, {"pDataInicial=01/01/24", dates2}, {},
+      {"two-digit year",
+       db_,
+       {"pDataInicial=01/01/24", dates2},
+       {},
        "krw: '01/01/24' não é uma data válida\n"},
-      {"filter not an interval", db_, {dates1, dates2, "pCodigoEmpresa=1) OR 1=1 --"}, {},
+      {"filter not an interval",
+       db_,
+       {dates1, dates2, "pCodigoEmpresa=1) OR 1=1 --"},
+       {},
        "krw: Filtro inválido para CODIGOEMPRESA: '1) OR 1=1' não é um número inteiro\n"},
-      {"open range", db_, {dates1, dates2, "pCodigoEstab=1-"}, {},
+      {"open range",
+       db_,
+       {dates1, dates2, "pCodigoEstab=1-"},
+       {},
        "krw: Filtro inválido para CODIGOESTAB: intervalo '1-' incompleto\n"},
-      {"filter without value", db_, {dates1, dates2, "pNumCadImob=;;"}, {},
+      {"filter without value",
+       db_,
+       {dates1, dates2, "pNumCadImob=;;"},
+       {},
        "krw: Filtro inválido para NUMCADIMOB: ';;' não contém nenhum valor\n"},
-      {"missing file", "sqlite:" + missing, {dates1, dates2}, {},
+      {"missing file",
+       "sqlite:" + missing,
+       {dates1, dates2},
+       {},
        "krw: banco de dados não encontrado: '" + missing + "'\n"},
-      {"not a database", not_a_db, {dates1, dates2}, {},
+      {"not a database",
+       not_a_db,
+       {dates1, dates2},
+       {},
        "krw: '" + not_a_db + "' não é um banco de dados SQLite\n"},
-      {"missing table", no_table, {dates1, dates2}, {},
+      {"missing table",
+       no_table,
+       {dates1, dates2},
+       {},
        "krw: erro do banco de dados: no such table: EFDUNIDIMOBCUSTOORC; instrução: SELECT ..."},
-      {"missing column", no_column, {dates1, dates2}, {},
+      {"missing column",
+       no_column,
+       {dates1, dates2},
+       {},
        "krw: erro do banco de dados: no such column: CPFCNPJADQU; instrução: SELECT ..."},
-      {"missing library", db_, {dates1, dates2}, {"--library", dir_.File("none.so")},
-       "krw: ..."},
+      {"missing library", db_, {dates1, dates2}, {"--library", dir_.File("none.so")}, "krw: ..."},
   };
   const std::string output = dir_.File("out.jsonl");
   const std::string existing = dir_.File("existing.jsonl");

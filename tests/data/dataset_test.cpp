@@ -39,8 +39,8 @@ class DatasetTest : public ::testing::TestWithParam<test::Backend> {
     connection_ = OpenConnection(test::CreateFixture(GetParam(), dir_, "dataset", kRows));
   }
   std::unique_ptr<TkClientDataSet> Budgeted() {
-    return AsClientDataSet(ExecutarSQL(kBudgeted, nullptr, true, false, 10, "", connection_.get(),
-                                       true));
+    return AsClientDataSet(
+        ExecutarSQL(kBudgeted, nullptr, true, false, 10, "", connection_.get(), true));
   }
   // The VLCUSORCAJU values of the rows from the cursor to the end of the range.
   static std::vector<double> Walk(TkClientDataSet& dataset) {
@@ -135,10 +135,10 @@ TEST_P(DatasetTest, RangesHoldExactlyTheRowsOfTheirKeysInTheStatementsOrder) {
 }
 
 TEST_P(DatasetTest, NameLookupFindsTheFirstOfEqualNamesAndNamesAMissingOne) {
-  auto incurred = AsClientDataSet(ExecutarSQL(
-      "SELECT CODIGOEMPRESA, VLBCCUSINC, VLBCCUSINC FROM EFDUNIDIMOBCUSTOINC Order by "
-      "CODIGOEMPRESA",
-      nullptr, true, false, 10, "", connection_.get(), true));
+  auto incurred = AsClientDataSet(
+      ExecutarSQL("SELECT CODIGOEMPRESA, VLBCCUSINC, VLBCCUSINC FROM EFDUNIDIMOBCUSTOINC Order by "
+                  "CODIGOEMPRESA",
+                  nullptr, true, false, 10, "", connection_.get(), true));
   EXPECT_EQ(incurred->FieldByName("VLBCCUSINC")->Index(), 1);
   EXPECT_EQ(incurred->FieldByName("vlbccusinc")->Index(), 1);
   try {
@@ -167,8 +167,8 @@ TEST_P(DatasetTest, StatementsThatWouldWriteAreRefused) {
     EXPECT_THROW(ExecutarSQL(statement, nullptr, false, true, -1, "", connection_.get(), true),
                  EDatabaseError);
   }
-  auto master = ExecutarSQL("SELECT count(*) FROM EFDUNIDIMOBILIARIA", nullptr, false, true, -1,
-                            "", connection_.get(), true);
+  auto master = ExecutarSQL("SELECT count(*) FROM EFDUNIDIMOBILIARIA", nullptr, false, true, -1, "",
+                            connection_.get(), true);
   EXPECT_EQ(master->Fields(0)->AsInteger(), 2);
 }
 
@@ -204,7 +204,8 @@ TEST(SqliteConnectionTest, OpensOnlyExistingDatabasesAndNeverCreatesOne) {
     OpenConnection(dir.path());
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "'" + dir.path() + "' é uma pasta, não um banco de dados SQLite");
+    EXPECT_EQ(std::string(e.what()),
+              "'" + dir.path() + "' é uma pasta, não um banco de dados SQLite");
   }
   // A path is only a path: URI-like texts are not interpreted.
   const std::string odd = dir.File("odd?mode=rwc");

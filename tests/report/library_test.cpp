@@ -57,8 +57,8 @@ class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db_path_ = dir_.File("statement.db");
-    test::CreateSqliteDatabase(db_path_,
-                               test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
+    test::CreateSqliteDatabase(
+        db_path_, test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
     connection_ = OpenSqlite(db_path_);
   }
   void TearDown() override { testing::DisarmAllFaults(); }
@@ -168,9 +168,9 @@ TEST_F(LibraryTest, AFailedPrintReleasesEverythingAndTheNextPrintIsWhole) {
     int nth;
   };
   const Case cases[] = {
-      {testing::FaultSite::kExecutarSQL, 1},     {testing::FaultSite::kExecutarSQL, 2},
-      {testing::FaultSite::kExecutarSQL, 4},     {testing::FaultSite::kSetRange, 1},
-      {testing::FaultSite::kSetRange, 7},        {testing::FaultSite::kRepPrintSection, 1},
+      {testing::FaultSite::kExecutarSQL, 1},      {testing::FaultSite::kExecutarSQL, 2},
+      {testing::FaultSite::kExecutarSQL, 4},      {testing::FaultSite::kSetRange, 1},
+      {testing::FaultSite::kSetRange, 7},         {testing::FaultSite::kRepPrintSection, 1},
       {testing::FaultSite::kRepPrintSection, 30},
   };
   for (const Case& c : cases) {
@@ -194,9 +194,8 @@ TEST_F(LibraryTest, AMissingColumnFailsTheMappingAndReleasesTheDatasets) {
     Print({}, connection.get());
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("erro do banco de dados: no such column: VLCREDPISDESC",
-                                          0),
-              0u)
+    EXPECT_EQ(
+        std::string(e.what()).rfind("erro do banco de dados: no such column: VLCREDPISDESC", 0), 0u)
         << e.what();
   }
   EXPECT_EQ(LiveObjectCount(), live_before);
@@ -248,8 +247,8 @@ TEST_F(LibraryTest, StatementTextsFollowTheFilters) {
             " Where  (CODIGOEMPRESA IN (1)) AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB "
             "BETWEEN '101' AND '103')" +
             order3,
-        sold + company + " AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB BETWEEN '101' AND '103')" +
-            order4,
+        sold + company +
+            " AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB BETWEEN '101' AND '103')" + order4,
         incurred +
             " Where  (CODIGOEMPRESA IN (1)) AND (CODIGOESTAB BETWEEN 1 AND 2) AND (NUMCADIMOB "
             "BETWEEN '101' AND '103')" +
@@ -283,9 +282,14 @@ class ScriptedConnection : public TkSQLConnection {
     };
     using T = TFieldType;
     if (statement.find("FROM EFDUNIDIMOBILIARIA") != std::string::npos) {
-      add({{"CODIGOEMPRESA", T::ftInteger}, {"CODIGOESTAB", T::ftInteger},
-           {"NUMCADIMOB", T::ftInteger}, {"IDENTEMP", T::ftString}, {"CPFCNPJADQU", T::ftString},
-           {"DTOPER", T::ftDate}, {"INDOPER", T::ftString}, {"UNIDIMOB", T::ftString}});
+      add({{"CODIGOEMPRESA", T::ftInteger},
+           {"CODIGOESTAB", T::ftInteger},
+           {"NUMCADIMOB", T::ftInteger},
+           {"IDENTEMP", T::ftString},
+           {"CPFCNPJADQU", T::ftString},
+           {"DTOPER", T::ftDate},
+           {"INDOPER", T::ftString},
+           {"UNIDIMOB", T::ftString}});
       into.AppendInteger(0, 1);
       into.AppendInteger(1, 1);
       into.AppendInteger(2, 7);
@@ -295,10 +299,16 @@ class ScriptedConnection : public TkSQLConnection {
       into.AppendText(6, "01");
       into.AppendText(7, "01");
     } else if (statement.find("FROM EFDUNIDIMOBVENDIDA") != std::string::npos) {
-      add({{"CODIGOEMPRESA", T::ftInteger}, {"CODIGOESTAB", T::ftInteger},
-           {"NUMCADIMOB", T::ftInteger}, {"COMPRECEB", T::ftDate}, {"VLTOTREC", T::ftFloat},
-           {"VLBCPIS", T::ftFloat}, {"CSTPIS", T::ftInteger}, {"VLPIS", T::ftFloat},
-           {"CSTCOFINS", T::ftInteger}, {"VLCOFINS", T::ftFloat}});
+      add({{"CODIGOEMPRESA", T::ftInteger},
+           {"CODIGOESTAB", T::ftInteger},
+           {"NUMCADIMOB", T::ftInteger},
+           {"COMPRECEB", T::ftDate},
+           {"VLTOTREC", T::ftFloat},
+           {"VLBCPIS", T::ftFloat},
+           {"CSTPIS", T::ftInteger},
+           {"VLPIS", T::ftFloat},
+           {"CSTCOFINS", T::ftInteger},
+           {"VLCOFINS", T::ftFloat}});
       const double values[] = {1, 1, 7, EncodeDate(2024, 1, 1), 0, 0, 1, 0, 1, 0};
       for (int c = 0; c < 10; ++c) {
         if (into.Fields(c)->DataType() == T::ftInteger) {
@@ -308,10 +318,16 @@ class ScriptedConnection : public TkSQLConnection {
         }
       }
     } else if (statement.find("FROM EFDUNIDIMOBCUSTOINC") != std::string::npos) {
-      add({{"CODIGOEMPRESA", T::ftInteger}, {"CODIGOESTAB", T::ftInteger},
-           {"NUMCADIMOB", T::ftInteger}, {"COMPRECEB", T::ftDate}, {"VLBCCUSINC", T::ftFloat},
-           {"VLBCCUSINC", T::ftFloat}, {"CSTPIS", T::ftInteger}, {"VLCREDPISDESC", T::ftFloat},
-           {"CSTCOFINS", T::ftInteger}, {"VLCREDCOFINSDESC", T::ftFloat}});
+      add({{"CODIGOEMPRESA", T::ftInteger},
+           {"CODIGOESTAB", T::ftInteger},
+           {"NUMCADIMOB", T::ftInteger},
+           {"COMPRECEB", T::ftDate},
+           {"VLBCCUSINC", T::ftFloat},
+           {"VLBCCUSINC", T::ftFloat},
+           {"CSTPIS", T::ftInteger},
+           {"VLCREDPISDESC", T::ftFloat},
+           {"CSTCOFINS", T::ftInteger},
+           {"VLCREDCOFINSDESC", T::ftFloat}});
       // The two VLBCCUSINC columns differ here only: the first one (position 4) is the one read.
       const double values[] = {1, 1, 7, EncodeDate(2024, 1, 1), 111, 999, 1, 2, 1, 3};
       for (int c = 0; c < 10; ++c) {
@@ -322,10 +338,16 @@ class ScriptedConnection : public TkSQLConnection {
         }
       }
     } else {
-      add({{"CODIGOEMPRESA", T::ftInteger}, {"CODIGOESTAB", T::ftInteger},
-           {"NUMCADIMOB", T::ftInteger}, {"COMPRECEB", T::ftDate}, {"VLCUSORCAJU", T::ftFloat},
-           {"VLBCCRED", T::ftFloat}, {"CSTPIS", T::ftInteger}, {"VLCREDPISUTIL", T::ftFloat},
-           {"CSTCOFINS", T::ftInteger}, {"VLCREDCOFINSUTIL", T::ftFloat}});
+      add({{"CODIGOEMPRESA", T::ftInteger},
+           {"CODIGOESTAB", T::ftInteger},
+           {"NUMCADIMOB", T::ftInteger},
+           {"COMPRECEB", T::ftDate},
+           {"VLCUSORCAJU", T::ftFloat},
+           {"VLBCCRED", T::ftFloat},
+           {"CSTPIS", T::ftInteger},
+           {"VLCREDPISUTIL", T::ftFloat},
+           {"CSTCOFINS", T::ftInteger},
+           {"VLCREDCOFINSUTIL", T::ftFloat}});
     }
     into.FinishLoad();
   }

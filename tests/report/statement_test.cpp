@@ -59,10 +59,11 @@ TEST_P(StatementTest, TracesMatchTheExpectedFilesObjectByObject) {
   const test::Backend backend = GetParam();
   KRW_SKIP_UNLESS_AVAILABLE(backend);
   test::TempDir dir;
-  const std::string db = test::CreateFixture(
-      backend, dir, "statement",
-      test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
-  const bool update = std::getenv("KRW_UPDATE_GOLDEN") != nullptr && backend == test::Backend::kSqlite;
+  const std::string db =
+      test::CreateFixture(backend, dir, "statement",
+                          test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
+  const bool update =
+      std::getenv("KRW_UPDATE_GOLDEN") != nullptr && backend == test::Backend::kSqlite;
 
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
@@ -88,7 +89,9 @@ TEST_P(StatementTest, TracesMatchTheExpectedFilesObjectByObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementTest, ::testing::ValuesIn(test::AllBackends()),
-                         [](const auto& param_info) { return std::string(test::BackendName(param_info.param)); });
+                         [](const auto& param_info) {
+                           return std::string(test::BackendName(param_info.param));
+                         });
 
 }  // namespace
 }  // namespace krw

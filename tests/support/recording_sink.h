@@ -33,8 +33,8 @@ class RecordingSink : public ReportSink {
     lines.push_back(line + "}");
   }
   void EndOfPage(bool flag) override {
-    lines.push_back(std::string("{\"call\":\"RepEndOfPage\",\"flag\":") + (flag ? "true" : "false") +
-                    "}");
+    lines.push_back(std::string("{\"call\":\"RepEndOfPage\",\"flag\":") +
+                    (flag ? "true" : "false") + "}");
   }
 
   std::vector<std::string> lines;

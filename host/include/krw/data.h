@@ -22,11 +22,11 @@ class TDataSet;
 // exists only once a null has been stored.
 struct KRW_HOST_API ColumnData {
   TFieldType type = TFieldType::ftString;
-  std::vector<int64_t> integers;     // ftInteger
-  std::vector<double> reals;         // ftFloat, ftDate, ftDateTime
-  std::vector<uint64_t> text_ends;   // ftString: end offset of row i in `text`
-  std::string text;                  // ftString: all texts, back to back
-  std::vector<uint8_t> nulls;        // empty, or one flag per row
+  std::vector<int64_t> integers;    // ftInteger
+  std::vector<double> reals;        // ftFloat, ftDate, ftDateTime
+  std::vector<uint64_t> text_ends;  // ftString: end offset of row i in `text`
+  std::string text;                 // ftString: all texts, back to back
+  std::vector<uint8_t> nulls;       // empty, or one flag per row
 
   std::size_t size() const noexcept;
   bool IsNull(std::size_t row) const noexcept { return !nulls.empty() && nulls[row] != 0; }
@@ -54,8 +54,8 @@ class KRW_HOST_API TField : public TObject {
   // Integer as is; float truncated toward zero; text parsed as an integer (raises EConvertError
   // when it is not one); date-time: its whole days.
   int64_t AsInteger() const;
-  double AsFloat() const;           // text parsed as a number (raises EConvertError if not one)
-  TDateTime AsDateTime() const;     // integer and float: the day count itself
+  double AsFloat() const;        // text parsed as a number (raises EConvertError if not one)
+  TDateTime AsDateTime() const;  // integer and float: the day count itself
 
  private:
   TDataSet* dataset_;

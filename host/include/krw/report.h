@@ -134,10 +134,10 @@ using TkrwBaseDllClass = const TkrwBaseDllClassInfo*;
 // The class reference of T, a class derived from TkrwBaseDll with TkrwBaseDll's constructor.
 template <class T>
 TkrwBaseDllClass ClassOf(const char* class_name) {
-  static const TkrwBaseDllClassInfo info{
-      class_name, [](TkrwReport* report) -> std::unique_ptr<TkrwBaseDll> {
-        return std::make_unique<T>(report);
-      }};
+  static const TkrwBaseDllClassInfo info{class_name,
+                                         [](TkrwReport* report) -> std::unique_ptr<TkrwBaseDll> {
+                                           return std::make_unique<T>(report);
+                                         }};
   return &info;
 }
 
@@ -149,9 +149,9 @@ class KRW_HOST_API TkCabecalhoRelatorio : public TObject {
   // shows; the statement passes fixed values and the host's header shows the company, the
   // establishment, the period and the page numbers.
   TkCabecalhoRelatorio(TkrwReport* report, bool show_logo, bool show_filters, bool show_company,
-                       bool show_user, bool show_page_numbers, Variant& company_filter,
-                       int company, int branch, int group, const std::string& title,
-                       const std::string& subtitle, bool landscape);
+                       bool show_user, bool show_page_numbers, Variant& company_filter, int company,
+                       int branch, int group, const std::string& title, const std::string& subtitle,
+                       bool landscape);
   // The following pages belong to this company.
   void Executar(int company);
   // The following pages belong to this establishment.

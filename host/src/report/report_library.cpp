@@ -12,7 +12,8 @@ ReportLibrary::ReportLibrary(const std::string& path)
 void ReportLibrary::Imprimir(TkrwReport* report) const {
   const auto address = reinterpret_cast<uintptr_t>(report);
   if (address > static_cast<uintptr_t>(INT32_MAX)) {
-    throw Exception("o objeto de relatório está acima de 2 GiB e não cabe no parâmetro de Imprimir");
+    throw Exception(
+        "o objeto de relatório está acima de 2 GiB e não cabe no parâmetro de Imprimir");
   }
   imprimir_(static_cast<int32_t>(address));
 }

@@ -18,9 +18,13 @@ void TkpqPowerParam::SetValues(std::string_view name, std::string_view value) {
   sink_->SetValue(name, value);
 }
 
-void* TkrwReport::operator new(std::size_t size) { return os::AllocateLow(size); }
+void* TkrwReport::operator new(std::size_t size) {
+  return os::AllocateLow(size);
+}
 
-void TkrwReport::operator delete(void* pointer) noexcept { os::FreeLow(pointer); }
+void TkrwReport::operator delete(void* pointer) noexcept {
+  os::FreeLow(pointer);
+}
 
 TkrwReport::TkrwReport(ReportSink* sink) : TkpqPowerQuery(sink), sink_(sink) {}
 
@@ -40,7 +44,9 @@ void TkrwReport::RepPrintSection(int section) {
   sink_->PrintSection(section);
 }
 
-std::string TkrwBaseDll::Versao() { return std::string(); }
+std::string TkrwBaseDll::Versao() {
+  return std::string();
+}
 void TkrwBaseDll::CriarListaSectionsParaZebrar() {}
 void TkrwBaseDll::CriarListaSectionsTrocaCor() {}
 void TkrwBaseDll::RepInterno(TkDMReport*) {}
@@ -52,9 +58,13 @@ void TkrwBaseDll::DoZebradoBeforeSection(TObject*, int) {}
 void TkrwBaseDll::DepoisConfigurar(TWinControl*) {}
 void TkrwBaseDll::AntesConfigurar(TWinControl*) {}
 
-std::string TkrwBaseDll::RepParam(std::string_view name) const { return report_->UserParam(name); }
+std::string TkrwBaseDll::RepParam(std::string_view name) const {
+  return report_->UserParam(name);
+}
 
-void TkrwBaseDll::RepEndOfPage(bool flag) { report_->Sink()->EndOfPage(flag); }
+void TkrwBaseDll::RepEndOfPage(bool flag) {
+  report_->Sink()->EndOfPage(flag);
+}
 
 TkCabecalhoRelatorio::TkCabecalhoRelatorio(TkrwReport* report, bool, bool, bool, bool, bool,
                                            Variant&, int, int, int, const std::string&,
@@ -63,7 +73,9 @@ TkCabecalhoRelatorio::TkCabecalhoRelatorio(TkrwReport* report, bool, bool, bool,
   report_->Sink()->HeaderCreated();
 }
 
-void TkCabecalhoRelatorio::Executar(int company) { report_->Sink()->HeaderCompany(company); }
+void TkCabecalhoRelatorio::Executar(int company) {
+  report_->Sink()->HeaderCompany(company);
+}
 
 void TkCabecalhoRelatorio::SetCodigoEstab(const std::string& estab) {
   report_->Sink()->HeaderEstab(estab);
