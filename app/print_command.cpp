@@ -24,6 +24,23 @@
 namespace krw::app {
 namespace {
 
+// Parses a sub-command's arguments; returns an exit code when the command is done (help, or bad
+// usage), -1 when it is to run.
+int ParseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
+  // CLI11 takes the arguments in reverse order.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", app.help().c_str());
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %s\n\n%s", app.get_name().c_str(), e.what(), app.help().c_str());
+    return kExitUsage;
+  }
+  return -1;
+}
+
 struct PrintOptions {
   std::string db;
   std::string library;
@@ -49,16 +66,7 @@ int ParseOptions(const std::vector<std::string>& args, PrintOptions& options) {
   app.add_option("--format", options.format, "trace, text, pdf or html (default: text)")
       ->check(CLI::IsMember({"trace", "text", "pdf", "html"}));
   app.add_option("--output", options.output, "the file to write (default: stdout)");
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    std::printf("%s", app.help().c_str());
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "krw print: %s\n\n%s", e.what(), app.help().c_str());
-    return kExitUsage;
-  }
+  if (const int done = ParseCommandLine(app, args); done >= 0) return done;
   for (const std::string& param : options.params) {
     if (param.find('=') == std::string::npos || param.front() == '=') {
       std::fprintf(stderr, "krw print: --param takes NAME=VALUE, not '%s'\n", param.c_str());
@@ -199,16 +207,7 @@ int DescribeCommand(const std::vector<std::string>& args) {
   CLI::App app("Lists the user parameters of a report definition, with captions and defaults.",
                "krw describe");
   app.add_option("--definition", definition_path, "the report definition (TOML)");
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    std::printf("%s", app.help().c_str());
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "krw describe: %s\n\n%s", e.what(), app.help().c_str());
-    return kExitUsage;
-  }
+  if (const int done = ParseCommandLine(app, args); done >= 0) return done;
   const render::Definition definition = render::LoadDefinition(
       definition_path.empty() ? render::DefaultDefinitionPath() : definition_path);
 
