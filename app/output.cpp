@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw::app {
@@ -39,9 +40,11 @@ PrintOutput::PrintOutput(std::string path) : path_(std::move(path)) {
   } else {
     working_path_ = path_ + UniqueSuffix();
   }
+  if (!direct_) os::RemoveFileOnInterrupt(working_path_);
 }
 
 PrintOutput::~PrintOutput() {
+  os::RemoveFileOnInterrupt("");
   CloseStream();
   if (!committed_ && !direct_) {
     std::error_code ignored;

@@ -2,14 +2,21 @@
 // nothing behind, usage errors, and filter texts that try to change a statement.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fixture_db.h"
+
+extern char** environ;
 
 namespace krw {
 namespace {
@@ -196,6 +203,56 @@ TEST_F(KrwTest, AFileThatCannotBeReadIsAClearError) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err.rfind("krw: não foi possível abrir o banco de dados '" + db_ + "'", 0), 0u)
       << run.err;
+}
+
+// An interrupted print leaves no file behind: the temporary file beside the output is removed.
+TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
+  // Thousands of pages of PDF: a print that lasts long enough to be interrupted.
+  const std::string big = dir_.File("big.db");
+  test::CreateSqliteDatabase(
+      big,
+      "WITH RECURSIVE u(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM u WHERE n < 3000),"
+      " m(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM m WHERE k < 12)"
+      " INSERT INTO EFDUNIDIMOBVENDIDA SELECT 1, 1, n, printf('2024-%02d-01', k), 1000, 1000, 1,"
+      " 6.5, 1, 30 FROM u, m;"
+      "INSERT INTO EFDUNIDIMOBILIARIA SELECT 1, 1, n, 'E', 'C', '2024-01-01', '01', '01'"
+      " FROM (WITH RECURSIVE u(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM u WHERE n < 3000)"
+      " SELECT n FROM u);");
+  const std::string out_dir = dir_.File("out");
+  std::filesystem::create_directory(out_dir);
+  const std::string output = out_dir + "/statement.pdf";
+  std::vector<std::string> argv = {test::KrwProgram(),
+                                   "print",
+                                   "--db",
+                                   big,
+                                   "--format",
+                                   "pdf",
+                                   "--output",
+                                   output,
+                                   "--param",
+                                   "pDataInicial=01/01/2024",
+                                   "--param",
+                                   "pDataFinal=31/12/2024",
+                                   "--param",
+                                   "pListarInfo=0"};
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  // Waits until the temporary file is there, then interrupts.
+  bool started = false;
+  for (int i = 0; i < 2000 && !started; ++i) {
+    started = !std::filesystem::is_empty(out_dir);
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the print ended first";
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(out_dir));
 }
 
 TEST_F(KrwTest, BadUsageExitsTwo) {

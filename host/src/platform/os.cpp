@@ -3,8 +3,10 @@
 
 #include "krw/host/os.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <new>
@@ -277,6 +279,39 @@ double LocalNow() {
 #endif
   return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
          EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59, 0);
+}
+
+namespace {
+
+// The file to remove when the program is interrupted; written only outside a signal handler.
+char g_interrupt_path[4096];
+volatile std::sig_atomic_t g_interrupt_armed = 0;
+
+extern "C" void RemoveOnInterrupt(int signal_number) {
+  if (g_interrupt_armed != 0) {
+#if defined(_WIN32)
+    _unlink(g_interrupt_path);
+#else
+    unlink(g_interrupt_path);
+#endif
+  }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+void RemoveFileOnInterrupt(const std::string& path) noexcept {
+  g_interrupt_armed = 0;
+  if (path.empty() || path.size() >= sizeof g_interrupt_path) return;
+  std::memcpy(g_interrupt_path, path.c_str(), path.size() + 1);
+  static const bool installed = [] {
+    std::signal(SIGINT, RemoveOnInterrupt);
+    std::signal(SIGTERM, RemoveOnInterrupt);
+    return true;
+  }();
+  (void)installed;
+  g_interrupt_armed = 1;
 }
 
 }  // namespace krw::os
