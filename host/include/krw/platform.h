@@ -18,6 +18,8 @@ namespace krw {
 class KRW_HOST_API Exception : public std::exception {
  public:
   explicit Exception(std::string message) : message_(std::move(message)) {}
+  // Defined in the host library, so that the exception's type information lives there alone.
+  ~Exception() override;
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const noexcept { return message_; }
 

@@ -11,6 +11,8 @@ namespace krw {
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 
+Exception::~Exception() = default;
+
 EDatabaseError::EDatabaseError(std::string backend_message, int code)
     : Exception(backend_message), backend_message_(std::move(backend_message)), code_(code) {}
 
