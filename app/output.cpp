@@ -28,8 +28,14 @@ std::string UniqueSuffix() {
 
 }  // namespace
 
-PrintOutput::PrintOutput(std::string path) : path_(std::move(path)) {
+PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
+    : path_(std::move(path)), target_(path_) {
   std::error_code error;
+  for (const auto& [what, input] : inputs) {
+    if (!path_.empty() && !input.empty() && fs::equivalent(path_, input, error)) {
+      throw Exception("a saída '" + path_ + "' é o mesmo arquivo que " + what + " '" + input + "'");
+    }
+  }
   if (path_.empty()) {
     to_stdout_ = true;
     working_path_ = (fs::temp_directory_path(error) / ("krw-print" + UniqueSuffix())).string();
@@ -38,7 +44,7 @@ PrintOutput::PrintOutput(std::string path) : path_(std::move(path)) {
     direct_ = true;
     working_path_ = path_;
   } else {
-    working_path_ = path_ + UniqueSuffix();
+    working_path_ = target_ + UniqueSuffix();
   }
   if (!direct_) os::RemoveFileOnInterrupt(working_path_);
 }
@@ -99,7 +105,7 @@ void PrintOutput::Commit() {
     return;  // the destructor removes the temporary file
   }
   std::error_code error;
-  fs::rename(working_path_, path_, error);
+  fs::rename(working_path_, target_, error);
   if (error) {
     throw Exception("não foi possível gravar a saída '" + path_ + "': " + error.message());
   }

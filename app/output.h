@@ -5,15 +5,21 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace krw::app {
 
 class PrintOutput {
  public:
+  // A file the print reads: what it is ("o banco de dados") and its path.
+  using Input = std::pair<std::string, std::string>;
+
   // `path` empty: stdout. An existing path that is not a regular file (a device such as
   // /dev/null, a pipe) is written directly. Otherwise the print goes to a temporary file beside
-  // `path` that replaces it on Commit().
-  explicit PrintOutput(std::string path);
+  // `path` that replaces it on Commit(). Raises when `path` is a folder or the same file as one of
+  // `inputs`.
+  explicit PrintOutput(std::string path, const std::vector<Input>& inputs = {});
   ~PrintOutput();
   PrintOutput(const PrintOutput&) = delete;
   PrintOutput& operator=(const PrintOutput&) = delete;
@@ -28,6 +34,7 @@ class PrintOutput {
  private:
   void CloseStream();
   std::string path_;
+  std::string target_;  // the file replaced on Commit()
   std::string working_path_;
   bool direct_ = false;
   bool to_stdout_ = false;

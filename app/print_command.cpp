@@ -165,10 +165,14 @@ int PrintCommand(const std::vector<std::string>& args) {
 
   std::unique_ptr<TkSQLConnection> connection = OpenConnection(options.db);
   const CurrentConnectionScope connection_scope(connection.get());
-  const ReportLibrary library(options.library.empty() ? ReportLibrary::DefaultPath()
-                                                      : options.library);
+  const std::string library_path =
+      options.library.empty() ? ReportLibrary::DefaultPath() : options.library;
+  const ReportLibrary library(library_path);
 
-  PrintOutput output(options.output);
+  PrintOutput output(options.output,
+                     {{"o banco de dados", SqlitePathOf(options.db)},
+                      {"a definição", definition ? definition->path : options.definition},
+                      {"a biblioteca", library_path}});
   ProgressDisplay progress;
   std::unique_ptr<TraceSink> trace;
   std::unique_ptr<render::RenderSink> rendered;

@@ -195,6 +195,46 @@ TEST_F(KrwTest, BadInputIsOneLineExitOneAndNothingWritten) {
   EXPECT_EQ(entries, 5u);  // statement.db, notes.txt, no_table.db, no_column.db, existing.jsonl
 }
 
+// --output naming a file the print reads (the database, under any spelling or through a link;
+// the definition, also for a trace) is refused before anything is written: the file is kept.
+TEST_F(KrwTest, TheOutputNeverReplacesAFileThePrintReads) {
+  const std::string definition = dir_.File("layout.toml");
+  test::WriteFile(
+      definition,
+      test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml")));
+  const std::string link = dir_.File("link.db");
+  std::filesystem::create_symlink(db_, link);
+  struct Case {
+    std::string db;
+    const char* format;
+    std::string output;
+    std::string message;
+  };
+  const std::string same_db = "o banco de dados '" + db_ + "'";
+  const std::vector<Case> cases = {
+      {db_, "trace", db_, same_db},
+      {"sqlite:" + db_, "text", dir_.path() + "/./statement.db", same_db},
+      {db_, "pdf", link, same_db},
+      {db_, "text", definition, "a definição '" + definition + "'"},
+      {db_, "trace", definition, "a definição '" + definition + "'"},
+  };
+  const std::string db_before = test::ReadFile(db_);
+  const std::string definition_before = test::ReadFile(definition);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + " " + c.format);
+    const RunResult run =
+        test::Run({test::KrwProgram(), "print", "--db", c.db, "--format", c.format, "--definition",
+                   definition, "--output", c.output, "--param", "pDataInicial=01/01/2024",
+                   "--param", "pDataFinal=31/03/2024"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "krw: a saída '" + c.output + "' é o mesmo arquivo que " + c.message + "\n");
+    EXPECT_EQ(test::ReadFile(db_), db_before);
+    EXPECT_EQ(test::ReadFile(definition), definition_before);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST_F(KrwTest, AFileThatCannotBeReadIsAClearError) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   chmod(db_.c_str(), 0);
