@@ -44,6 +44,11 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
     direct_ = true;
     working_path_ = path_;
   } else {
+    // The print replaces the file a link points to, never the link (/dev/stdout on a file is one).
+    if (fs::is_symlink(fs::symlink_status(path_, error))) {
+      const fs::path resolved = fs::canonical(path_, error);
+      if (!error) target_ = resolved.string();
+    }
     working_path_ = target_ + UniqueSuffix();
   }
   if (!direct_) os::RemoveFileOnInterrupt(working_path_);

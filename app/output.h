@@ -17,8 +17,8 @@ class PrintOutput {
 
   // `path` empty: stdout. An existing path that is not a regular file (a device such as
   // /dev/null, a pipe) is written directly. Otherwise the print goes to a temporary file beside
-  // `path` that replaces it on Commit(). Raises when `path` is a folder or the same file as one of
-  // `inputs`.
+  // the file `path` names (through a symbolic link, the link's target) that replaces it on
+  // Commit(). Raises when `path` is a folder or the same file as one of `inputs`.
   explicit PrintOutput(std::string path, const std::vector<Input>& inputs = {});
   ~PrintOutput();
   PrintOutput(const PrintOutput&) = delete;

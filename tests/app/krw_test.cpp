@@ -235,6 +235,20 @@ TEST_F(KrwTest, TheOutputNeverReplacesAFileThePrintReads) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
+// An output that is a symbolic link to a file (as /dev/stdout is when stdout is a file) writes
+// the file and keeps the link.
+TEST_F(KrwTest, AnOutputThroughALinkWritesTheFileItPointsTo) {
+  const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"};
+  const std::string file = dir_.File("trace.jsonl");
+  const std::string link = dir_.File("link.jsonl");
+  test::WriteFile(file, "old\n");
+  std::filesystem::create_symlink(file, link);
+  const RunResult run = test::RunTrace(db_, params, {"--output", link});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test::ReadFile(file), test::RunTrace(db_, params).out);
+}
+
 TEST_F(KrwTest, AFileThatCannotBeReadIsAClearError) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   chmod(db_.c_str(), 0);
