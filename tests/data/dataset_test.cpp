@@ -235,5 +235,43 @@ TEST(SqliteConnectionTest, TimestampsKeepTheirTimeAndDatesDropIt) {
   EXPECT_EQ(row->FieldByName("E")->Index(), 6);
 }
 
+// Values a typed column cannot hold are refused with a message that shows them: a REAL beyond
+// 64 bits in an INTEGER column (whose conversion would be undefined), a BLOB as its literal, and
+// a text's control characters (a NUL ended the message) as '?'.
+TEST(SqliteConnectionTest, ValuesATypedColumnCannotHoldAreNamedInTheError) {
+  test::TempDir dir;
+  const std::string path = dir.File("values.db");
+  test::CreateSqliteDatabase(path, "CREATE TABLE T (I INTEGER, N NUMERIC(15,2), D DATE);");
+  auto connection = OpenConnection(path);
+  struct Case {
+    const char* row;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1e300, 0, NULL", "valor inválido na coluna I: '1.0e+300'"},
+      {"-9e999, 0, NULL", "valor inválido na coluna I: '-Inf'"},
+      {"9223372036854775808.0, 0, NULL", "valor inválido na coluna I: '9.22337203685478e+18'"},
+      {"x'00ff', 0, NULL", "valor inválido na coluna I: x'00FF'"},
+      {"1, CAST(x'610062' AS TEXT), NULL", "valor inválido na coluna N: 'a?b'"},
+      {"1, 0, '2024-01-01\n'", "valor inválido na coluna D: '2024-01-01?'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    test::Run({"/usr/bin/sqlite3", path,
+               std::string("DELETE FROM T; INSERT INTO T VALUES (") + c.row + ");"});
+    try {
+      ExecutarSQL("SELECT I, N, D FROM T", nullptr, false, true, -1, "", connection.get(), true);
+      ADD_FAILURE() << "no exception";
+    } catch (const EDatabaseError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.substr(0, message.find("; instrução")), c.message);
+    }
+  }
+  // A REAL within 64 bits reads as its integer part.
+  test::Run({"/usr/bin/sqlite3", path, "DELETE FROM T; INSERT INTO T VALUES (-2.5, 0, NULL);"});
+  auto row = ExecutarSQL("SELECT I FROM T", nullptr, false, true, -1, "", connection.get(), true);
+  EXPECT_EQ(row->Fields(0)->AsInteger(), -2);
+}
+
 }  // namespace
 }  // namespace krw
