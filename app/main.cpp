@@ -29,10 +29,11 @@ int Usage(std::FILE* out) {
   return out == stdout ? krw::app::kExitOk : krw::app::kExitUsage;
 }
 
-// One line, whatever the message holds.
+// One line, whatever the message holds: line breaks and other control characters (an escape
+// sequence in a quoted text would act on the terminal) become blanks.
 std::string OneLine(std::string message) {
   for (char& c : message) {
-    if (c == '\n' || c == '\r') c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
   while (!message.empty() && message.back() == ' ') message.pop_back();
   return message;
