@@ -1,6 +1,8 @@
 // krw: prints the statement of a report library from the host's database.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -44,7 +46,14 @@ std::string OneLine(std::string message) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(stderr);
   const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
+  if (name == "--help" || name == "-h" || name == "help") {
+    Usage(stdout);
+    if (std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "krw: erro ao gravar a saída 'stdout': %s\n", std::strerror(errno));
+      return krw::app::kExitFailure;
+    }
+    return krw::app::kExitOk;
+  }
   std::vector<std::string> args(argv + 2, argv + argc);
   for (const Command& command : kCommands) {
     if (name != command.name) continue;

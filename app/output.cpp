@@ -28,6 +28,11 @@ std::string UniqueSuffix() {
 
 }  // namespace
 
+void FlushStdout() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    RaiseIo("erro ao gravar a saída", "stdout");
+}
+
 PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
     : path_(std::move(path)), target_(path_) {
   std::error_code error;

@@ -10,6 +10,9 @@
 
 namespace krw::app {
 
+// Flushes stdout; raises when what was written to it did not all get there (a full disk).
+void FlushStdout();
+
 class PrintOutput {
  public:
   // A file the print reads: what it is ("o banco de dados") and its path.

@@ -33,6 +33,7 @@ int ParseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
+    FlushStdout();
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "%s: %s\n\n%s", app.get_name().c_str(), e.what(), app.help().c_str());
@@ -233,7 +234,8 @@ int DescribeCommand(const std::vector<std::string>& args) {
   for (const auto& [number, band] : definition.sections) out += " " + std::to_string(number);
   out += "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  FlushStdout();
+  return kExitOk;
 }
 
 }  // namespace krw::app

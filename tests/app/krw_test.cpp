@@ -314,6 +314,28 @@ TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(out_dir));
 }
 
+// Whatever goes to stdout, a write that fails (a full disk) is exit 1 and one line, also for
+// describe and the help texts.
+TEST_F(KrwTest, AFullStdoutIsAFailure) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"describe"},
+      {"--help"},
+      {"print", "--help"},
+      {"describe", "--help"},
+      {"print", "--db", db_, "--format", "trace", "--param", "pDataInicial=01/01/2024", "--param",
+       "pDataFinal=31/03/2024"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                     test::KrwProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult run = test::Run(argv);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "krw: erro ao gravar a saída 'stdout': No space left on device\n");
+  }
+}
+
 TEST_F(KrwTest, BadUsageExitsTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {test::KrwProgram()},
