@@ -115,6 +115,11 @@ void PrintOutput::Commit() {
     return;  // the destructor removes the temporary file
   }
   std::error_code error;
+  // The file replaced keeps its permissions: a statement kept private stays private.
+  const fs::file_status replaced = fs::status(target_, error);
+  if (!error && fs::is_regular_file(replaced)) {
+    fs::permissions(working_path_, replaced.permissions(), error);
+  }
   fs::rename(working_path_, target_, error);
   if (error) {
     throw Exception("não foi possível gravar a saída '" + path_ + "': " + error.message());

@@ -90,6 +90,12 @@ TEST_F(KrwTest, OutputFileHoldsTheSameTraceAsStdoutAndTheLastParamCounts) {
   ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
   EXPECT_EQ(test::ReadFile(file), to_stdout.out);
+  // Printed again over a file made private, the file stays private.
+  namespace fs = std::filesystem;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(test::RunTrace(db_, params, {"--output", file}).exit_code, 0);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::ReadFile(file), to_stdout.out);
   EXPECT_NE(to_stdout.out.find("Total Geral F200:"), std::string::npos);
 }
 
