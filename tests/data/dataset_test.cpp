@@ -235,6 +235,27 @@ TEST(SqliteConnectionTest, TimestampsKeepTheirTimeAndDatesDropIt) {
   EXPECT_EQ(row->FieldByName("E")->Index(), 6);
 }
 
+// An expression has no declared type: a whole number in its first row (an amount a NUMERIC
+// column keeps as an integer) does not make it an integer field that cuts later rows' fractions.
+TEST(SqliteConnectionTest, AnExpressionKeepsTheFractionsOfRowsAfterAWholeNumber) {
+  test::TempDir dir;
+  const std::string path = dir.File("expression.db");
+  test::CreateSqliteDatabase(path,
+                             "CREATE TABLE T (K INTEGER, N NUMERIC(15,2));"
+                             "INSERT INTO T VALUES (1, 469000.00), (2, 12468.82), (3, NULL);");
+  auto connection = OpenConnection(path);
+  auto rows = ExecutarSQL("SELECT K + 0 AS K, COALESCE(N, 0) AS N FROM T ORDER BY K", nullptr,
+                          false, true, -1, "", connection.get(), true);
+  rows->First();
+  EXPECT_EQ(rows->Fields(0)->AsInteger(), 1);
+  EXPECT_EQ(rows->Fields(0)->AsString(), "1");
+  EXPECT_EQ(rows->Fields(1)->AsFloat(), 469000.0);
+  rows->Next();
+  EXPECT_EQ(rows->Fields(1)->AsFloat(), 12468.82);
+  rows->Next();
+  EXPECT_EQ(rows->Fields(1)->AsFloat(), 0.0);
+}
+
 // Values a typed column cannot hold are refused with a message that shows them: a REAL beyond
 // 64 bits in an INTEGER column (whose conversion would be undefined), a BLOB as its literal, and
 // a text's control characters (a NUL ended the message) as '?'.

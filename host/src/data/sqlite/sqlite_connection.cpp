@@ -42,8 +42,10 @@ TFieldType TypeFromDeclaration(const char* declared, int value_type) {
   if (declared == nullptr || *declared == '\0') {
     switch (value_type) {
       case SQLITE_INTEGER:
-        return TFieldType::ftInteger;
       case SQLITE_FLOAT:
+        // A whole number in the first row may be followed by fractions (a NUMERIC column keeps
+        // whole amounts as integers, so COALESCE(VLTOTREC, 0) starts with one): read as float,
+        // later rows keep their fractions.
         return TFieldType::ftFloat;
       default:
         return TFieldType::ftString;
