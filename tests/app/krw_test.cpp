@@ -1,6 +1,7 @@
 // krw as a user runs it: the first object of a print, the one-line errors with exit 1 that leave
 // nothing behind, usage errors, and filter texts that try to change a statement.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -340,6 +341,49 @@ TEST_F(KrwTest, AFullStdoutIsAFailure) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "krw: erro ao gravar a saída 'stdout': No space left on device\n");
   }
+}
+
+// A print to stdout whose reader has gone (krw print | head) ends by SIGPIPE and leaves no
+// temporary file behind.
+TEST_F(KrwTest, AReaderThatGoesAwayLeavesNoTemporaryFile) {
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);  // every write to stdout fails
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> env = {"TMPDIR=" + tmp};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv = {
+      test::KrwProgram(),     "print", "--db", db_, "--param", "pDataInicial=01/01/2024", "--param",
+      "pDataFinal=31/03/2024"};
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()), 0);
+  close(pipe_ends[1]);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(KrwTest, BadUsageExitsTwo) {

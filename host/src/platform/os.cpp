@@ -308,6 +308,14 @@ void RemoveFileOnInterrupt(const std::string& path) noexcept {
   static const bool installed = [] {
     std::signal(SIGINT, RemoveOnInterrupt);
     std::signal(SIGTERM, RemoveOnInterrupt);
+#if !defined(_WIN32)
+    // A reader that goes away (krw print | head) or a terminal that closes ends the program too.
+    for (const int signal_number : {SIGPIPE, SIGHUP}) {
+      if (std::signal(signal_number, RemoveOnInterrupt) == SIG_IGN) {
+        std::signal(signal_number, SIG_IGN);  // ignored by the caller: writes fail instead
+      }
+    }
+#endif
     return true;
   }();
   (void)installed;

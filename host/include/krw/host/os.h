@@ -35,9 +35,9 @@ KRW_HOST_API std::string ExecutableDir();
 KRW_HOST_API void* AllocateLow(std::size_t size);
 KRW_HOST_API void FreeLow(void* pointer) noexcept;
 KRW_HOST_API bool StderrIsTerminal() noexcept;
-// When the program is interrupted (Ctrl-C, SIGTERM) while this file is being written, it is
-// removed before the program ends, so that an interrupted print leaves nothing behind. An empty
-// path disarms it.
+// When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
+// output goes away) while this file is being written, it is removed before the program ends, so
+// that an interrupted print leaves nothing behind. An empty path disarms it.
 KRW_HOST_API void RemoveFileOnInterrupt(const std::string& path) noexcept;
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
