@@ -386,6 +386,25 @@ TEST_F(KrwTest, AReaderThatGoesAwayLeavesNoTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
+// --library takes a path: a name without a folder is a file of the current folder, never a
+// library the loader finds in the system's folders.
+TEST_F(KrwTest, ALibraryNameWithoutAFolderIsAFileOfTheCurrentFolder) {
+  const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"};
+  const RunResult system = test::RunTrace(db_, params, {"--library", "libc.so.6"});
+  EXPECT_EQ(system.exit_code, 1);
+  EXPECT_EQ(system.err,
+            "krw: não foi possível carregar a biblioteca 'libc.so.6': ./libc.so.6: cannot open "
+            "shared object file: No such file or directory\n");
+  const std::string library = "kTribORDemonstracaoLucroPresumidoUnidImob.so";
+  std::filesystem::copy_file(test::BuildPath(library), dir_.File("copy.so"));
+  const RunResult here =
+      test::Run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir_.path(), test::KrwProgram(),
+                 "print", "--db", db_, "--format", "trace", "--library", "copy.so", "--param",
+                 params[0], "--param", params[1]});
+  EXPECT_EQ(here.exit_code, 0) << here.err;
+  EXPECT_EQ(here.out, test::RunTrace(db_, params).out);
+}
+
 TEST_F(KrwTest, BadUsageExitsTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {test::KrwProgram()},

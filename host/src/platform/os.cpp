@@ -105,7 +105,9 @@ std::string LastErrorText() {
 }  // namespace
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
-  handle_ = LoadLibraryW(Widen(path).c_str());
+  // A name without a folder would be looked up in the system's folders: it is a path here.
+  const bool bare = path.find_first_of("/\\") == std::string::npos;
+  handle_ = LoadLibraryW(Widen(bare ? ".\\" + path : path).c_str());
   if (handle_ == nullptr) throw Exception(LoadError(path, LastErrorText()));
 }
 
@@ -182,7 +184,9 @@ bool StderrIsTerminal() noexcept {
 #else  // POSIX
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a folder would be looked up in the loader's search path: it is a path here.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     throw Exception(LoadError(path, reason != nullptr ? reason : "motivo desconhecido"));

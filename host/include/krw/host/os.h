@@ -14,7 +14,9 @@ namespace krw::os {
 // A shared library loaded at run time; unloaded when destroyed.
 class KRW_HOST_API DynamicLibrary {
  public:
-  // Raises Exception naming the path and the loader's reason when it cannot be loaded.
+  // `path` is a path, also without a folder (then in the current folder), never a name looked up
+  // in the loader's search path. Raises Exception naming the path and the loader's reason when it
+  // cannot be loaded.
   explicit DynamicLibrary(const std::string& path);
   ~DynamicLibrary();
   DynamicLibrary(const DynamicLibrary&) = delete;
