@@ -1,6 +1,8 @@
 // krw: prints the statement of a report library from the host's database.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -29,10 +31,11 @@ int Usage(std::FILE* out) {
   return out == stdout ? krw::app::kExitOk : krw::app::kExitUsage;
 }
 
-// One line, whatever the message holds.
+// One line, whatever the message holds: line breaks and other control characters (an escape
+// sequence in a quoted text would act on the terminal) become blanks.
 std::string OneLine(std::string message) {
   for (char& c : message) {
-    if (c == '\n' || c == '\r') c = ' ';
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
   }
   while (!message.empty() && message.back() == ' ') message.pop_back();
   return message;
@@ -43,7 +46,14 @@ std::string OneLine(std::string message) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(stderr);
   const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") return Usage(stdout);
+  if (name == "--help" || name == "-h" || name == "help") {
+    Usage(stdout);
+    if (std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "krw: erro ao gravar a saída 'stdout': %s\n", std::strerror(errno));
+      return krw::app::kExitFailure;
+    }
+    return krw::app::kExitOk;
+  }
   std::vector<std::string> args(argv + 2, argv + argc);
   for (const Command& command : kCommands) {
     if (name != command.name) continue;

@@ -28,8 +28,19 @@ std::string UniqueSuffix() {
 
 }  // namespace
 
-PrintOutput::PrintOutput(std::string path) : path_(std::move(path)) {
+void FlushStdout() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    RaiseIo("erro ao gravar a saída", "stdout");
+}
+
+PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
+    : path_(std::move(path)), target_(path_) {
   std::error_code error;
+  for (const auto& [what, input] : inputs) {
+    if (!path_.empty() && !input.empty() && fs::equivalent(path_, input, error)) {
+      throw Exception("a saída '" + path_ + "' é o mesmo arquivo que " + what + " '" + input + "'");
+    }
+  }
   if (path_.empty()) {
     to_stdout_ = true;
     working_path_ = (fs::temp_directory_path(error) / ("krw-print" + UniqueSuffix())).string();
@@ -38,7 +49,12 @@ PrintOutput::PrintOutput(std::string path) : path_(std::move(path)) {
     direct_ = true;
     working_path_ = path_;
   } else {
-    working_path_ = path_ + UniqueSuffix();
+    // The print replaces the file a link points to, never the link (/dev/stdout on a file is one).
+    if (fs::is_symlink(fs::symlink_status(path_, error))) {
+      const fs::path resolved = fs::canonical(path_, error);
+      if (!error) target_ = resolved.string();
+    }
+    working_path_ = target_ + UniqueSuffix();
   }
   if (!direct_) os::RemoveFileOnInterrupt(working_path_);
 }
@@ -99,7 +115,12 @@ void PrintOutput::Commit() {
     return;  // the destructor removes the temporary file
   }
   std::error_code error;
-  fs::rename(working_path_, path_, error);
+  // The file replaced keeps its permissions: a statement kept private stays private.
+  const fs::file_status replaced = fs::status(target_, error);
+  if (!error && fs::is_regular_file(replaced)) {
+    fs::permissions(working_path_, replaced.permissions(), error);
+  }
+  fs::rename(working_path_, target_, error);
   if (error) {
     throw Exception("não foi possível gravar a saída '" + path_ + "': " + error.message());
   }

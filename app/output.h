@@ -5,15 +5,24 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace krw::app {
 
+// Flushes stdout; raises when what was written to it did not all get there (a full disk).
+void FlushStdout();
+
 class PrintOutput {
  public:
+  // A file the print reads: what it is ("o banco de dados") and its path.
+  using Input = std::pair<std::string, std::string>;
+
   // `path` empty: stdout. An existing path that is not a regular file (a device such as
   // /dev/null, a pipe) is written directly. Otherwise the print goes to a temporary file beside
-  // `path` that replaces it on Commit().
-  explicit PrintOutput(std::string path);
+  // the file `path` names (through a symbolic link, the link's target) that replaces it on
+  // Commit(). Raises when `path` is a folder or the same file as one of `inputs`.
+  explicit PrintOutput(std::string path, const std::vector<Input>& inputs = {});
   ~PrintOutput();
   PrintOutput(const PrintOutput&) = delete;
   PrintOutput& operator=(const PrintOutput&) = delete;
@@ -28,6 +37,7 @@ class PrintOutput {
  private:
   void CloseStream();
   std::string path_;
+  std::string target_;  // the file replaced on Commit()
   std::string working_path_;
   bool direct_ = false;
   bool to_stdout_ = false;

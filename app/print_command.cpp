@@ -33,6 +33,7 @@ int ParseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
+    FlushStdout();
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "%s: %s\n\n%s", app.get_name().c_str(), e.what(), app.help().c_str());
@@ -165,10 +166,14 @@ int PrintCommand(const std::vector<std::string>& args) {
 
   std::unique_ptr<TkSQLConnection> connection = OpenConnection(options.db);
   const CurrentConnectionScope connection_scope(connection.get());
-  const ReportLibrary library(options.library.empty() ? ReportLibrary::DefaultPath()
-                                                      : options.library);
+  const std::string library_path =
+      options.library.empty() ? ReportLibrary::DefaultPath() : options.library;
+  const ReportLibrary library(library_path);
 
-  PrintOutput output(options.output);
+  PrintOutput output(options.output,
+                     {{"o banco de dados", SqlitePathOf(options.db)},
+                      {"a definição", definition ? definition->path : options.definition},
+                      {"a biblioteca", library_path}});
   ProgressDisplay progress;
   std::unique_ptr<TraceSink> trace;
   std::unique_ptr<render::RenderSink> rendered;
@@ -229,7 +234,8 @@ int DescribeCommand(const std::vector<std::string>& args) {
   for (const auto& [number, band] : definition.sections) out += " " + std::to_string(number);
   out += "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  FlushStdout();
+  return kExitOk;
 }
 
 }  // namespace krw::app

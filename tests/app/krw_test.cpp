@@ -1,6 +1,7 @@
 // krw as a user runs it: the first object of a print, the one-line errors with exit 1 that leave
 // nothing behind, usage errors, and filter texts that try to change a statement.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -90,6 +91,12 @@ TEST_F(KrwTest, OutputFileHoldsTheSameTraceAsStdoutAndTheLastParamCounts) {
   ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
   EXPECT_EQ(test::ReadFile(file), to_stdout.out);
+  // Printed again over a file made private, the file stays private.
+  namespace fs = std::filesystem;
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(test::RunTrace(db_, params, {"--output", file}).exit_code, 0);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::ReadFile(file), to_stdout.out);
   EXPECT_NE(to_stdout.out.find("Total Geral F200:"), std::string::npos);
 }
 
@@ -131,6 +138,11 @@ TEST_F(KrwTest, BadInputIsOneLineExitOneAndNothingWritten) {
        {dates1, dates2, "pCodigoEmpresa=1) OR 1=1 --"},
        {},
        "krw: Filtro inválido para CODIGOEMPRESA: '1) OR 1=1' não é um número inteiro\n"},
+      {"filter with controls",
+       db_,
+       {dates1, dates2, "pCodigoEmpresa=1\x1b[2J\t2"},
+       {},
+       "krw: Filtro inválido para CODIGOEMPRESA: '1 [2J 2' não é um número inteiro\n"},
       {"open range",
        db_,
        {dates1, dates2, "pCodigoEstab=1-"},
@@ -195,6 +207,60 @@ TEST_F(KrwTest, BadInputIsOneLineExitOneAndNothingWritten) {
   EXPECT_EQ(entries, 5u);  // statement.db, notes.txt, no_table.db, no_column.db, existing.jsonl
 }
 
+// --output naming a file the print reads (the database, under any spelling or through a link;
+// the definition, also for a trace) is refused before anything is written: the file is kept.
+TEST_F(KrwTest, TheOutputNeverReplacesAFileThePrintReads) {
+  const std::string definition = dir_.File("layout.toml");
+  test::WriteFile(
+      definition,
+      test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml")));
+  const std::string link = dir_.File("link.db");
+  std::filesystem::create_symlink(db_, link);
+  struct Case {
+    std::string db;
+    const char* format;
+    std::string output;
+    std::string message;
+  };
+  const std::string same_db = "o banco de dados '" + db_ + "'";
+  const std::vector<Case> cases = {
+      {db_, "trace", db_, same_db},
+      {"sqlite:" + db_, "text", dir_.path() + "/./statement.db", same_db},
+      {db_, "pdf", link, same_db},
+      {db_, "text", definition, "a definição '" + definition + "'"},
+      {db_, "trace", definition, "a definição '" + definition + "'"},
+  };
+  const std::string db_before = test::ReadFile(db_);
+  const std::string definition_before = test::ReadFile(definition);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + " " + c.format);
+    const RunResult run =
+        test::Run({test::KrwProgram(), "print", "--db", c.db, "--format", c.format, "--definition",
+                   definition, "--output", c.output, "--param", "pDataInicial=01/01/2024",
+                   "--param", "pDataFinal=31/03/2024"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "krw: a saída '" + c.output + "' é o mesmo arquivo que " + c.message + "\n");
+    EXPECT_EQ(test::ReadFile(db_), db_before);
+    EXPECT_EQ(test::ReadFile(definition), definition_before);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// An output that is a symbolic link to a file (as /dev/stdout is when stdout is a file) writes
+// the file and keeps the link.
+TEST_F(KrwTest, AnOutputThroughALinkWritesTheFileItPointsTo) {
+  const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"};
+  const std::string file = dir_.File("trace.jsonl");
+  const std::string link = dir_.File("link.jsonl");
+  test::WriteFile(file, "old\n");
+  std::filesystem::create_symlink(file, link);
+  const RunResult run = test::RunTrace(db_, params, {"--output", link});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test::ReadFile(file), test::RunTrace(db_, params).out);
+}
+
 TEST_F(KrwTest, AFileThatCannotBeReadIsAClearError) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   chmod(db_.c_str(), 0);
@@ -253,6 +319,90 @@ TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
   EXPECT_TRUE(started);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_TRUE(std::filesystem::is_empty(out_dir));
+}
+
+// Whatever goes to stdout, a write that fails (a full disk) is exit 1 and one line, also for
+// describe and the help texts.
+TEST_F(KrwTest, AFullStdoutIsAFailure) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"describe"},
+      {"--help"},
+      {"print", "--help"},
+      {"describe", "--help"},
+      {"print", "--db", db_, "--format", "trace", "--param", "pDataInicial=01/01/2024", "--param",
+       "pDataFinal=31/03/2024"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full",
+                                     test::KrwProgram()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult run = test::Run(argv);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "krw: erro ao gravar a saída 'stdout': No space left on device\n");
+  }
+}
+
+// A print to stdout whose reader has gone (krw print | head) ends by SIGPIPE and leaves no
+// temporary file behind.
+TEST_F(KrwTest, AReaderThatGoesAwayLeavesNoTemporaryFile) {
+  const std::string tmp = dir_.File("tmp");
+  std::filesystem::create_directory(tmp);
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  close(pipe_ends[0]);  // every write to stdout fails
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> env = {"TMPDIR=" + tmp};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("TMPDIR=", 0) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv = {
+      test::KrwProgram(),     "print", "--db", db_, "--param", "pDataInicial=01/01/2024", "--param",
+      "pDataFinal=31/03/2024"};
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()), 0);
+  close(pipe_ends[1]);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+// --library takes a path: a name without a folder is a file of the current folder, never a
+// library the loader finds in the system's folders.
+TEST_F(KrwTest, ALibraryNameWithoutAFolderIsAFileOfTheCurrentFolder) {
+  const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"};
+  const RunResult system = test::RunTrace(db_, params, {"--library", "libc.so.6"});
+  EXPECT_EQ(system.exit_code, 1);
+  EXPECT_EQ(system.err,
+            "krw: não foi possível carregar a biblioteca 'libc.so.6': ./libc.so.6: cannot open "
+            "shared object file: No such file or directory\n");
+  const std::string library = "kTribORDemonstracaoLucroPresumidoUnidImob.so";
+  std::filesystem::copy_file(test::BuildPath(library), dir_.File("copy.so"));
+  const RunResult here =
+      test::Run({"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir_.path(), test::KrwProgram(),
+                 "print", "--db", db_, "--format", "trace", "--library", "copy.so", "--param",
+                 params[0], "--param", params[1]});
+  EXPECT_EQ(here.exit_code, 0) << here.err;
+  EXPECT_EQ(here.out, test::RunTrace(db_, params).out);
 }
 
 TEST_F(KrwTest, BadUsageExitsTwo) {

@@ -235,5 +235,64 @@ TEST(SqliteConnectionTest, TimestampsKeepTheirTimeAndDatesDropIt) {
   EXPECT_EQ(row->FieldByName("E")->Index(), 6);
 }
 
+// An expression has no declared type: a whole number in its first row (an amount a NUMERIC
+// column keeps as an integer) does not make it an integer field that cuts later rows' fractions.
+TEST(SqliteConnectionTest, AnExpressionKeepsTheFractionsOfRowsAfterAWholeNumber) {
+  test::TempDir dir;
+  const std::string path = dir.File("expression.db");
+  test::CreateSqliteDatabase(path,
+                             "CREATE TABLE T (K INTEGER, N NUMERIC(15,2));"
+                             "INSERT INTO T VALUES (1, 469000.00), (2, 12468.82), (3, NULL);");
+  auto connection = OpenConnection(path);
+  auto rows = ExecutarSQL("SELECT K + 0 AS K, COALESCE(N, 0) AS N FROM T ORDER BY K", nullptr,
+                          false, true, -1, "", connection.get(), true);
+  rows->First();
+  EXPECT_EQ(rows->Fields(0)->AsInteger(), 1);
+  EXPECT_EQ(rows->Fields(0)->AsString(), "1");
+  EXPECT_EQ(rows->Fields(1)->AsFloat(), 469000.0);
+  rows->Next();
+  EXPECT_EQ(rows->Fields(1)->AsFloat(), 12468.82);
+  rows->Next();
+  EXPECT_EQ(rows->Fields(1)->AsFloat(), 0.0);
+}
+
+// Values a typed column cannot hold are refused with a message that shows them: a REAL beyond
+// 64 bits in an INTEGER column (whose conversion would be undefined), a BLOB as its literal, and
+// a text's control characters (a NUL ended the message) as '?'.
+TEST(SqliteConnectionTest, ValuesATypedColumnCannotHoldAreNamedInTheError) {
+  test::TempDir dir;
+  const std::string path = dir.File("values.db");
+  test::CreateSqliteDatabase(path, "CREATE TABLE T (I INTEGER, N NUMERIC(15,2), D DATE);");
+  auto connection = OpenConnection(path);
+  struct Case {
+    const char* row;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1e300, 0, NULL", "valor inválido na coluna I: '1.0e+300'"},
+      {"-9e999, 0, NULL", "valor inválido na coluna I: '-Inf'"},
+      {"9223372036854775808.0, 0, NULL", "valor inválido na coluna I: '9.22337203685478e+18'"},
+      {"x'00ff', 0, NULL", "valor inválido na coluna I: x'00FF'"},
+      {"1, CAST(x'610062' AS TEXT), NULL", "valor inválido na coluna N: 'a?b'"},
+      {"1, 0, '2024-01-01\n'", "valor inválido na coluna D: '2024-01-01?'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    test::Run({"/usr/bin/sqlite3", path,
+               std::string("DELETE FROM T; INSERT INTO T VALUES (") + c.row + ");"});
+    try {
+      ExecutarSQL("SELECT I, N, D FROM T", nullptr, false, true, -1, "", connection.get(), true);
+      ADD_FAILURE() << "no exception";
+    } catch (const EDatabaseError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.substr(0, message.find("; instrução")), c.message);
+    }
+  }
+  // A REAL within 64 bits reads as its integer part.
+  test::Run({"/usr/bin/sqlite3", path, "DELETE FROM T; INSERT INTO T VALUES (-2.5, 0, NULL);"});
+  auto row = ExecutarSQL("SELECT I FROM T", nullptr, false, true, -1, "", connection.get(), true);
+  EXPECT_EQ(row->Fields(0)->AsInteger(), -2);
+}
+
 }  // namespace
 }  // namespace krw

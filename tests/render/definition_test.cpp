@@ -84,6 +84,8 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "cabeçalho"},
       {"header leaving no room", "[cabecalho]\nlinhas = 69\n",
        "definição 't.toml', linha 1: o cabeçalho não deixa linhas para as seções na página"},
+      {"section twice under two spellings", "[secao.9]\nlinhas = 1\n[secao.09]\nlinhas = 2\n",
+       "definição 't.toml', linha 1: a seção 9 aparece duas vezes: [secao.09] e [secao.9]"},
       {"parameter twice", "[[parametro]]\nnome = \"pA\"\n[[parametro]]\nnome = \"pA\"\n",
        "definição 't.toml', linha 4: parâmetro repetido 'pA'"},
       {"field in a band of no lines",
@@ -113,6 +115,14 @@ TEST(DefinitionTest, AMissingFileIsNamed) {
     FAIL() << "no error";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "definição não encontrada: '/nao/existe.toml'");
+  }
+  // A folder is no definition, not an empty one.
+  const test::TempDir dir;
+  try {
+    LoadDefinition(dir.path());
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "a definição '" + dir.path() + "' é uma pasta");
   }
 }
 

@@ -116,6 +116,34 @@ TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPagePerSheet) {
   }
 }
 
+// Names in the database with a line break, an escape, a byte that is no UTF-8 and a C1
+// control: every format prints them on their line, the blanks for the controls and U+FFFD for
+// the byte; the PDF is made, with no warning on stderr.
+TEST_F(OutputTest, NamesWithControlsAndBytesThatAreNoUtf8PrintOnTheirLine) {
+  const RunResult update =
+      test::Run({"/usr/bin/sqlite3", db_,
+                 "UPDATE EMPRESA SET NOME = CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542'"
+                 " AS TEXT) WHERE CODIGOEMPRESA = 1"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const std::string shown =
+      "Empresa: 1 - Linha1 Linha2 [1m\xEF\xBF\xBD"
+      "A B";
+  const RunResult text = Print({"--format", "text"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_NE(text.out.find("\n" + shown + " "), std::string::npos) << text.out.substr(0, 400);
+  const RunResult html = Print({"--format", "html"});
+  ASSERT_EQ(html.exit_code, 0) << html.err;
+  EXPECT_NE(html.out.find(">" + shown + "<"), std::string::npos);
+
+  const std::string pdf = dir_.File("names.pdf");
+  const RunResult run = Print({"--format", "pdf", "--output", pdf});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const RunResult pdf_text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(pdf_text.exit_code, 0) << pdf_text.err;
+  EXPECT_NE(pdf_text.out.find(shown), std::string::npos) << pdf_text.out.substr(0, 400);
+}
+
 // A definition that cannot be used stops the print with one line and leaves no file.
 TEST_F(OutputTest, DefinitionErrorsStopThePrintAndLeaveNothing) {
   const std::string shipped =

@@ -10,15 +10,21 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+bool IsPostgresql(const std::string& url) {
+  return StartsWith(url, "postgresql://") || StartsWith(url, "postgres://");
+}
+
 }  // namespace
+
+std::string SqlitePathOf(const std::string& url) {
+  if (IsPostgresql(url)) return std::string();
+  return StartsWith(url, "sqlite:") ? url.substr(7) : url;
+}
 
 std::unique_ptr<TkSQLConnection> OpenConnection(const std::string& url) {
   if (url.empty()) throw Exception("nenhum banco de dados indicado (--db)");
-  if (StartsWith(url, "postgresql://") || StartsWith(url, "postgres://")) {
-    return OpenPostgresql(url);
-  }
-  if (StartsWith(url, "sqlite:")) return OpenSqlite(url.substr(7));
-  return OpenSqlite(url);
+  if (IsPostgresql(url)) return OpenPostgresql(url);
+  return OpenSqlite(SqlitePathOf(url));
 }
 
 #if !defined(KRW_WITH_POSTGRESQL)

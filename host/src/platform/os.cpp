@@ -105,7 +105,9 @@ std::string LastErrorText() {
 }  // namespace
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
-  handle_ = LoadLibraryW(Widen(path).c_str());
+  // A name without a folder would be looked up in the system's folders: it is a path here.
+  const bool bare = path.find_first_of("/\\") == std::string::npos;
+  handle_ = LoadLibraryW(Widen(bare ? ".\\" + path : path).c_str());
   if (handle_ == nullptr) throw Exception(LoadError(path, LastErrorText()));
 }
 
@@ -182,7 +184,9 @@ bool StderrIsTerminal() noexcept {
 #else  // POSIX
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a folder would be looked up in the loader's search path: it is a path here.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     throw Exception(LoadError(path, reason != nullptr ? reason : "motivo desconhecido"));
@@ -308,6 +312,14 @@ void RemoveFileOnInterrupt(const std::string& path) noexcept {
   static const bool installed = [] {
     std::signal(SIGINT, RemoveOnInterrupt);
     std::signal(SIGTERM, RemoveOnInterrupt);
+#if !defined(_WIN32)
+    // A reader that goes away (krw print | head) or a terminal that closes ends the program too.
+    for (const int signal_number : {SIGPIPE, SIGHUP}) {
+      if (std::signal(signal_number, RemoveOnInterrupt) == SIG_IGN) {
+        std::signal(signal_number, SIG_IGN);  // ignored by the caller: writes fail instead
+      }
+    }
+#endif
     return true;
   }();
   (void)installed;

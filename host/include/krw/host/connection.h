@@ -16,6 +16,9 @@ namespace krw {
 // with a one-line message (never a password) when the database cannot be opened.
 KRW_HOST_API std::unique_ptr<TkSQLConnection> OpenConnection(const std::string& url);
 
+// The file a URL names for SQLite ("sqlite:PATH" or a plain path); empty for PostgreSQL.
+KRW_HOST_API std::string SqlitePathOf(const std::string& url);
+
 // SQLite: the file must exist and be a database; it is never created.
 KRW_HOST_API std::unique_ptr<TkSQLConnection> OpenSqlite(const std::string& path);
 

@@ -14,7 +14,9 @@ namespace krw::os {
 // A shared library loaded at run time; unloaded when destroyed.
 class KRW_HOST_API DynamicLibrary {
  public:
-  // Raises Exception naming the path and the loader's reason when it cannot be loaded.
+  // `path` is a path, also without a folder (then in the current folder), never a name looked up
+  // in the loader's search path. Raises Exception naming the path and the loader's reason when it
+  // cannot be loaded.
   explicit DynamicLibrary(const std::string& path);
   ~DynamicLibrary();
   DynamicLibrary(const DynamicLibrary&) = delete;
@@ -35,9 +37,9 @@ KRW_HOST_API std::string ExecutableDir();
 KRW_HOST_API void* AllocateLow(std::size_t size);
 KRW_HOST_API void FreeLow(void* pointer) noexcept;
 KRW_HOST_API bool StderrIsTerminal() noexcept;
-// When the program is interrupted (Ctrl-C, SIGTERM) while this file is being written, it is
-// removed before the program ends, so that an interrupted print leaves nothing behind. An empty
-// path disarms it.
+// When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
+// output goes away) while this file is being written, it is removed before the program ends, so
+// that an interrupted print leaves nothing behind. An empty path disarms it.
 KRW_HOST_API void RemoveFileOnInterrupt(const std::string& path) noexcept;
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();

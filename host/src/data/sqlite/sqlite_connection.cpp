@@ -42,8 +42,10 @@ TFieldType TypeFromDeclaration(const char* declared, int value_type) {
   if (declared == nullptr || *declared == '\0') {
     switch (value_type) {
       case SQLITE_INTEGER:
-        return TFieldType::ftInteger;
       case SQLITE_FLOAT:
+        // A whole number in the first row may be followed by fractions (a NUMERIC column keeps
+        // whole amounts as integers, so COALESCE(VLTOTREC, 0) starts with one): read as float,
+        // later rows keep their fractions.
         return TFieldType::ftFloat;
       default:
         return TFieldType::ftString;
@@ -117,9 +119,27 @@ std::string_view ValueText(sqlite3_value* value) {
                          : std::string_view(text, static_cast<std::size_t>(bytes));
 }
 
-[[noreturn]] void ThrowBadValue(const TField& field, std::string_view value) {
-  throw EDatabaseError("valor inválido na coluna " + field.FieldName() + ": '" +
-                       std::string(value) + "'");
+// The message shows the value as read: a BLOB as its SQL literal x'...', control characters of a
+// text (a NUL would end the message) as '?'.
+[[noreturn]] void ThrowBadValue(const TField& field, sqlite3_value* cell, int value_type) {
+  std::string shown;
+  if (value_type == SQLITE_BLOB) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(cell));
+    const int size = sqlite3_value_bytes(cell);
+    shown = "x'";
+    for (int i = 0; i < size; ++i) {
+      shown.push_back(kHex[bytes[i] >> 4]);
+      shown.push_back(kHex[bytes[i] & 0xF]);
+    }
+    shown += "'";
+  } else {
+    shown = "'" + std::string(ValueText(cell)) + "'";
+    for (std::size_t i = 1; i + 1 < shown.size(); ++i) {
+      if (static_cast<unsigned char>(shown[i]) < 0x20 || shown[i] == 0x7F) shown[i] = '?';
+    }
+  }
+  throw EDatabaseError("valor inválido na coluna " + field.FieldName() + ": " + shown);
 }
 
 class SqliteConnection final : public TkSQLConnection {
@@ -185,16 +205,20 @@ class SqliteConnection final : public TkSQLConnection {
             if (value_type == SQLITE_INTEGER) {
               into.AppendInteger(c, sqlite3_value_int64(cell));
             } else if (value_type == SQLITE_FLOAT) {
-              into.AppendInteger(c, static_cast<int64_t>(std::trunc(sqlite3_value_double(cell))));
+              // A REAL beyond 64 bits (1e300, an infinity) has no integer value.
+              const double real = std::trunc(sqlite3_value_double(cell));
+              if (!(real >= -0x1p63 && real < 0x1p63))
+                ThrowBadValue(*into.Fields(c), cell, value_type);
+              into.AppendInteger(c, static_cast<int64_t>(real));
             } else {
-              ThrowBadValue(*into.Fields(c), ValueText(cell));
+              ThrowBadValue(*into.Fields(c), cell, value_type);
             }
             break;
           case TFieldType::ftFloat:
             if (value_type == SQLITE_INTEGER || value_type == SQLITE_FLOAT) {
               into.AppendReal(c, sqlite3_value_double(cell));
             } else {
-              ThrowBadValue(*into.Fields(c), ValueText(cell));
+              ThrowBadValue(*into.Fields(c), cell, value_type);
             }
             break;
           case TFieldType::ftDate:
@@ -204,7 +228,7 @@ class SqliteConnection final : public TkSQLConnection {
               TDateTime value;
               if (value_type != SQLITE_TEXT ||
                   !ParseIsoDateTime(text, types[c] == TFieldType::ftDateTime, value)) {
-                ThrowBadValue(*into.Fields(c), text);
+                ThrowBadValue(*into.Fields(c), cell, value_type);
               }
               last_date_text[c].assign(text);
               last_date_value[c] = value;

@@ -4,8 +4,10 @@
 
 #include <toml++/toml.h>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -221,6 +223,7 @@ class Parser {
   }
 
   void ParseSections(const toml::table& sections) {
+    std::map<int, std::string_view> spelled;  // "9" and "09" are one section
     for (const auto& [key, node] : sections) {
       const std::string_view text = key.str();
       int number = 0;
@@ -232,6 +235,12 @@ class Parser {
       if (!digits) {
         Fail(key.source(), "número de seção inválido '" + std::string(text) +
                                "' (de 0 a 9999, como em [secao.9])");
+      }
+      const auto [first, added] = spelled.emplace(number, text);
+      if (!added) {
+        Fail(key.source(), "a seção " + std::to_string(number) + " aparece duas vezes: [secao." +
+                               std::string(first->second) + "] e [secao." + std::string(text) +
+                               "]");
       }
       const std::string prefix = "secao." + std::string(text);
       Band band = ParseBand(Table(node, prefix), prefix, false);
@@ -394,6 +403,11 @@ Definition ParseDefinition(std::string_view text, const std::string& path) {
 }
 
 Definition LoadDefinition(const std::string& path) {
+  // A folder opens as a stream that reads nothing, which would pass for an empty definition.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw Exception("a definição '" + path + "' é uma pasta");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("definição não encontrada: '" + path + "'");
   std::ostringstream text;

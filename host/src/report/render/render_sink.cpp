@@ -138,6 +138,58 @@ bool IsDigits(std::string_view text) {
   return true;
 }
 
+// The length of the UTF-8 sequence at `text[i]` when it is a valid one of a printable character
+// (not a C0 or C1 control, not DEL); 0 otherwise.
+std::size_t PrintableSequence(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+  };
+  const unsigned lead = at(0);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+  const auto in = [](unsigned byte, unsigned low, unsigned high) {
+    return byte >= low && byte <= high;
+  };
+  if (in(lead, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) && (lead != 0xC2 || at(1) >= 0xA0) ? 2 : 0;
+  if (in(lead, 0xE0, 0xEF)) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+    return in(at(1), low, high) && in(at(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (in(lead, 0xF0, 0xF4)) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+    return in(at(1), low, high) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Texts from the database may hold bytes that are no UTF-8 and control characters (a line break
+// in a name): the renderers get valid UTF-8, a control character as a blank and a byte that
+// starts no character as U+FFFD, so that a field stays on its line and the PDF accepts it.
+std::string_view Printable(std::string_view text, std::string& scratch) {
+  std::size_t i = 0;
+  for (std::size_t n; i < text.size() && (n = PrintableSequence(text, i)) > 0;) i += n;
+  if (i == text.size()) return text;
+  scratch.assign(text.substr(0, i));
+  while (i < text.size()) {
+    const std::size_t n = PrintableSequence(text, i);
+    if (n > 0) {
+      scratch.append(text.substr(i, n));
+      i += n;
+    } else if (static_cast<unsigned char>(text[i]) < 0x80) {
+      scratch.push_back(' ');
+      ++i;
+    } else if (static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      scratch.push_back(' ');  // a C1 control
+      i += 2;
+    } else {
+      scratch.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return scratch;
+}
+
 }  // namespace
 
 std::size_t DecimalSplit(std::string_view text) {
@@ -335,7 +387,7 @@ struct RenderSink::State {
     renderer->BeginDocument(def, pages);
     int page = 0;
     Party page_company, page_estab;
-    std::string value, text;
+    std::string value, text, clean;
     while (!spool.AtEnd()) {
       const uint8_t kind = spool.GetByte();
       if (kind == kPageRecord) {
@@ -357,7 +409,7 @@ struct RenderSink::State {
           } else if (field.source == Source::kValue) {
             value = HostText(field.value, page_company, page_estab, page, pages);
           }
-          renderer->Text(field, 0, FieldText(field, value, text));
+          renderer->Text(field, 0, Printable(FieldText(field, value, text), clean));
         }
       } else if (kind == kBandRecord) {
         const int section = static_cast<int>(spool.GetNumber());
@@ -370,13 +422,13 @@ struct RenderSink::State {
           } else if (field.source == Source::kValue) {
             value = HostText(field.value, page_company, page_estab, page, pages);
           }
-          renderer->Text(field, top, FieldText(field, value, text));
+          renderer->Text(field, top, Printable(FieldText(field, value, text), clean));
         }
       } else if (kind == kNoDataRecord) {
         Field message;
         message.source = Source::kText;
         message.width = def.page.columns;
-        renderer->Text(message, def.header.lines, def.no_data);
+        renderer->Text(message, def.header.lines, Printable(def.no_data, clean));
       } else {
         throw Exception("arquivo temporário da impressão inválido");
       }
