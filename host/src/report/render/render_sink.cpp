@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,17 +148,28 @@ struct RenderSink::State {
   std::FILE* out;
   RenderOptions options;
   std::vector<const Band*> sections;  // by number; null where the definition has none
+  // The value names the report sets, by slot: the shown parameters first (their slots are the
+  // fields' slots), then the names it sets that no field shows. A report sets its values in the
+  // same order line after line, so each slot remembers the slot set after it last time and the
+  // next name is first compared with that one alone.
   std::map<std::string, int, std::less<>> slots;
-  std::vector<std::string> values;  // by slot
+  std::vector<std::string> names;  // by slot
+  std::vector<int> follower;       // by slot + 1 (0: before the first); -1 when none yet
+  int last_slot = -1;
+  std::vector<std::string> values;  // by slot of a shown parameter
   int body_lines = 0;
 
   Spool spool;
   bool page_open = false;
   int used = 0;  // lines of the open page's body in use
   int pages = 0;
+  // The bands waiting to be placed are the first `pending_count`; the placements after them
+  // are kept for their strings' storage.
   std::vector<Placement> pending;
+  std::size_t pending_count = 0;
   int pending_lines = 0;
-  std::optional<Placement> repeat;
+  Placement repeat{0, nullptr, {}};  // the band repeated on the next pages, when `has_repeat`
+  bool has_repeat = false;
 
   // The page header's company and establishment, and what the database says of them.
   int company = 0;
@@ -178,17 +188,39 @@ struct RenderSink::State {
     for (std::size_t i = 0; i < def.shown_parameters.size(); ++i) {
       slots.emplace(def.shown_parameters[i], static_cast<int>(i));
     }
+    names = def.shown_parameters;
+    follower.assign(names.size() + 1, -1);
     values.resize(def.shown_parameters.size());
     body_lines = def.page.LinesPerPage() - def.header.lines;
     if (options.issued == 0) options.issued = os::LocalNow();
   }
 
-  Placement Snapshot(int section, const Band* band) const {
-    Placement placement{section, band, {}};
-    for (const Field& field : band->fields) {
-      if (field.source == Source::kParam) placement.values.push_back(values[field.slot]);
+  // The slot of a value name, adding a name seen for the first time.
+  int SlotOf(std::string_view name) {
+    int& next = follower[static_cast<std::size_t>(last_slot + 1)];
+    if (next >= 0 && names[static_cast<std::size_t>(next)] == name) return last_slot = next;
+    auto found = slots.find(name);
+    if (found == slots.end()) {
+      found = slots.emplace(std::string(name), static_cast<int>(names.size())).first;
+      names.emplace_back(name);
+      follower.push_back(-1);
     }
-    return placement;
+    // `next` may have moved when `follower` grew.
+    follower[static_cast<std::size_t>(last_slot + 1)] = found->second;
+    return last_slot = found->second;
+  }
+
+  // Copies the values `band` shows into `placement`, reusing its strings.
+  void Snapshot(Placement& placement, int section, const Band* band) const {
+    placement.section = section;
+    placement.band = band;
+    std::size_t count = 0;
+    for (const Field& field : band->fields) {
+      if (field.source != Source::kParam) continue;
+      if (count == placement.values.size()) placement.values.emplace_back();
+      placement.values[count++].assign(values[field.slot]);
+    }
+    placement.values.resize(count);
   }
 
   void WriteBand(const Placement& placement) {
@@ -197,8 +229,19 @@ struct RenderSink::State {
     spool.PutNumber(static_cast<uint64_t>(used));
     for (const std::string& value : placement.values) spool.PutText(value);
     used += placement.band->lines;
-    if (placement.band->repeat) repeat = placement;
-    if (placement.band->end_repeat) repeat.reset();
+    if (placement.band->repeat) {
+      if (&placement != &repeat) CopyPlacement(repeat, placement);
+      has_repeat = true;
+    }
+    if (placement.band->end_repeat) has_repeat = false;
+  }
+
+  // Copies a placement into `to`, reusing its strings.
+  static void CopyPlacement(Placement& to, const Placement& from) {
+    to.section = from.section;
+    to.band = from.band;
+    to.values.resize(from.values.size());
+    for (std::size_t i = 0; i < from.values.size(); ++i) to.values[i].assign(from.values[i]);
   }
 
   void OpenPage(bool automatic, bool group_repeats) {
@@ -213,32 +256,28 @@ struct RenderSink::State {
     for (const Field& field : def.header.fields) {
       if (field.source == Source::kParam) spool.PutText(values[field.slot]);
     }
-    if (automatic && repeat && !group_repeats) {
-      const Placement again = *repeat;
-      WriteBand(again);
-    }
+    if (automatic && has_repeat && !group_repeats) WriteBand(repeat);
   }
 
   // Places bands that go on one page together when they fit on one.
-  void PlaceGroup(std::vector<Placement>& group, int lines) {
+  void PlaceGroup(const Placement* group, std::size_t count, int lines) {
     bool group_repeats = false;
-    for (const Placement& placement : group)
-      group_repeats = group_repeats || placement.band->repeat;
+    for (std::size_t i = 0; i < count; ++i) group_repeats = group_repeats || group[i].band->repeat;
     if (!page_open) {
       OpenPage(false, group_repeats);
     } else if (used > 0 && used + lines > body_lines) {
       OpenPage(true, group_repeats);
     }
-    for (const Placement& placement : group) {
-      if (used > 0 && used + placement.band->lines > body_lines) OpenPage(true, group_repeats);
-      WriteBand(placement);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (used > 0 && used + group[i].band->lines > body_lines) OpenPage(true, group_repeats);
+      WriteBand(group[i]);
     }
   }
 
   void FlushPending() {
-    if (pending.empty()) return;
-    PlaceGroup(pending, pending_lines);
-    pending.clear();
+    if (pending_count == 0) return;
+    PlaceGroup(pending.data(), pending_count, pending_lines);
+    pending_count = 0;
     pending_lines = 0;
   }
 
@@ -395,8 +434,9 @@ RenderSink::RenderSink(Definition definition, std::FILE* out, RenderOptions opti
 RenderSink::~RenderSink() = default;
 
 void RenderSink::SetValue(std::string_view name, std::string_view value) {
-  auto found = state_->slots.find(name);
-  if (found != state_->slots.end()) state_->values[found->second].assign(value);
+  State& s = *state_;
+  const auto slot = static_cast<std::size_t>(s.SlotOf(name));
+  if (slot < s.values.size()) s.values[slot].assign(value);
 }
 
 void RenderSink::PrintSection(int section) {
@@ -407,7 +447,8 @@ void RenderSink::PrintSection(int section) {
                     " não definida");
   }
   const Band* band = s.sections[section];
-  s.pending.push_back(s.Snapshot(section, band));
+  if (s.pending_count == s.pending.size()) s.pending.push_back(Placement{0, nullptr, {}});
+  s.Snapshot(s.pending[s.pending_count++], section, band);
   s.pending_lines += band->lines;
   // A run of bands kept together longer than a page is placed as it comes.
   if (!band->keep_with_next || s.pending_lines >= s.body_lines) s.FlushPending();
@@ -443,7 +484,7 @@ void RenderSink::EndOfPage(bool flag) {
   s.FlushPending();
   if (s.page_open && s.used > 0) {
     s.page_open = false;
-    s.repeat.reset();
+    s.has_repeat = false;
   }
 }
 
@@ -454,9 +495,10 @@ void RenderSink::Finish() {
     s.OpenPage(false, false);
     s.spool.PutByte(kNoDataRecord);
   } else if (s.def.closing.lines > 0 || !s.def.closing.fields.empty()) {
-    s.repeat.reset();
-    std::vector<Placement> closing{s.Snapshot(kClosingBand, &s.def.closing)};
-    s.PlaceGroup(closing, s.def.closing.lines);
+    s.has_repeat = false;
+    Placement closing{0, nullptr, {}};
+    s.Snapshot(closing, kClosingBand, &s.def.closing);
+    s.PlaceGroup(&closing, 1, s.def.closing.lines);
   }
   s.Render();
 }

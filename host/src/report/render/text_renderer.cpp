@@ -44,24 +44,37 @@ void DecodeUtf8(std::string_view text, std::u32string& out) {
   }
 }
 
-void AppendUtf8(std::string& out, char32_t code) {
+// Writes the UTF-8 form of `code` at `out`; returns the end of what it wrote (at most 4 bytes).
+char* PutUtf8(char* out, char32_t code) {
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
+    *out++ = static_cast<char>(code);
   } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   }
+  return out;
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The page is a grid of code points, one line per row. Each row remembers how far to the right
+// it was written, so that a page is written out and cleared without scanning the blank rest of
+// its lines; nearly every text is ASCII and is copied into the grid byte by byte, without
+// decoding.
 class TextRenderer final : public Renderer {
  public:
   explicit TextRenderer(std::FILE* out) : out_(out) {}
@@ -70,20 +83,26 @@ class TextRenderer final : public Renderer {
     columns_ = definition.page.columns;
     lines_.assign(static_cast<std::size_t>(definition.page.LinesPerPage()),
                   std::u32string(static_cast<std::size_t>(columns_), U' '));
+    right_.assign(lines_.size(), 0);
     decimal_ = static_cast<char32_t>(CurrentFormatSettings().decimal_separator);
   }
 
   void BeginPage(int number) override {
     if (number > 1) out_.Put('\f');
-    for (std::u32string& line : lines_) line.assign(static_cast<std::size_t>(columns_), U' ');
+    // Beyond its right edge a row is still blank from the last clearing.
+    for (std::size_t row = 0; row < lines_.size(); ++row) {
+      std::fill_n(lines_[row].begin(), right_[row], U' ');
+      right_[row] = 0;
+    }
     last_line_ = -1;
   }
 
   void Text(const Field& field, int top, std::string_view text) override {
     const int row = top + field.line;
     if (row < 0 || row >= static_cast<int>(lines_.size()) || text.empty()) return;
-    DecodeUtf8(text, codes_);
-    const int length = static_cast<int>(codes_.size());
+    const bool ascii = IsAscii(text);
+    if (!ascii) DecodeUtf8(text, codes_);
+    const int length = static_cast<int>(ascii ? text.size() : codes_.size());
     int start = field.column;
     switch (field.align) {
       case Align::kLeft:
@@ -95,8 +114,10 @@ class TextRenderer final : public Renderer {
         start = field.column + (field.width - length) / 2;
         break;
       case Align::kDecimal: {
-        std::size_t split = codes_.rfind(decimal_);
-        if (split == std::u32string::npos) split = codes_.size();
+        // In an ASCII text a byte is a code point, and the separator is an ASCII character.
+        std::size_t split =
+            ascii ? text.rfind(static_cast<char>(decimal_)) : codes_.rfind(decimal_);
+        if (split == std::u32string::npos) split = static_cast<std::size_t>(length);
         const int anchor = field.column + field.width - (kDecimalPlaces + 1);
         start = anchor - static_cast<int>(split);
         if (start + length > field.column + field.width)
@@ -104,19 +125,28 @@ class TextRenderer final : public Renderer {
         break;
       }
     }
-    std::u32string& line = lines_[static_cast<std::size_t>(row)];
+    const auto index = static_cast<std::size_t>(row);
+    std::u32string& line = lines_[index];
     if (start < field.column) {
       if (field.align == Align::kLeft || field.align == Align::kCenter) {
         start = field.column;
       } else {
         // An amount wider than its column would lose digits; it is shown as overflowing instead.
         for (int c = field.column; c < field.column + field.width; ++c) line[c] = U'#';
+        Touch(index, field.column + field.width);
         last_line_ = std::max(last_line_, row);
         return;
       }
     }
     const int end = std::min(field.column + field.width, start + length);
-    for (int c = start; c < end; ++c) line[c] = codes_[static_cast<std::size_t>(c - start)];
+    if (ascii) {
+      for (int c = start; c < end; ++c) {
+        line[c] = static_cast<unsigned char>(text[static_cast<std::size_t>(c - start)]);
+      }
+    } else {
+      for (int c = start; c < end; ++c) line[c] = codes_[static_cast<std::size_t>(c - start)];
+    }
+    Touch(index, end);
     last_line_ = std::max(last_line_, row);
   }
 
@@ -138,19 +168,35 @@ class TextRenderer final : public Renderer {
       default:
         return;
     }
-    std::u32string& line = lines_[static_cast<std::size_t>(row)];
+    const auto index = static_cast<std::size_t>(row);
+    std::u32string& line = lines_[index];
     for (int col = rule.from; col < rule.to; ++col) line[col] = c;
+    Touch(index, rule.to);
     last_line_ = std::max(last_line_, row);
   }
 
   void EndPage() override {
+    std::string& raw = out_.Raw();
     for (int row = 0; row <= last_line_; ++row) {
-      const std::u32string& line = lines_[static_cast<std::size_t>(row)];
-      std::size_t end = line.find_last_not_of(U' ');
-      end = end == std::u32string::npos ? 0 : end + 1;
-      std::string& raw = out_.Raw();
-      for (std::size_t i = 0; i < end; ++i) AppendUtf8(raw, line[i]);
-      raw.push_back('\n');
+      const auto index = static_cast<std::size_t>(row);
+      const char32_t* line = lines_[index].data();
+      std::size_t end = right_[index];
+      while (end > 0 && line[end - 1] == U' ') --end;
+      // Room for the widest form of every code point and the newline; trimmed after.
+      const std::size_t size = raw.size();
+      raw.resize(size + end * 4 + 1);
+      char* const first = raw.data() + size;
+      char* put = first;
+      for (std::size_t i = 0; i < end; ++i) {
+        const char32_t code = line[i];
+        if (code < 0x80) {
+          *put++ = static_cast<char>(code);
+        } else {
+          put = PutUtf8(put, code);
+        }
+      }
+      *put++ = '\n';
+      raw.resize(size + static_cast<std::size_t>(put - first));
       out_.MaybeFlush();
     }
   }
@@ -158,9 +204,15 @@ class TextRenderer final : public Renderer {
   void EndDocument() override { out_.Flush(); }
 
  private:
+  // Row `index` was written up to column `end` (exclusive).
+  void Touch(std::size_t index, int end) {
+    if (end > 0) right_[index] = std::max(right_[index], static_cast<std::size_t>(end));
+  }
+
   OutputBuffer out_;
   int columns_ = 0;
   std::vector<std::u32string> lines_;
+  std::vector<std::size_t> right_;  // by row: the columns from here on are blank
   int last_line_ = -1;
   char32_t decimal_ = U',';
   std::u32string codes_;
