@@ -3,6 +3,7 @@
 // the renderer of the chosen format.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -150,11 +151,11 @@ struct RenderSink::State {
   std::vector<const Band*> sections;  // by number; null where the definition has none
   // The value names the report sets, by slot: the shown parameters first (their slots are the
   // fields' slots), then the names it sets that no field shows. A report sets its values in the
-  // same order line after line, so each slot remembers the slot set after it last time and the
-  // next name is first compared with that one alone.
+  // same order line after line, so each slot remembers the last two slots set after it and the
+  // next name is first compared with those alone (two, for the branches of the report).
   std::map<std::string, int, std::less<>> slots;
-  std::vector<std::string> names;  // by slot
-  std::vector<int> follower;       // by slot + 1 (0: before the first); -1 when none yet
+  std::vector<std::string> names;            // by slot
+  std::vector<std::array<int, 2>> follower;  // by slot + 1 (0: before the first); -1: none yet
   int last_slot = -1;
   std::vector<std::string> values;  // by slot of a shown parameter
   int body_lines = 0;
@@ -189,7 +190,7 @@ struct RenderSink::State {
       slots.emplace(def.shown_parameters[i], static_cast<int>(i));
     }
     names = def.shown_parameters;
-    follower.assign(names.size() + 1, -1);
+    follower.assign(names.size() + 1, {-1, -1});
     values.resize(def.shown_parameters.size());
     body_lines = def.page.LinesPerPage() - def.header.lines;
     if (options.issued == 0) options.issued = os::LocalNow();
@@ -197,16 +198,17 @@ struct RenderSink::State {
 
   // The slot of a value name, adding a name seen for the first time.
   int SlotOf(std::string_view name) {
-    int& next = follower[static_cast<std::size_t>(last_slot + 1)];
-    if (next >= 0 && names[static_cast<std::size_t>(next)] == name) return last_slot = next;
+    const std::array<int, 2> next = follower[static_cast<std::size_t>(last_slot + 1)];
+    for (int slot : next) {
+      if (slot >= 0 && names[static_cast<std::size_t>(slot)] == name) return last_slot = slot;
+    }
     auto found = slots.find(name);
     if (found == slots.end()) {
       found = slots.emplace(std::string(name), static_cast<int>(names.size())).first;
       names.emplace_back(name);
-      follower.push_back(-1);
+      follower.push_back({-1, -1});
     }
-    // `next` may have moved when `follower` grew.
-    follower[static_cast<std::size_t>(last_slot + 1)] = found->second;
+    follower[static_cast<std::size_t>(last_slot + 1)] = {found->second, next[0]};
     return last_slot = found->second;
   }
 
@@ -319,29 +321,44 @@ struct RenderSink::State {
     estab_party = found->second;
   }
 
-  std::string HostText(HostValue value, const Party& page_company, const Party& page_estab,
-                       int page, int page_count) const {
+  std::string IssuedText() const {
+    return FormatDateTime(
+        CurrentFormatSettings().date_order == FormatSettings::DateOrder::kMonthDayYear
+            ? "mm/dd/yyyy hh:nn"
+            : "dd/mm/yyyy hh:nn",
+        options.issued);
+  }
+
+  // The text of a value the host fills in, into `text`.
+  void HostText(HostValue value, const Party& page_company, const Party& page_estab, int page,
+                int page_count, const std::string& issued, std::string& text) const {
     switch (value) {
       case HostValue::kTitle:
-        return def.title;
+        text.assign(def.title);
+        return;
       case HostValue::kCompany:
-        return page_company.text;
+        text.assign(page_company.text);
+        return;
       case HostValue::kCompanyId:
-        return page_company.id;
+        text.assign(page_company.id);
+        return;
       case HostValue::kEstab:
-        return page_estab.text;
+        text.assign(page_estab.text);
+        return;
       case HostValue::kEstabId:
-        return page_estab.id;
+        text.assign(page_estab.id);
+        return;
       case HostValue::kIssued:
-        return FormatDateTime(
-            CurrentFormatSettings().date_order == FormatSettings::DateOrder::kMonthDayYear
-                ? "mm/dd/yyyy hh:nn"
-                : "dd/mm/yyyy hh:nn",
-            options.issued);
+        text.assign(issued);
+        return;
       case HostValue::kPage:
-        return "Página " + std::to_string(page) + " de " + std::to_string(page_count);
+        text.assign("Página ")
+            .append(std::to_string(page))
+            .append(" de ")
+            .append(std::to_string(page_count));
+        return;
     }
-    return std::string();
+    text.clear();
   }
 
   // What a field shows: its caption, or its prefix and value (nothing when the value is empty).
@@ -375,6 +392,7 @@ struct RenderSink::State {
     int page = 0;
     Party page_company, page_estab;
     std::string value, text;
+    const std::string issued = IssuedText();
     while (!spool.AtEnd()) {
       const uint8_t kind = spool.GetByte();
       if (kind == kPageRecord) {
@@ -394,7 +412,7 @@ struct RenderSink::State {
           if (field.source == Source::kParam) {
             spool.GetText(value);
           } else if (field.source == Source::kValue) {
-            value = HostText(field.value, page_company, page_estab, page, pages);
+            HostText(field.value, page_company, page_estab, page, pages, issued, value);
           }
           renderer->Text(field, 0, FieldText(field, value, text));
         }
@@ -407,7 +425,7 @@ struct RenderSink::State {
           if (field.source == Source::kParam) {
             spool.GetText(value);
           } else if (field.source == Source::kValue) {
-            value = HostText(field.value, page_company, page_estab, page, pages);
+            HostText(field.value, page_company, page_estab, page, pages, issued, value);
           }
           renderer->Text(field, top, FieldText(field, value, text));
         }

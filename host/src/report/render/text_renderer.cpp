@@ -12,13 +12,15 @@ namespace {
 
 // The code points of a UTF-8 text; a byte that starts no valid sequence becomes U+FFFD.
 void DecodeUtf8(std::string_view text, std::u32string& out) {
-  out.clear();
+  // A code point takes at least one byte: room for all, trimmed after.
+  out.resize(text.size());
+  char32_t* put = out.data();
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
     if (lead < 0x80) {
-      out.push_back(lead);
+      *put++ = lead;
       ++i;
       continue;
     }
@@ -35,13 +37,14 @@ void DecodeUtf8(std::string_view text, std::u32string& out) {
       code = (code << 6) | (byte(i + k) & 0x3F);
     }
     if (length == 0) {
-      out.push_back(U'\uFFFD');
+      *put++ = U'\uFFFD';
       ++i;
     } else {
-      out.push_back(code);
+      *put++ = code;
       i += length;
     }
   }
+  out.resize(static_cast<std::size_t>(put - out.data()));
 }
 
 // Writes the UTF-8 form of `code` at `out`; returns the end of what it wrote (at most 4 bytes).
