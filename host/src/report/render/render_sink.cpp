@@ -74,7 +74,25 @@ class Spool {
   }
   void GetText(std::string& out) {
     out.clear();
-    std::size_t size = GetNumber();
+    Append(out, GetNumber());
+  }
+  // The next text, in place when it lies whole in the buffer (valid until the next read), else
+  // gathered in `scratch`.
+  std::string_view ViewText(std::string& scratch) {
+    const std::size_t size = GetNumber();
+    if (size <= buffer_.size() - read_) {
+      const std::string_view text(buffer_.data() + read_, size);
+      read_ += size;
+      return text;
+    }
+    scratch.clear();
+    Append(scratch, size);
+    return scratch;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  void Append(std::string& out, std::size_t size) {
     while (size > 0) {
       Fill();
       if (read_ >= buffer_.size()) throw Exception("arquivo temporário da impressão truncado");
@@ -84,9 +102,6 @@ class Spool {
       size -= take;
     }
   }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 16;
   void Flush() {
     if (!buffer_.empty() &&
         std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
@@ -276,6 +291,29 @@ struct RenderSink::State {
     }
   }
 
+  // Places a band that waits for none, writing the values it shows from where they are set:
+  // PlaceGroup with a group of this band alone, without the copy.
+  void PlaceNow(int section, const Band* band) {
+    if (!page_open) {
+      OpenPage(false, band->repeat);
+    } else if (used > 0 && used + band->lines > body_lines) {
+      OpenPage(true, band->repeat);
+    }
+    if (used > 0 && used + band->lines > body_lines) OpenPage(true, band->repeat);
+    spool.PutByte(kBandRecord);
+    spool.PutNumber(static_cast<uint64_t>(section));
+    spool.PutNumber(static_cast<uint64_t>(used));
+    for (const Field& field : band->fields) {
+      if (field.source == Source::kParam) spool.PutText(values[field.slot]);
+    }
+    used += band->lines;
+    if (band->repeat) {
+      Snapshot(repeat, section, band);
+      has_repeat = true;
+    }
+    if (band->end_repeat) has_repeat = false;
+  }
+
   void FlushPending() {
     if (pending_count == 0) return;
     PlaceGroup(pending.data(), pending_count, pending_lines);
@@ -362,7 +400,7 @@ struct RenderSink::State {
   }
 
   // What a field shows: its caption, or its prefix and value (nothing when the value is empty).
-  static std::string_view FieldText(const Field& field, const std::string& value,
+  static std::string_view FieldText(const Field& field, std::string_view value,
                                     std::string& scratch) {
     if (field.source == Source::kText) return field.text;
     if (value.empty() || field.text.empty()) return value;
@@ -391,7 +429,8 @@ struct RenderSink::State {
     renderer->BeginDocument(def, pages);
     int page = 0;
     Party page_company, page_estab;
-    std::string value, text;
+    std::string host, spooled, text;
+    std::string_view value;
     const std::string issued = IssuedText();
     while (!spool.AtEnd()) {
       const uint8_t kind = spool.GetByte();
@@ -410,9 +449,10 @@ struct RenderSink::State {
         }
         for (const Field& field : def.header.fields) {
           if (field.source == Source::kParam) {
-            spool.GetText(value);
+            value = spool.ViewText(spooled);
           } else if (field.source == Source::kValue) {
-            HostText(field.value, page_company, page_estab, page, pages, issued, value);
+            HostText(field.value, page_company, page_estab, page, pages, issued, host);
+            value = host;
           }
           renderer->Text(field, 0, FieldText(field, value, text));
         }
@@ -423,9 +463,10 @@ struct RenderSink::State {
         for (const Rule& rule : band.rules) renderer->DrawRule(rule, top, band.lines > 0);
         for (const Field& field : band.fields) {
           if (field.source == Source::kParam) {
-            spool.GetText(value);
+            value = spool.ViewText(spooled);
           } else if (field.source == Source::kValue) {
-            HostText(field.value, page_company, page_estab, page, pages, issued, value);
+            HostText(field.value, page_company, page_estab, page, pages, issued, host);
+            value = host;
           }
           renderer->Text(field, top, FieldText(field, value, text));
         }
@@ -465,6 +506,10 @@ void RenderSink::PrintSection(int section) {
                     " não definida");
   }
   const Band* band = s.sections[section];
+  if (s.pending_count == 0 && (!band->keep_with_next || band->lines >= s.body_lines)) {
+    s.PlaceNow(section, band);
+    return;
+  }
   if (s.pending_count == s.pending.size()) s.pending.push_back(Placement{0, nullptr, {}});
   s.Snapshot(s.pending[s.pending_count++], section, band);
   s.pending_lines += band->lines;
