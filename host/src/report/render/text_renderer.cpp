@@ -1,6 +1,7 @@
 // Fixed-width text: one character per grid column, pages separated by a form feed.
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,35 +75,41 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
-// The page is a grid of code points, one line per row. Each row remembers how far to the right
-// it was written, so that a page is written out and cleared without scanning the blank rest of
-// its lines; nearly every text is ASCII and is copied into the grid byte by byte, without
-// decoding.
+// A grid cell holding a character beyond ASCII; the row's code point of that column says which.
+// No ASCII character and no byte of a UTF-8 text can be 0xFF.
+constexpr char kWide = static_cast<char>(0xFF);
+
+// The page is a grid of characters, one row per line. A row is a byte per column: an ASCII
+// character itself or kWide, with the code point aside; so texts, rules and the written-out lines
+// are mostly plain byte copies. Each row remembers how far to the right it was written, so that a
+// page is written out and cleared without going over the blank rest of its lines.
 class TextRenderer final : public Renderer {
  public:
   explicit TextRenderer(std::FILE* out) : out_(out) {}
 
   void BeginDocument(const Definition& definition, int) override {
     columns_ = definition.page.columns;
-    lines_.assign(static_cast<std::size_t>(definition.page.LinesPerPage()),
-                  std::u32string(static_cast<std::size_t>(columns_), U' '));
-    right_.assign(lines_.size(), 0);
+    rows_.assign(static_cast<std::size_t>(definition.page.LinesPerPage()), Row{});
+    for (Row& row : rows_) {
+      row.bytes.assign(static_cast<std::size_t>(columns_), ' ');
+      row.codes.assign(static_cast<std::size_t>(columns_), U' ');
+    }
     decimal_ = static_cast<char32_t>(CurrentFormatSettings().decimal_separator);
   }
 
   void BeginPage(int number) override {
     if (number > 1) out_.Put('\f');
     // Beyond its right edge a row is still blank from the last clearing.
-    for (std::size_t row = 0; row < lines_.size(); ++row) {
-      std::fill_n(lines_[row].begin(), right_[row], U' ');
-      right_[row] = 0;
+    for (Row& row : rows_) {
+      std::fill_n(row.bytes.begin(), row.right, ' ');
+      row.right = 0;
     }
     last_line_ = -1;
   }
 
   void Text(const Field& field, int top, std::string_view text) override {
-    const int row = top + field.line;
-    if (row < 0 || row >= static_cast<int>(lines_.size()) || text.empty()) return;
+    const int line = top + field.line;
+    if (line < 0 || line >= static_cast<int>(rows_.size()) || text.empty()) return;
     const bool ascii = IsAscii(text);
     if (!ascii) DecodeUtf8(text, codes_);
     const int length = static_cast<int>(ascii ? text.size() : codes_.size());
@@ -117,7 +124,7 @@ class TextRenderer final : public Renderer {
         start = field.column + (field.width - length) / 2;
         break;
       case Align::kDecimal: {
-        // In an ASCII text a byte is a code point, and the separator is an ASCII character.
+        // In an ASCII text a byte is a code point.
         std::size_t split =
             ascii ? text.rfind(static_cast<char>(decimal_)) : codes_.rfind(decimal_);
         if (split == std::u32string::npos) split = static_cast<std::size_t>(length);
@@ -128,78 +135,82 @@ class TextRenderer final : public Renderer {
         break;
       }
     }
-    const auto index = static_cast<std::size_t>(row);
-    std::u32string& line = lines_[index];
+    Row& row = rows_[static_cast<std::size_t>(line)];
     if (start < field.column) {
       if (field.align == Align::kLeft || field.align == Align::kCenter) {
         start = field.column;
       } else {
         // An amount wider than its column would lose digits; it is shown as overflowing instead.
-        for (int c = field.column; c < field.column + field.width; ++c) line[c] = U'#';
-        Touch(index, field.column + field.width);
-        last_line_ = std::max(last_line_, row);
+        Fill(row, field.column, field.column + field.width, '#');
+        last_line_ = std::max(last_line_, line);
         return;
       }
     }
     const int end = std::min(field.column + field.width, start + length);
-    if (ascii) {
-      for (int c = start; c < end; ++c) {
-        line[c] = static_cast<unsigned char>(text[static_cast<std::size_t>(c - start)]);
+    if (end > start) {
+      const auto count = static_cast<std::size_t>(end - start);
+      const auto at = static_cast<std::size_t>(start);
+      if (ascii) {
+        text.copy(row.bytes.data() + at, count);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          const char32_t code = codes_[i];
+          if (code < 0x80) {
+            row.bytes[at + i] = static_cast<char>(code);
+          } else {
+            row.bytes[at + i] = kWide;
+            row.codes[at + i] = code;
+          }
+        }
       }
-    } else {
-      for (int c = start; c < end; ++c) line[c] = codes_[static_cast<std::size_t>(c - start)];
+      row.right = std::max(row.right, static_cast<std::size_t>(end));
     }
-    Touch(index, end);
-    last_line_ = std::max(last_line_, row);
+    last_line_ = std::max(last_line_, line);
   }
 
   void DrawRule(const Rule& rule, int top, bool band_has_lines) override {
-    const int row = top + rule.line;
-    if (!band_has_lines || row < 0 || row >= static_cast<int>(lines_.size())) return;
-    char32_t c;
+    const int line = top + rule.line;
+    if (!band_has_lines || line < 0 || line >= static_cast<int>(rows_.size())) return;
+    char c;
     switch (rule.style) {
       case RuleStyle::kThin:
-        c = U'-';
+        c = '-';
         break;
       case RuleStyle::kThick:
       case RuleStyle::kDouble:
-        c = U'=';
+        c = '=';
         break;
       case RuleStyle::kDotted:
-        c = U'.';
+        c = '.';
         break;
       default:
         return;
     }
-    const auto index = static_cast<std::size_t>(row);
-    std::u32string& line = lines_[index];
-    for (int col = rule.from; col < rule.to; ++col) line[col] = c;
-    Touch(index, rule.to);
-    last_line_ = std::max(last_line_, row);
+    Fill(rows_[static_cast<std::size_t>(line)], rule.from, rule.to, c);
+    last_line_ = std::max(last_line_, line);
   }
 
   void EndPage() override {
     std::string& raw = out_.Raw();
-    for (int row = 0; row <= last_line_; ++row) {
-      const auto index = static_cast<std::size_t>(row);
-      const char32_t* line = lines_[index].data();
-      std::size_t end = right_[index];
-      while (end > 0 && line[end - 1] == U' ') --end;
-      // Room for the widest form of every code point and the newline; trimmed after.
-      const std::size_t size = raw.size();
-      raw.resize(size + end * 4 + 1);
-      char* const first = raw.data() + size;
-      char* put = first;
-      for (std::size_t i = 0; i < end; ++i) {
-        const char32_t code = line[i];
-        if (code < 0x80) {
-          *put++ = static_cast<char>(code);
-        } else {
-          put = PutUtf8(put, code);
-        }
+    for (int line = 0; line <= last_line_; ++line) {
+      const Row& row = rows_[static_cast<std::size_t>(line)];
+      const char* const bytes = row.bytes.data();
+      std::size_t end = row.right;
+      while (end > 0 && bytes[end - 1] == ' ') --end;
+      // Runs of ASCII are copied whole; a wide cell is written as the UTF-8 of its code point.
+      std::size_t from = 0;
+      while (from < end) {
+        const void* found = std::memchr(bytes + from, kWide, end - from);
+        const std::size_t wide =
+            found == nullptr ? end
+                             : static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+        raw.append(bytes + from, wide - from);
+        if (wide == end) break;
+        char utf8[4];
+        raw.append(utf8, static_cast<std::size_t>(PutUtf8(utf8, row.codes[wide]) - utf8));
+        from = wide + 1;
       }
-      *put++ = '\n';
-      raw.resize(size + static_cast<std::size_t>(put - first));
+      raw.push_back('\n');
       out_.MaybeFlush();
     }
   }
@@ -207,15 +218,22 @@ class TextRenderer final : public Renderer {
   void EndDocument() override { out_.Flush(); }
 
  private:
-  // Row `index` was written up to column `end` (exclusive).
-  void Touch(std::size_t index, int end) {
-    if (end > 0) right_[index] = std::max(right_[index], static_cast<std::size_t>(end));
+  struct Row {
+    std::string bytes;      // by column: the ASCII character, or kWide
+    std::u32string codes;   // by column: the code point of a kWide cell
+    std::size_t right = 0;  // the columns from here on are blank
+  };
+
+  // Writes the ASCII character `c` in the columns from `from` up to `to` (exclusive).
+  static void Fill(Row& row, int from, int to, char c) {
+    if (to <= from) return;
+    std::fill(row.bytes.begin() + from, row.bytes.begin() + to, c);
+    row.right = std::max(row.right, static_cast<std::size_t>(to));
   }
 
   OutputBuffer out_;
   int columns_ = 0;
-  std::vector<std::u32string> lines_;
-  std::vector<std::size_t> right_;  // by row: the columns from here on are blank
+  std::vector<Row> rows_;
   int last_line_ = -1;
   char32_t decimal_ = U',';
   std::u32string codes_;
