@@ -1,8 +1,11 @@
 // Fixed-width text: one character per grid column, pages separated by a form feed.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "krw/host/sinks.h"
@@ -69,10 +72,16 @@ char* PutUtf8(char* out, char32_t code) {
 }
 
 bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  // Eight bytes at a time, then the rest.
+  std::size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
   }
-  return true;
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080u) == 0;
 }
 
 // A grid cell holding a character beyond ASCII; the row's code point of that column says which.
@@ -111,8 +120,8 @@ class TextRenderer final : public Renderer {
     const int line = top + field.line;
     if (line < 0 || line >= static_cast<int>(rows_.size()) || text.empty()) return;
     const bool ascii = IsAscii(text);
-    if (!ascii) DecodeUtf8(text, codes_);
-    const int length = static_cast<int>(ascii ? text.size() : codes_.size());
+    const std::u32string& codes = ascii ? codes_ : Decoded(field, text);
+    const int length = static_cast<int>(ascii ? text.size() : codes.size());
     int start = field.column;
     switch (field.align) {
       case Align::kLeft:
@@ -125,8 +134,7 @@ class TextRenderer final : public Renderer {
         break;
       case Align::kDecimal: {
         // In an ASCII text a byte is a code point.
-        std::size_t split =
-            ascii ? text.rfind(static_cast<char>(decimal_)) : codes_.rfind(decimal_);
+        std::size_t split = ascii ? text.rfind(static_cast<char>(decimal_)) : codes.rfind(decimal_);
         if (split == std::u32string::npos) split = static_cast<std::size_t>(length);
         const int anchor = field.column + field.width - (kDecimalPlaces + 1);
         start = anchor - static_cast<int>(split);
@@ -154,7 +162,7 @@ class TextRenderer final : public Renderer {
         text.copy(row.bytes.data() + at, count);
       } else {
         for (std::size_t i = 0; i < count; ++i) {
-          const char32_t code = codes_[i];
+          const char32_t code = codes[i];
           if (code < 0x80) {
             row.bytes[at + i] = static_cast<char>(code);
           } else {
@@ -224,6 +232,21 @@ class TextRenderer final : public Renderer {
     std::size_t right = 0;  // the columns from here on are blank
   };
 
+  // The code points of a text beyond ASCII shown by `field`. A field mostly shows one of a few
+  // texts line after line (a caption, the names of the registers), so the last few texts of each
+  // field are kept decoded.
+  const std::u32string& Decoded(const Field& field, std::string_view text) {
+    Decodings& kept = decoded_[&field];
+    for (Decoding& decoding : kept.texts) {
+      if (decoding.text == text) return decoding.codes;
+    }
+    Decoding& decoding = kept.texts[kept.next];
+    kept.next = (kept.next + 1) % kept.texts.size();
+    decoding.text.assign(text);
+    DecodeUtf8(text, decoding.codes);
+    return decoding.codes;
+  }
+
   // Writes the ASCII character `c` in the columns from `from` up to `to` (exclusive).
   static void Fill(Row& row, int from, int to, char c) {
     if (to <= from) return;
@@ -236,7 +259,16 @@ class TextRenderer final : public Renderer {
   std::vector<Row> rows_;
   int last_line_ = -1;
   char32_t decimal_ = U',';
-  std::u32string codes_;
+  std::u32string codes_;  // empty; what an ASCII text has no need of
+  struct Decoding {
+    std::string text;  // empty while unused: an empty text is never decoded
+    std::u32string codes;
+  };
+  struct Decodings {
+    std::array<Decoding, 4> texts;
+    std::size_t next = 0;  // the one to replace
+  };
+  std::unordered_map<const Field*, Decodings> decoded_;
 };
 
 }  // namespace
