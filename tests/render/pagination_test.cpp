@@ -315,6 +315,18 @@ TEST_F(PaginationTest, TextsBeyondAsciiTakeOneColumnPerCharacter) {
   }
 }
 
+TEST_F(PaginationTest, AFieldTakingTurnsAmongManyTextsBeyondAsciiShowsEachAsItIs) {
+  const std::vector<std::string> texts = {"ação 1", "ação 2", "ação 3", "ação 4",
+                                          "ação 5", "ação 1", "ação 2"};
+  const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
+    for (const std::string& text : texts) Detail(sink, text);
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  const std::vector<std::string> lines = Lines(pages[0]);
+  ASSERT_EQ(lines.size(), texts.size() + 2);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(lines[i + 2], texts[i]);
+}
+
 TEST_F(PaginationTest, AmountsLineUpOnTheirDecimalComma) {
   const std::vector<std::string> pages = Pages([](RenderSink& sink) {
     for (const char* value : {"1,00", "-12.345,67", "0,5", "7", "123.456.789.012,00"}) {
