@@ -25,7 +25,7 @@ for tool in krw krw_bench_gen; do
 done
 command -v pdfinfo >/dev/null || { echo "render.sh: pdfinfo is missing (poppler-utils)" >&2; exit 1; }
 mkdir -p "$data"
-db="$data/units-$units.db"
+db="$data/units_$units.db"
 [[ -f "$db" ]] || "$build/krw_bench_gen" --units "$units" --out "$db" >&2
 
 out=$(mktemp -d)

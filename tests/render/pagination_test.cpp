@@ -242,6 +242,91 @@ TEST_F(PaginationTest, ValuesKeepUntilSetAgainAndUnsetOnesPrintEmpty) {
   EXPECT_EQ(lines[4], "x");
 }
 
+TEST_F(PaginationTest, ValuesGoToTheirFieldsWhateverTheOrderTheyAreSetIn) {
+  // The order changes from line to line, with names no field shows between (one the start of a
+  // shown name), and a name is followed by more different names than the sink keeps in mind.
+  const std::vector<std::string> pages = Pages([](RenderSink& sink) {
+    sink.SetValue("D", "a");
+    sink.SetValue("X", "1");
+    sink.SetValue("V", "1,00");
+    sink.PrintSection(2);
+    sink.SetValue("V", "2,00");
+    sink.SetValue("D", "b");
+    sink.PrintSection(2);
+    sink.SetValue("DD", "z");
+    sink.SetValue("D", "c");
+    sink.SetValue("Y", "q");
+    sink.SetValue("V", "3,00");
+    sink.PrintSection(2);
+    sink.SetValue("D", "d");
+    sink.PrintSection(2);
+    sink.SetValue("X", "9");
+    sink.SetValue("V", "4,00");
+    sink.SetValue("D", "e");
+    sink.PrintSection(2);
+    sink.SetValue("D", "f");
+    sink.SetValue("D", "g");
+    sink.SetValue("V", "5,00");
+    sink.PrintSection(2);
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  const std::vector<std::string> lines = Lines(pages[0]);
+  ASSERT_EQ(lines.size(), 8u);
+  const std::string gap(27, ' ');
+  EXPECT_EQ(lines[2], "a" + gap + "1,00");
+  EXPECT_EQ(lines[3], "b" + gap + "2,00");
+  EXPECT_EQ(lines[4], "c" + gap + "3,00");
+  EXPECT_EQ(lines[5], "d" + gap + "3,00");
+  EXPECT_EQ(lines[6], "e" + gap + "4,00");
+  EXPECT_EQ(lines[7], "g" + gap + "5,00");
+}
+
+TEST_F(PaginationTest, TextsBeyondAsciiTakeOneColumnPerCharacter) {
+  struct Case {
+    const char* text;
+    const char* value;
+    std::string line;
+  };
+  const std::string e20 = [] {
+    std::string s;
+    for (int i = 0; i < 20; ++i) s += "é";
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"Descrição", "1,00", "Descrição" + std::string(19, ' ') + "1,00"},
+      {"", "€1,00", std::string(27, ' ') + "€1,00"},
+      // A byte that starts no character shows as U+FFFD.
+      {"a\xff"
+       "b",
+       "",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"éééééééééééééééééééééé", "", e20},
+      {"", "€€€€€€€€€€€,00", std::string(20, ' ') + "############"},
+  };
+  const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
+    for (const Case& c : cases) Detail(sink, c.text, c.value);
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  const std::vector<std::string> lines = Lines(pages[0]);
+  ASSERT_EQ(lines.size(), cases.size() + 2);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(lines[i + 2], cases[i].line) << "case " << i;
+  }
+}
+
+TEST_F(PaginationTest, AFieldTakingTurnsAmongManyTextsBeyondAsciiShowsEachAsItIs) {
+  const std::vector<std::string> texts = {"ação 1", "ação 2", "ação 3", "ação 4",
+                                          "ação 5", "ação 1", "ação 2"};
+  const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
+    for (const std::string& text : texts) Detail(sink, text);
+  });
+  ASSERT_EQ(pages.size(), 1u);
+  const std::vector<std::string> lines = Lines(pages[0]);
+  ASSERT_EQ(lines.size(), texts.size() + 2);
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(lines[i + 2], texts[i]);
+}
+
 TEST_F(PaginationTest, AmountsLineUpOnTheirDecimalComma) {
   const std::vector<std::string> pages = Pages([](RenderSink& sink) {
     for (const char* value : {"1,00", "-12.345,67", "0,5", "7", "123.456.789.012,00"}) {

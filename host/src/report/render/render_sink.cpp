@@ -3,10 +3,10 @@
 // the renderer of the chosen format.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,7 +74,25 @@ class Spool {
   }
   void GetText(std::string& out) {
     out.clear();
-    std::size_t size = GetNumber();
+    Append(out, GetNumber());
+  }
+  // The next text, in place when it lies whole in the buffer (valid until the next read), else
+  // gathered in `scratch`.
+  std::string_view ViewText(std::string& scratch) {
+    const std::size_t size = GetNumber();
+    if (size <= buffer_.size() - read_) {
+      const std::string_view text(buffer_.data() + read_, size);
+      read_ += size;
+      return text;
+    }
+    scratch.clear();
+    Append(scratch, size);
+    return scratch;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  void Append(std::string& out, std::size_t size) {
     while (size > 0) {
       Fill();
       if (read_ >= buffer_.size()) throw Exception("arquivo temporário da impressão truncado");
@@ -84,9 +102,6 @@ class Spool {
       size -= take;
     }
   }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 16;
   void Flush() {
     if (!buffer_.empty() &&
         std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
@@ -201,17 +216,28 @@ struct RenderSink::State {
   std::FILE* out;
   RenderOptions options;
   std::vector<const Band*> sections;  // by number; null where the definition has none
+  // The value names the report sets, by slot: the shown parameters first (their slots are the
+  // fields' slots), then the names it sets that no field shows. A report sets its values in the
+  // same order line after line, so each slot remembers the last two slots set after it and the
+  // next name is first compared with those alone (two, for the branches of the report).
   std::map<std::string, int, std::less<>> slots;
-  std::vector<std::string> values;  // by slot
+  std::vector<std::string> names;            // by slot
+  std::vector<std::array<int, 2>> follower;  // by slot + 1 (0: before the first); -1: none yet
+  int last_slot = -1;
+  std::vector<std::string> values;  // by slot of a shown parameter
   int body_lines = 0;
 
   Spool spool;
   bool page_open = false;
   int used = 0;  // lines of the open page's body in use
   int pages = 0;
+  // The bands waiting to be placed are the first `pending_count`; the placements after them
+  // are kept for their strings' storage.
   std::vector<Placement> pending;
+  std::size_t pending_count = 0;
   int pending_lines = 0;
-  std::optional<Placement> repeat;
+  Placement repeat{0, nullptr, {}};  // the band repeated on the next pages, when `has_repeat`
+  bool has_repeat = false;
 
   // The page header's company and establishment, and what the database says of them.
   int company = 0;
@@ -230,17 +256,40 @@ struct RenderSink::State {
     for (std::size_t i = 0; i < def.shown_parameters.size(); ++i) {
       slots.emplace(def.shown_parameters[i], static_cast<int>(i));
     }
+    names = def.shown_parameters;
+    follower.assign(names.size() + 1, {-1, -1});
     values.resize(def.shown_parameters.size());
     body_lines = def.page.LinesPerPage() - def.header.lines;
     if (options.issued == 0) options.issued = os::LocalNow();
   }
 
-  Placement Snapshot(int section, const Band* band) const {
-    Placement placement{section, band, {}};
-    for (const Field& field : band->fields) {
-      if (field.source == Source::kParam) placement.values.push_back(values[field.slot]);
+  // The slot of a value name, adding a name seen for the first time.
+  int SlotOf(std::string_view name) {
+    const std::array<int, 2> next = follower[static_cast<std::size_t>(last_slot + 1)];
+    for (int slot : next) {
+      if (slot >= 0 && names[static_cast<std::size_t>(slot)] == name) return last_slot = slot;
     }
-    return placement;
+    auto found = slots.find(name);
+    if (found == slots.end()) {
+      found = slots.emplace(std::string(name), static_cast<int>(names.size())).first;
+      names.emplace_back(name);
+      follower.push_back({-1, -1});
+    }
+    follower[static_cast<std::size_t>(last_slot + 1)] = {found->second, next[0]};
+    return last_slot = found->second;
+  }
+
+  // Copies the values `band` shows into `placement`, reusing its strings.
+  void Snapshot(Placement& placement, int section, const Band* band) const {
+    placement.section = section;
+    placement.band = band;
+    std::size_t count = 0;
+    for (const Field& field : band->fields) {
+      if (field.source != Source::kParam) continue;
+      if (count == placement.values.size()) placement.values.emplace_back();
+      placement.values[count++].assign(values[field.slot]);
+    }
+    placement.values.resize(count);
   }
 
   void WriteBand(const Placement& placement) {
@@ -249,8 +298,19 @@ struct RenderSink::State {
     spool.PutNumber(static_cast<uint64_t>(used));
     for (const std::string& value : placement.values) spool.PutText(value);
     used += placement.band->lines;
-    if (placement.band->repeat) repeat = placement;
-    if (placement.band->end_repeat) repeat.reset();
+    if (placement.band->repeat) {
+      if (&placement != &repeat) CopyPlacement(repeat, placement);
+      has_repeat = true;
+    }
+    if (placement.band->end_repeat) has_repeat = false;
+  }
+
+  // Copies a placement into `to`, reusing its strings.
+  static void CopyPlacement(Placement& to, const Placement& from) {
+    to.section = from.section;
+    to.band = from.band;
+    to.values.resize(from.values.size());
+    for (std::size_t i = 0; i < from.values.size(); ++i) to.values[i].assign(from.values[i]);
   }
 
   void OpenPage(bool automatic, bool group_repeats) {
@@ -265,32 +325,51 @@ struct RenderSink::State {
     for (const Field& field : def.header.fields) {
       if (field.source == Source::kParam) spool.PutText(values[field.slot]);
     }
-    if (automatic && repeat && !group_repeats) {
-      const Placement again = *repeat;
-      WriteBand(again);
-    }
+    if (automatic && has_repeat && !group_repeats) WriteBand(repeat);
   }
 
   // Places bands that go on one page together when they fit on one.
-  void PlaceGroup(std::vector<Placement>& group, int lines) {
+  void PlaceGroup(const Placement* group, std::size_t count, int lines) {
     bool group_repeats = false;
-    for (const Placement& placement : group)
-      group_repeats = group_repeats || placement.band->repeat;
+    for (std::size_t i = 0; i < count; ++i) group_repeats = group_repeats || group[i].band->repeat;
     if (!page_open) {
       OpenPage(false, group_repeats);
     } else if (used > 0 && used + lines > body_lines) {
       OpenPage(true, group_repeats);
     }
-    for (const Placement& placement : group) {
-      if (used > 0 && used + placement.band->lines > body_lines) OpenPage(true, group_repeats);
-      WriteBand(placement);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (used > 0 && used + group[i].band->lines > body_lines) OpenPage(true, group_repeats);
+      WriteBand(group[i]);
     }
   }
 
+  // Places a band that waits for none, writing the values it shows from where they are set:
+  // PlaceGroup with a group of this band alone, without the copy.
+  void PlaceNow(int section, const Band* band) {
+    if (!page_open) {
+      OpenPage(false, band->repeat);
+    } else if (used > 0 && used + band->lines > body_lines) {
+      OpenPage(true, band->repeat);
+    }
+    if (used > 0 && used + band->lines > body_lines) OpenPage(true, band->repeat);
+    spool.PutByte(kBandRecord);
+    spool.PutNumber(static_cast<uint64_t>(section));
+    spool.PutNumber(static_cast<uint64_t>(used));
+    for (const Field& field : band->fields) {
+      if (field.source == Source::kParam) spool.PutText(values[field.slot]);
+    }
+    used += band->lines;
+    if (band->repeat) {
+      Snapshot(repeat, section, band);
+      has_repeat = true;
+    }
+    if (band->end_repeat) has_repeat = false;
+  }
+
   void FlushPending() {
-    if (pending.empty()) return;
-    PlaceGroup(pending, pending_lines);
-    pending.clear();
+    if (pending_count == 0) return;
+    PlaceGroup(pending.data(), pending_count, pending_lines);
+    pending_count = 0;
     pending_lines = 0;
   }
 
@@ -332,33 +411,48 @@ struct RenderSink::State {
     estab_party = found->second;
   }
 
-  std::string HostText(HostValue value, const Party& page_company, const Party& page_estab,
-                       int page, int page_count) const {
+  std::string IssuedText() const {
+    return FormatDateTime(
+        CurrentFormatSettings().date_order == FormatSettings::DateOrder::kMonthDayYear
+            ? "mm/dd/yyyy hh:nn"
+            : "dd/mm/yyyy hh:nn",
+        options.issued);
+  }
+
+  // The text of a value the host fills in, into `text`.
+  void HostText(HostValue value, const Party& page_company, const Party& page_estab, int page,
+                int page_count, const std::string& issued, std::string& text) const {
     switch (value) {
       case HostValue::kTitle:
-        return def.title;
+        text.assign(def.title);
+        return;
       case HostValue::kCompany:
-        return page_company.text;
+        text.assign(page_company.text);
+        return;
       case HostValue::kCompanyId:
-        return page_company.id;
+        text.assign(page_company.id);
+        return;
       case HostValue::kEstab:
-        return page_estab.text;
+        text.assign(page_estab.text);
+        return;
       case HostValue::kEstabId:
-        return page_estab.id;
+        text.assign(page_estab.id);
+        return;
       case HostValue::kIssued:
-        return FormatDateTime(
-            CurrentFormatSettings().date_order == FormatSettings::DateOrder::kMonthDayYear
-                ? "mm/dd/yyyy hh:nn"
-                : "dd/mm/yyyy hh:nn",
-            options.issued);
+        text.assign(issued);
+        return;
       case HostValue::kPage:
-        return "Página " + std::to_string(page) + " de " + std::to_string(page_count);
+        text.assign("Página ")
+            .append(std::to_string(page))
+            .append(" de ")
+            .append(std::to_string(page_count));
+        return;
     }
-    return std::string();
+    text.clear();
   }
 
   // What a field shows: its caption, or its prefix and value (nothing when the value is empty).
-  static std::string_view FieldText(const Field& field, const std::string& value,
+  static std::string_view FieldText(const Field& field, std::string_view value,
                                     std::string& scratch) {
     if (field.source == Source::kText) return field.text;
     if (value.empty() || field.text.empty()) return value;
@@ -387,7 +481,9 @@ struct RenderSink::State {
     renderer->BeginDocument(def, pages);
     int page = 0;
     Party page_company, page_estab;
-    std::string value, text, clean;
+    std::string host, spooled, text, clean;
+    std::string_view value;
+    const std::string issued = IssuedText();
     while (!spool.AtEnd()) {
       const uint8_t kind = spool.GetByte();
       if (kind == kPageRecord) {
@@ -405,9 +501,10 @@ struct RenderSink::State {
         }
         for (const Field& field : def.header.fields) {
           if (field.source == Source::kParam) {
-            spool.GetText(value);
+            value = spool.ViewText(spooled);
           } else if (field.source == Source::kValue) {
-            value = HostText(field.value, page_company, page_estab, page, pages);
+            HostText(field.value, page_company, page_estab, page, pages, issued, host);
+            value = host;
           }
           renderer->Text(field, 0, Printable(FieldText(field, value, text), clean));
         }
@@ -418,9 +515,10 @@ struct RenderSink::State {
         for (const Rule& rule : band.rules) renderer->DrawRule(rule, top, band.lines > 0);
         for (const Field& field : band.fields) {
           if (field.source == Source::kParam) {
-            spool.GetText(value);
+            value = spool.ViewText(spooled);
           } else if (field.source == Source::kValue) {
-            value = HostText(field.value, page_company, page_estab, page, pages);
+            HostText(field.value, page_company, page_estab, page, pages, issued, host);
+            value = host;
           }
           renderer->Text(field, top, Printable(FieldText(field, value, text), clean));
         }
@@ -447,8 +545,9 @@ RenderSink::RenderSink(Definition definition, std::FILE* out, RenderOptions opti
 RenderSink::~RenderSink() = default;
 
 void RenderSink::SetValue(std::string_view name, std::string_view value) {
-  auto found = state_->slots.find(name);
-  if (found != state_->slots.end()) state_->values[found->second].assign(value);
+  State& s = *state_;
+  const auto slot = static_cast<std::size_t>(s.SlotOf(name));
+  if (slot < s.values.size()) s.values[slot].assign(value);
 }
 
 void RenderSink::PrintSection(int section) {
@@ -459,7 +558,12 @@ void RenderSink::PrintSection(int section) {
                     " não definida");
   }
   const Band* band = s.sections[section];
-  s.pending.push_back(s.Snapshot(section, band));
+  if (s.pending_count == 0 && (!band->keep_with_next || band->lines >= s.body_lines)) {
+    s.PlaceNow(section, band);
+    return;
+  }
+  if (s.pending_count == s.pending.size()) s.pending.push_back(Placement{0, nullptr, {}});
+  s.Snapshot(s.pending[s.pending_count++], section, band);
   s.pending_lines += band->lines;
   // A run of bands kept together longer than a page is placed as it comes.
   if (!band->keep_with_next || s.pending_lines >= s.body_lines) s.FlushPending();
@@ -495,7 +599,7 @@ void RenderSink::EndOfPage(bool flag) {
   s.FlushPending();
   if (s.page_open && s.used > 0) {
     s.page_open = false;
-    s.repeat.reset();
+    s.has_repeat = false;
   }
 }
 
@@ -506,9 +610,10 @@ void RenderSink::Finish() {
     s.OpenPage(false, false);
     s.spool.PutByte(kNoDataRecord);
   } else if (s.def.closing.lines > 0 || !s.def.closing.fields.empty()) {
-    s.repeat.reset();
-    std::vector<Placement> closing{s.Snapshot(kClosingBand, &s.def.closing)};
-    s.PlaceGroup(closing, s.def.closing.lines);
+    s.has_repeat = false;
+    Placement closing{0, nullptr, {}};
+    s.Snapshot(closing, kClosingBand, &s.def.closing);
+    s.PlaceGroup(&closing, 1, s.def.closing.lines);
   }
   s.Render();
 }

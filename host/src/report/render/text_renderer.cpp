@@ -1,7 +1,11 @@
 // Fixed-width text: one character per grid column, pages separated by a form feed.
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "krw/host/sinks.h"
@@ -12,13 +16,15 @@ namespace {
 
 // The code points of a UTF-8 text; a byte that starts no valid sequence becomes U+FFFD.
 void DecodeUtf8(std::string_view text, std::u32string& out) {
-  out.clear();
+  // A code point takes at least one byte: room for all, trimmed after.
+  out.resize(text.size());
+  char32_t* put = out.data();
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
     if (lead < 0x80) {
-      out.push_back(lead);
+      *put++ = lead;
       ++i;
       continue;
     }
@@ -35,55 +41,87 @@ void DecodeUtf8(std::string_view text, std::u32string& out) {
       code = (code << 6) | (byte(i + k) & 0x3F);
     }
     if (length == 0) {
-      out.push_back(U'\uFFFD');
+      *put++ = U'\uFFFD';
       ++i;
     } else {
-      out.push_back(code);
+      *put++ = code;
       i += length;
     }
   }
+  out.resize(static_cast<std::size_t>(put - out.data()));
 }
 
-void AppendUtf8(std::string& out, char32_t code) {
+// Writes the UTF-8 form of `code` at `out`; returns the end of what it wrote (at most 4 bytes).
+char* PutUtf8(char* out, char32_t code) {
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
+    *out++ = static_cast<char>(code);
   } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   }
+  return out;
 }
 
+bool IsAscii(std::string_view text) {
+  // Eight bytes at a time, then the rest.
+  std::size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// A grid cell holding a character beyond ASCII; the row's code point of that column says which.
+// No ASCII character and no byte of a UTF-8 text can be 0xFF.
+constexpr char kWide = static_cast<char>(0xFF);
+
+// The page is a grid of characters, one row per line. A row is a byte per column: an ASCII
+// character itself or kWide, with the code point aside; so texts, rules and the written-out lines
+// are mostly plain byte copies. Each row remembers how far to the right it was written, so that a
+// page is written out and cleared without going over the blank rest of its lines.
 class TextRenderer final : public Renderer {
  public:
   explicit TextRenderer(std::FILE* out) : out_(out) {}
 
   void BeginDocument(const Definition& definition, int) override {
     columns_ = definition.page.columns;
-    lines_.assign(static_cast<std::size_t>(definition.page.LinesPerPage()),
-                  std::u32string(static_cast<std::size_t>(columns_), U' '));
+    rows_.assign(static_cast<std::size_t>(definition.page.LinesPerPage()), Row{});
+    for (Row& row : rows_) {
+      row.bytes.assign(static_cast<std::size_t>(columns_), ' ');
+      row.codes.assign(static_cast<std::size_t>(columns_), U' ');
+    }
     decimal_ = static_cast<char32_t>(CurrentFormatSettings().decimal_separator);
   }
 
   void BeginPage(int number) override {
     if (number > 1) out_.Put('\f');
-    for (std::u32string& line : lines_) line.assign(static_cast<std::size_t>(columns_), U' ');
+    // Beyond its right edge a row is still blank from the last clearing.
+    for (Row& row : rows_) {
+      std::fill_n(row.bytes.begin(), row.right, ' ');
+      row.right = 0;
+    }
     last_line_ = -1;
   }
 
   void Text(const Field& field, int top, std::string_view text) override {
-    const int row = top + field.line;
-    if (row < 0 || row >= static_cast<int>(lines_.size()) || text.empty()) return;
-    DecodeUtf8(text, codes_);
-    const int length = static_cast<int>(codes_.size());
+    const int line = top + field.line;
+    if (line < 0 || line >= static_cast<int>(rows_.size()) || text.empty()) return;
+    const bool ascii = IsAscii(text);
+    const std::u32string& codes = ascii ? codes_ : Decoded(field, text);
+    const int length = static_cast<int>(ascii ? text.size() : codes.size());
     int start = field.column;
     switch (field.align) {
       case Align::kLeft:
@@ -95,8 +133,9 @@ class TextRenderer final : public Renderer {
         start = field.column + (field.width - length) / 2;
         break;
       case Align::kDecimal: {
-        std::size_t split = codes_.rfind(decimal_);
-        if (split == std::u32string::npos) split = codes_.size();
+        // In an ASCII text a byte is a code point.
+        std::size_t split = ascii ? text.rfind(static_cast<char>(decimal_)) : codes.rfind(decimal_);
+        if (split == std::u32string::npos) split = static_cast<std::size_t>(length);
         const int anchor = field.column + field.width - (kDecimalPlaces + 1);
         start = anchor - static_cast<int>(split);
         if (start + length > field.column + field.width)
@@ -104,52 +143,81 @@ class TextRenderer final : public Renderer {
         break;
       }
     }
-    std::u32string& line = lines_[static_cast<std::size_t>(row)];
+    Row& row = rows_[static_cast<std::size_t>(line)];
     if (start < field.column) {
       if (field.align == Align::kLeft || field.align == Align::kCenter) {
         start = field.column;
       } else {
         // An amount wider than its column would lose digits; it is shown as overflowing instead.
-        for (int c = field.column; c < field.column + field.width; ++c) line[c] = U'#';
-        last_line_ = std::max(last_line_, row);
+        Fill(row, field.column, field.column + field.width, '#');
+        last_line_ = std::max(last_line_, line);
         return;
       }
     }
     const int end = std::min(field.column + field.width, start + length);
-    for (int c = start; c < end; ++c) line[c] = codes_[static_cast<std::size_t>(c - start)];
-    last_line_ = std::max(last_line_, row);
+    if (end > start) {
+      const auto count = static_cast<std::size_t>(end - start);
+      const auto at = static_cast<std::size_t>(start);
+      if (ascii) {
+        text.copy(row.bytes.data() + at, count);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) {
+          const char32_t code = codes[i];
+          if (code < 0x80) {
+            row.bytes[at + i] = static_cast<char>(code);
+          } else {
+            row.bytes[at + i] = kWide;
+            row.codes[at + i] = code;
+          }
+        }
+      }
+      row.right = std::max(row.right, static_cast<std::size_t>(end));
+    }
+    last_line_ = std::max(last_line_, line);
   }
 
   void DrawRule(const Rule& rule, int top, bool band_has_lines) override {
-    const int row = top + rule.line;
-    if (!band_has_lines || row < 0 || row >= static_cast<int>(lines_.size())) return;
-    char32_t c;
+    const int line = top + rule.line;
+    if (!band_has_lines || line < 0 || line >= static_cast<int>(rows_.size())) return;
+    char c;
     switch (rule.style) {
       case RuleStyle::kThin:
-        c = U'-';
+        c = '-';
         break;
       case RuleStyle::kThick:
       case RuleStyle::kDouble:
-        c = U'=';
+        c = '=';
         break;
       case RuleStyle::kDotted:
-        c = U'.';
+        c = '.';
         break;
       default:
         return;
     }
-    std::u32string& line = lines_[static_cast<std::size_t>(row)];
-    for (int col = rule.from; col < rule.to; ++col) line[col] = c;
-    last_line_ = std::max(last_line_, row);
+    Fill(rows_[static_cast<std::size_t>(line)], rule.from, rule.to, c);
+    last_line_ = std::max(last_line_, line);
   }
 
   void EndPage() override {
-    for (int row = 0; row <= last_line_; ++row) {
-      const std::u32string& line = lines_[static_cast<std::size_t>(row)];
-      std::size_t end = line.find_last_not_of(U' ');
-      end = end == std::u32string::npos ? 0 : end + 1;
-      std::string& raw = out_.Raw();
-      for (std::size_t i = 0; i < end; ++i) AppendUtf8(raw, line[i]);
+    std::string& raw = out_.Raw();
+    for (int line = 0; line <= last_line_; ++line) {
+      const Row& row = rows_[static_cast<std::size_t>(line)];
+      const char* const bytes = row.bytes.data();
+      std::size_t end = row.right;
+      while (end > 0 && bytes[end - 1] == ' ') --end;
+      // Runs of ASCII are copied whole; a wide cell is written as the UTF-8 of its code point.
+      std::size_t from = 0;
+      while (from < end) {
+        const void* found = std::memchr(bytes + from, kWide, end - from);
+        const std::size_t wide =
+            found == nullptr ? end
+                             : static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+        raw.append(bytes + from, wide - from);
+        if (wide == end) break;
+        char utf8[4];
+        raw.append(utf8, static_cast<std::size_t>(PutUtf8(utf8, row.codes[wide]) - utf8));
+        from = wide + 1;
+      }
       raw.push_back('\n');
       out_.MaybeFlush();
     }
@@ -158,12 +226,49 @@ class TextRenderer final : public Renderer {
   void EndDocument() override { out_.Flush(); }
 
  private:
+  struct Row {
+    std::string bytes;      // by column: the ASCII character, or kWide
+    std::u32string codes;   // by column: the code point of a kWide cell
+    std::size_t right = 0;  // the columns from here on are blank
+  };
+
+  // The code points of a text beyond ASCII shown by `field`. A field mostly shows one of a few
+  // texts line after line (a caption, the names of the registers), so the last few texts of each
+  // field are kept decoded.
+  const std::u32string& Decoded(const Field& field, std::string_view text) {
+    Decodings& kept = decoded_[&field];
+    for (Decoding& decoding : kept.texts) {
+      if (decoding.text == text) return decoding.codes;
+    }
+    Decoding& decoding = kept.texts[kept.next];
+    kept.next = (kept.next + 1) % kept.texts.size();
+    decoding.text.assign(text);
+    DecodeUtf8(text, decoding.codes);
+    return decoding.codes;
+  }
+
+  // Writes the ASCII character `c` in the columns from `from` up to `to` (exclusive).
+  static void Fill(Row& row, int from, int to, char c) {
+    if (to <= from) return;
+    std::fill(row.bytes.begin() + from, row.bytes.begin() + to, c);
+    row.right = std::max(row.right, static_cast<std::size_t>(to));
+  }
+
   OutputBuffer out_;
   int columns_ = 0;
-  std::vector<std::u32string> lines_;
+  std::vector<Row> rows_;
   int last_line_ = -1;
   char32_t decimal_ = U',';
-  std::u32string codes_;
+  std::u32string codes_;  // empty; what an ASCII text has no need of
+  struct Decoding {
+    std::string text;  // empty while unused: an empty text is never decoded
+    std::u32string codes;
+  };
+  struct Decodings {
+    std::array<Decoding, 4> texts;
+    std::size_t next = 0;  // the one to replace
+  };
+  std::unordered_map<const Field*, Decodings> decoded_;
 };
 
 }  // namespace
