@@ -144,6 +144,11 @@ TDateTime IssueDate() {
   return os::LocalNow();
 }
 
+// The definition named on the command line, or the one shipped beside the program.
+render::Definition LoadDefinitionOrDefault(const std::string& path) {
+  return render::LoadDefinition(path.empty() ? render::DefaultDefinitionPath() : path);
+}
+
 render::OutputFormat FormatOf(const std::string& name) {
   if (name == "pdf") return render::OutputFormat::kPdf;
   if (name == "html") return render::OutputFormat::kHtml;
@@ -160,8 +165,7 @@ int PrintCommand(const std::vector<std::string>& args) {
   // A bad definition is reported before the database is touched.
   std::optional<render::Definition> definition;
   if (options.format != "trace") {
-    definition = render::LoadDefinition(options.definition.empty() ? render::DefaultDefinitionPath()
-                                                                   : options.definition);
+    definition = LoadDefinitionOrDefault(options.definition);
   }
 
   std::unique_ptr<TkSQLConnection> connection = OpenConnection(options.db);
@@ -213,8 +217,7 @@ int DescribeCommand(const std::vector<std::string>& args) {
                "krw describe");
   app.add_option("--definition", definition_path, "the report definition (TOML)");
   if (const int done = ParseCommandLine(app, args); done >= 0) return done;
-  const render::Definition definition = render::LoadDefinition(
-      definition_path.empty() ? render::DefaultDefinitionPath() : definition_path);
+  const render::Definition definition = LoadDefinitionOrDefault(definition_path);
 
   std::string out = definition.title.empty() ? std::string() : definition.title + "\n";
   out += "definição: " + definition.path + "\n\nparâmetros:\n";

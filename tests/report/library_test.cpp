@@ -73,7 +73,7 @@ class LibraryTest : public ::testing::Test {
     report->SetUserParam("pDataFinal", "31/03/2024");
     for (const auto& [name, value] : params) report->SetUserParam(name, value);
     Library().Imprimir(report.get());
-    return sink.lines;
+    return sink.Lines();
   }
 
   test::TempDir dir_;
@@ -124,7 +124,7 @@ TEST(ImprimirClassTest, RejectsWhatIsNotALiveReportWithItsAddressInEightHexDigit
   delete freed;
   EXPECT_EQ(ImprimirMessage(freed_address), ClassTestMessage(IntToHex(freed_address, 8)));
 
-  EXPECT_TRUE(sink.lines.empty());
+  EXPECT_TRUE(sink.Lines().empty());
   EXPECT_EQ(LiveObjectCount(), live_before);
 }
 
@@ -150,10 +150,10 @@ TEST_F(LibraryTest, AcceptsAReportOfADerivedClass) {
   report->SetUserParam("pDataFinal", "31/03/2024");
   report->SetUserParam("pListarInfo", "0");
   Library().Imprimir(report.get());
-  ASSERT_FALSE(sink.lines.empty());
-  EXPECT_EQ(sink.lines.front(),
+  ASSERT_FALSE(sink.Lines().empty());
+  EXPECT_EQ(sink.Lines().front(),
             R"({"call":"SetValues","name":"pPeriodo","value":"Período de 01/2024 a 03/2024"})");
-  EXPECT_EQ(sink.lines.back(), R"({"call":"RepPrintSection","section":18})");
+  EXPECT_EQ(sink.Lines().back(), R"({"call":"RepPrintSection","section":18})");
 }
 
 // Every failure point of a print: the Nth statement, range or section raises. Whatever has been

@@ -108,6 +108,46 @@ int CompareVariant(const ColumnData& column, std::size_t row, const Variant& key
   return 0;
 }
 
+// The first row in [lo, hi) for which `below` is false, `below` being true for a leading run of
+// rows and false after it.
+template <class Below>
+std::size_t PartitionPoint(std::size_t lo, std::size_t hi, const Below& below) {
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (below(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// PartitionPoint over [0, rows), searched outward from `hint` in doubling steps: a few probes
+// when the answer lies near the hint, never more than twice a plain binary search.
+template <class Below>
+std::size_t PartitionPointNear(std::size_t hint, std::size_t rows, const Below& below) {
+  if (hint > rows) hint = rows;
+  std::size_t step = 1;
+  if (hint < rows && below(hint)) {
+    std::size_t lo = hint + 1;  // below() holds before lo
+    for (;;) {
+      const std::size_t probe = rows - lo > step ? lo + step - 1 : rows;
+      if (probe == rows || !below(probe)) return PartitionPoint(lo, probe, below);
+      lo = probe + 1;
+      step *= 2;
+    }
+  }
+  std::size_t hi = hint;  // below() fails at hi, or hi == rows
+  for (;;) {
+    if (hi == 0) return 0;
+    const std::size_t probe = hi > step ? hi - step : 0;
+    if (below(probe)) return PartitionPoint(probe + 1, hi, below);
+    hi = probe;
+    step *= 2;
+  }
+}
+
 // Compares two rows of one column, for the check that rows are in index order.
 int CompareRows(const ColumnData& column, std::size_t a, std::size_t b) {
   switch (column.type) {
@@ -434,71 +474,11 @@ void TkClientDataSet::SetRange(const std::vector<Variant>& start, const std::vec
     }
     return true;
   };
-  std::size_t lo = 0, hi = rows_;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (below_start(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  const std::size_t first = lo;
-  hi = rows_;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (not_above_end(mid))
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
+  const std::size_t first = PartitionPoint(0, rows_, below_start);
   begin_ = first;
-  end_ = std::max(first, lo);
+  end_ = PartitionPoint(first, rows_, not_above_end);
   First();
 }
-
-namespace {
-
-// The first row in [lo, hi) for which `below` is false, `below` being true for a leading run of
-// rows and false after it.
-template <class Below>
-std::size_t PartitionPoint(std::size_t lo, std::size_t hi, const Below& below) {
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (below(mid)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
-}
-
-// PartitionPoint over [0, rows), searched outward from `hint` in doubling steps: a few probes
-// when the answer lies near the hint, never more than twice a plain binary search.
-template <class Below>
-std::size_t PartitionPointNear(std::size_t hint, std::size_t rows, const Below& below) {
-  if (hint > rows) hint = rows;
-  std::size_t step = 1;
-  if (hint < rows && below(hint)) {
-    std::size_t lo = hint + 1;  // below() holds before lo
-    for (;;) {
-      const std::size_t probe = rows - lo > step ? lo + step - 1 : rows;
-      if (probe == rows || !below(probe)) return PartitionPoint(lo, probe, below);
-      lo = probe + 1;
-      step *= 2;
-    }
-  }
-  std::size_t hi = hint;  // below() fails at hi, or hi == rows
-  for (;;) {
-    if (hi == 0) return 0;
-    const std::size_t probe = hi > step ? hi - step : 0;
-    if (below(probe)) return PartitionPoint(probe + 1, hi, below);
-    hi = probe;
-    step *= 2;
-  }
-}
-
-}  // namespace
 
 void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDateTime* date_key) {
   testing::CheckFault(testing::FaultSite::kSetRange);
