@@ -24,7 +24,7 @@
 #include <vector>
 
 #ifndef KRW_SCHEMA_SQLITE
-#define KRW_SCHEMA_SQLITE "db/schema_sqlite.sql"
+#define KRW_SCHEMA_SQLITE "db/schema.sql"
 #endif
 
 namespace {

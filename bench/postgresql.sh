@@ -51,7 +51,7 @@ psql_base=(env PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR
 
 "${psql_base[@]}" -d "$KRW_TEST_PG_URL" -c "DROP DATABASE IF EXISTS $database WITH (FORCE)" \
   -c "CREATE DATABASE $database" >/dev/null
-"${psql_base[@]}" -d "$url" -f "$root/db/schema_postgresql.sql" >/dev/null
+"${psql_base[@]}" -d "$url" -f "$root/db/schema.sql" >/dev/null
 
 # The same shape as krw_bench_gen: 3 companies of 4 establishments, developments of 40 units, and
 # for every unit and month of the year one sold row, one incurred-cost row and two budgeted-cost
@@ -97,7 +97,7 @@ if [[ -x "$build/krw_bench_gen" ]]; then
 else
   source_note="the SQL generator of this script, copied into SQLite"
   generate_sql | "${psql_base[@]}" -d "$url" >/dev/null
-  sqlite3 "$sqlite_db" <"$root/db/schema_sqlite.sql"
+  sqlite3 "$sqlite_db" <"$root/db/schema.sql"
   for table in "${tables[@]}"; do
     "${psql_base[@]}" -d "$url" -c "\\copy $table TO '$work/$table.csv' WITH (FORMAT csv)"
     sqlite3 "$sqlite_db" ".import --csv $work/$table.csv $table"

@@ -11,7 +11,7 @@ cmake --build build -j"$(nproc)" --target krw >/dev/null
 
 mkdir -p out
 rm -f out/demo.db
-cat db/schema_sqlite.sql db/demo_data.sql | sqlite3 -bail out/demo.db
+cat db/schema.sql db/demo_data.sql | sqlite3 -bail out/demo.db
 
 params=(--param pDataInicial=01/01/2024 --param pDataFinal=31/12/2024 --param 'pListarInfo=0;1;2')
 build/krw print --db sqlite:out/demo.db "${params[@]}" --format pdf --output out/demonstrativo.pdf

@@ -392,7 +392,7 @@ void WriteDatabase(const fs::path& path, const Tables& t) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
-  Exec(db, krw::test::ReadFile(krw::test::SourcePath("db/schema_sqlite.sql")));
+  Exec(db, krw::test::ReadFile(krw::test::SourcePath("db/schema.sql")));
   Exec(db, "BEGIN");
   {
     Statement unit(db, "INSERT INTO EFDUNIDIMOBILIARIA VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

@@ -118,7 +118,7 @@ void CreateSqliteDatabase(const std::string& path, const std::string& rows_sql) 
     throw std::runtime_error("cannot create " + path);
   }
   const std::string sql =
-      ReadFile(SourcePath("db/schema_sqlite.sql")) + "\nBEGIN;\n" + rows_sql + "\nCOMMIT;\n";
+      ReadFile(SourcePath("db/schema.sql")) + "\nBEGIN;\n" + rows_sql + "\nCOMMIT;\n";
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   std::string message = error != nullptr ? error : "";

@@ -54,7 +54,7 @@ bool BackendAvailable(Backend backend);
   GTEST_SKIP() << "no " << ::krw::test::BackendName(backend) << " server (KRW_TEST_PG_URL)"
 const char* BackendName(Backend backend);
 
-// A SQLite file made from the statement's schema (db/schema_sqlite.sql) and `rows_sql`.
+// A SQLite file made from the statement's schema (db/schema.sql) and `rows_sql`.
 void CreateSqliteDatabase(const std::string& path, const std::string& rows_sql);
 // A database on `backend` holding the schema and `rows_sql`; returns the --db URL. `name` is unique
 // within the test program (a PostgreSQL database of that name is made afresh).

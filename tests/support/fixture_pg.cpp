@@ -64,7 +64,7 @@ std::string CreatePostgresFixture(const std::string& name, const std::string& ro
   const std::string url = WithDatabase(base, database);
   TempDir dir;
   WriteFile(dir.File("rows.sql"), "BEGIN;\n" + rows_sql + "\nCOMMIT;\n");
-  Psql(url, {"-f", SourcePath("db/schema_postgresql.sql"), "-f", dir.File("rows.sql")});
+  Psql(url, {"-f", SourcePath("db/schema.sql"), "-f", dir.File("rows.sql")});
   return url;
 }
 

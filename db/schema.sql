@@ -1,4 +1,5 @@
--- The host's real-estate tables (PostgreSQL). Dates are DATE columns; amounts NUMERIC(15,2).
+-- The host's real-estate tables, for SQLite and PostgreSQL alike. Dates are DATE columns (ISO texts
+-- 'YYYY-MM-DD' in SQLite); amounts NUMERIC(15,2).
 -- The indexes are those a host database keeps on the statement's sort keys.
 CREATE TABLE EMPRESA (
   CODIGOEMPRESA INTEGER NOT NULL PRIMARY KEY,
