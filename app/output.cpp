@@ -33,13 +33,17 @@ void FlushStdout() {
     RaiseIo("erro ao gravar a saída", "stdout");
 }
 
-PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
+PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, bool stream_stdout)
     : path_(std::move(path)), target_(path_) {
   std::error_code error;
   for (const auto& [what, input] : inputs) {
     if (!path_.empty() && !input.empty() && fs::equivalent(path_, input, error)) {
       throw Exception("a saída '" + path_ + "' é o mesmo arquivo que " + what + " '" + input + "'");
     }
+  }
+  if (path_.empty() && stream_stdout) {
+    stream_stdout_ = true;
+    return;
   }
   if (path_.empty()) {
     to_stdout_ = true;
@@ -60,6 +64,7 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
 }
 
 PrintOutput::~PrintOutput() {
+  if (stream_stdout_) return;
   os::RemoveFileOnInterrupt("");
   CloseStream();
   if (!committed_ && !direct_) {
@@ -69,6 +74,7 @@ PrintOutput::~PrintOutput() {
 }
 
 std::FILE* PrintOutput::Stream() {
+  if (stream_stdout_) return stdout;
   if (stream_ == nullptr) {
     // "x": never overwrite a file that appeared under the temporary name.
     stream_ = std::fopen(working_path_.c_str(), direct_ ? "wb" : "wbx");
@@ -87,6 +93,11 @@ void PrintOutput::CloseStream() {
 }
 
 void PrintOutput::Commit() {
+  if (stream_stdout_) {
+    FlushStdout();
+    committed_ = true;
+    return;
+  }
   if (stream_ != nullptr) {
     const bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
     const int saved = errno;

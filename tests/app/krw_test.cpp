@@ -121,38 +121,52 @@ TEST_F(KrwTest, BadInputIsOneLineExitOneAndNothingWritten) {
   const std::string dates1 = "pDataInicial=01/01/2024";
   const std::string dates2 = "pDataFinal=31/03/2024";
   const std::vector<Case> cases = {
-      {"empty date", db_, {dates1, "pDataFinal="}, {}, "krw: '' não é uma data válida\n"},
-      {"missing date", db_, {dates1}, {}, "krw: '' não é uma data válida\n"},
+      {"empty date",
+       db_,
+       {dates1, "pDataFinal="},
+       {},
+       "krw: parâmetro pDataFinal (Data final): '' não é uma data válida (dd/mm/aaaa)\n"},
+      {"missing date",
+       db_,
+       {dates1},
+       {},
+       "krw: parâmetro pDataFinal (Data final): obrigatório; informe --param pDataFinal=...\n"},
       {"impossible date",
        db_,
        {"pDataInicial=31/02/2024", dates2},
        {},
-       "krw: '31/02/2024' não é uma data válida\n"},
+       "krw: parâmetro pDataInicial (Data inicial): '31/02/2024' não é uma data válida "
+       "(dd/mm/aaaa)\n"},
       {"two-digit year",
        db_,
        {"pDataInicial=01/01/24", dates2},
        {},
-       "krw: '01/01/24' não é uma data válida\n"},
+       "krw: parâmetro pDataInicial (Data inicial): '01/01/24' não é uma data válida "
+       "(dd/mm/aaaa)\n"},
       {"filter not an interval",
        db_,
        {dates1, dates2, "pCodigoEmpresa=1) OR 1=1 --"},
        {},
-       "krw: Filtro inválido para CODIGOEMPRESA: '1) OR 1=1' não é um número inteiro\n"},
+       "krw: parâmetro pCodigoEmpresa (Empresas): filtro inválido: '1) OR 1=1' não é um número "
+       "inteiro\n"},
       {"filter with controls",
        db_,
        {dates1, dates2, "pCodigoEmpresa=1\x1b[2J\t2"},
        {},
-       "krw: Filtro inválido para CODIGOEMPRESA: '1 [2J 2' não é um número inteiro\n"},
+       "krw: parâmetro pCodigoEmpresa (Empresas): filtro inválido: '1 [2J 2' não é um número "
+       "inteiro\n"},
       {"open range",
        db_,
        {dates1, dates2, "pCodigoEstab=1-"},
        {},
-       "krw: Filtro inválido para CODIGOESTAB: intervalo '1-' incompleto\n"},
+       "krw: parâmetro pCodigoEstab (Estabelecimentos): filtro inválido: intervalo '1-' "
+       "incompleto\n"},
       {"filter without value",
        db_,
        {dates1, dates2, "pNumCadImob=;;"},
        {},
-       "krw: Filtro inválido para NUMCADIMOB: ';;' não contém nenhum valor\n"},
+       "krw: parâmetro pNumCadImob (Unidades imobiliárias): filtro inválido: ';;' não contém "
+       "nenhum valor\n"},
       {"missing file",
        "sqlite:" + missing,
        {dates1, dates2},
@@ -445,7 +459,7 @@ TEST_F(KrwTest, FilterTextsNeverChangeTheStatement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    for (const char* name : {"pIndOper", "pIndUnidImob", "pNumCadImob"}) {
+    for (const char* name : {"pIndOper", "pIndUnidImob"}) {
       std::vector<std::string> params = base;
       params.push_back(std::string(name) + "=" + c.text);
       const RunResult run = test::RunTrace(db_, params);
@@ -458,12 +472,15 @@ TEST_F(KrwTest, FilterTextsNeverChangeTheStatement) {
         EXPECT_EQ(run.out, "");
       }
     }
-    std::vector<std::string> params = base;
-    params.push_back(std::string("pCodigoEmpresa=") + c.text);
-    const RunResult run = test::RunTrace(db_, params);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.rfind("krw: Filtro inválido para CODIGOEMPRESA: ", 0), 0u) << run.err;
-    EXPECT_EQ(run.out, "");
+    // Whole-number filters refuse them before any statement runs.
+    for (const char* name : {"pCodigoEmpresa", "pNumCadImob"}) {
+      std::vector<std::string> params = base;
+      params.push_back(std::string(name) + "=" + c.text);
+      const RunResult run = test::RunTrace(db_, params);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err.rfind("krw: parâmetro " + std::string(name) + " (", 0), 0u) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
   }
   EXPECT_EQ(test::ReadFile(db_), before);
 }

@@ -181,6 +181,10 @@ bool StderrIsTerminal() noexcept {
   return _isatty(_fileno(stderr)) != 0;
 }
 
+bool StdoutIsTerminal() noexcept {
+  return _isatty(_fileno(stdout)) != 0;
+}
+
 #else  // POSIX
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
@@ -265,6 +269,10 @@ void FreeLow(void* pointer) noexcept {
 
 bool StderrIsTerminal() noexcept {
   return isatty(STDERR_FILENO) != 0;
+}
+
+bool StdoutIsTerminal() noexcept {
+  return isatty(STDOUT_FILENO) != 0;
 }
 
 #endif

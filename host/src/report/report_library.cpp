@@ -1,5 +1,8 @@
 #include "krw/host/report_library.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <cstdint>
 
 namespace krw {
@@ -19,8 +22,15 @@ void ReportLibrary::Imprimir(TkrwReport* report) const {
 }
 
 std::string ReportLibrary::DefaultPath() {
-  return os::ExecutableDir() + "/" +
-         os::SharedLibraryFileName("kTribORDemonstracaoLucroPresumidoUnidImob");
+  // Beside the program in the build folder; in an installed tree, in lib/krw beside bin.
+  const std::string name = os::SharedLibraryFileName("kTribORDemonstracaoLucroPresumidoUnidImob");
+  const std::string beside = os::ExecutableDir() + "/" + name;
+  const std::string installed = os::ExecutableDir() + "/../lib/krw/" + name;
+  std::error_code error;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed;
+  }
+  return beside;
 }
 
 }  // namespace krw

@@ -37,6 +37,7 @@ KRW_HOST_API std::string ExecutableDir();
 KRW_HOST_API void* AllocateLow(std::size_t size);
 KRW_HOST_API void FreeLow(void* pointer) noexcept;
 KRW_HOST_API bool StderrIsTerminal() noexcept;
+KRW_HOST_API bool StdoutIsTerminal() noexcept;
 // When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
 // output goes away) while this file is being written, it is removed before the program ends, so
 // that an interrupted print leaves nothing behind. An empty path disarms it.

@@ -14,6 +14,7 @@
 
 #include "krw/data.h"
 #include "krw/export.h"
+#include "krw/host/parameters.h"
 #include "krw/platform.h"
 #include "krw/report.h"
 
@@ -86,6 +87,8 @@ struct Band {
   // values, at the top of the next page (column captions), until a band with `end_repeat`.
   bool repeat = false;
   bool end_repeat = false;
+  // What the band prints, in a few words, for a person reading the definition's summary.
+  std::string description;
 };
 
 enum class PaperSize : uint8_t { kA4, kLetter };
@@ -105,13 +108,6 @@ struct KRW_HOST_API PageSetup {
   double ColumnWidthPt() const;
   // The lines of the printable height.
   int LinesPerPage() const;
-};
-
-// A user parameter of the report, for the program that asks for it.
-struct UserParameter {
-  std::string name;
-  std::string caption;
-  std::string default_value;
 };
 
 struct Definition {

@@ -3,6 +3,7 @@
 // with its line instead of silently changing the layout.
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -209,16 +210,57 @@ class Parser {
     std::set<std::string> names;
     for (const toml::node& item : *array) {
       const toml::table& table = *item.as_table();
-      CheckKeys(table, "parametro", {"nome", "legenda", "padrao"});
+      CheckKeys(table, "parametro",
+                {"nome", "legenda", "tipo", "padrao", "ajuda", "opcoes", "nao_antes_de"});
       UserParameter parameter;
       parameter.name = OptionalString(table, "parametro", "nome", "");
       if (parameter.name.empty()) Fail(table.source(), "falta a chave 'nome' em 'parametro'");
       if (!names.insert(parameter.name).second) {
         Fail(table.get("nome")->source(), "parâmetro repetido '" + parameter.name + "'");
       }
-      parameter.caption = OptionalString(table, "parametro", "legenda", "");
-      parameter.default_value = OptionalString(table, "parametro", "padrao", "");
+      const std::string prefix = "parametro " + parameter.name;
+      parameter.caption = OptionalString(table, prefix, "legenda", "");
+      parameter.kind = static_cast<ParameterKind>(
+          Choice(table, prefix, "tipo", {"data", "codigos", "numeros", "textos", "opcoes"},
+                 static_cast<int>(ParameterKind::kTexts)));
+      if (table.get("padrao") != nullptr) {
+        parameter.default_value = OptionalString(table, prefix, "padrao", "");
+      }
+      parameter.hint = OptionalString(table, prefix, "ajuda", "");
+      parameter.not_before = OptionalString(table, prefix, "nao_antes_de", "");
+      if (const toml::node* options = table.get("opcoes")) {
+        if (parameter.kind != ParameterKind::kOptions) {
+          Fail(options->source(), "'" + Join(prefix, "opcoes") + "' só vale com tipo = \"opcoes\"");
+        }
+        const toml::table& list = Table(*options, Join(prefix, "opcoes"));
+        for (const auto& [key, meaning] : list) {
+          const auto* text = meaning.as_string();
+          if (text == nullptr) {
+            Fail(meaning.source(),
+                 "'" + Join(Join(prefix, "opcoes"), key.str()) + "' deve ser texto");
+          }
+          parameter.options.emplace_back(std::string(key.str()), text->get());
+        }
+      }
+      if (parameter.kind == ParameterKind::kOptions && parameter.options.empty()) {
+        Fail(table.source(), "'" + prefix + "' de tipo \"opcoes\" sem 'opcoes'");
+      }
+      if (!parameter.not_before.empty() && parameter.kind != ParameterKind::kDate) {
+        Fail(table.get("nao_antes_de")->source(),
+             "'" + Join(prefix, "nao_antes_de") + "' só vale com tipo = \"data\"");
+      }
       def_.parameters.push_back(std::move(parameter));
+    }
+    for (const UserParameter& parameter : def_.parameters) {
+      if (parameter.not_before.empty()) continue;
+      const bool date = std::any_of(
+          def_.parameters.begin(), def_.parameters.end(), [&](const UserParameter& other) {
+            return other.name == parameter.not_before && other.kind == ParameterKind::kDate;
+          });
+      if (!date) {
+        Fail(node.source(), "'parametro " + parameter.name + ".nao_antes_de' não nomeia um " +
+                                "parâmetro de tipo \"data\": '" + parameter.not_before + "'");
+      }
     }
   }
 
@@ -259,13 +301,15 @@ class Parser {
       CheckKeys(table, prefix, {"linhas", "campo", "regua"});
     } else {
       CheckKeys(table, prefix,
-                {"linhas", "campo", "regua", "manter_com_proxima", "repetir", "fim_repeticao"});
+                {"linhas", "descricao", "campo", "regua", "manter_com_proxima", "repetir",
+                 "fim_repeticao"});
     }
     Band band;
     band.lines = OptionalInt(table, prefix, "linhas", 1, 0, 200);
     band.keep_with_next = OptionalBool(table, prefix, "manter_com_proxima", false);
     band.repeat = OptionalBool(table, prefix, "repetir", false);
     band.end_repeat = OptionalBool(table, prefix, "fim_repeticao", false);
+    if (!header) band.description = OptionalString(table, prefix, "descricao", "");
     if (const toml::node* fields = table.get("campo")) {
       if (band.lines == 0) {
         Fail(fields->source(), "'" + prefix + ".campo' numa faixa sem linhas (linhas = 0)");
@@ -417,7 +461,15 @@ Definition LoadDefinition(const std::string& path) {
 }
 
 std::string DefaultDefinitionPath() {
-  return os::ExecutableDir() + "/definitions/DemonstracaoLucroPresumidoUnidImob.toml";
+  // Beside the program in the build folder; in an installed tree, in share/krw beside bin.
+  constexpr const char* kName = "/definitions/DemonstracaoLucroPresumidoUnidImob.toml";
+  const std::string beside = os::ExecutableDir() + kName;
+  const std::string installed = os::ExecutableDir() + "/../share/krw" + kName;
+  std::error_code error;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed;
+  }
+  return beside;
 }
 
 std::string FormatCnpj(std::string_view digits) {
