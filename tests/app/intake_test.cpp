@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,55 @@ TEST_F(IntakeTest, HelpAndVersionSpeakPortugueseAndListTheParameters) {
   EXPECT_EQ(version.out.rfind("krw ", 0), 0u) << version.out;
   EXPECT_NE(version.out.find("\nbiblioteca do relatório: [versao: 1.1.103.0] ("), std::string::npos)
       << version.out;
+}
+
+TEST_F(IntakeTest, TheFormatFollowsTheOutputsExtensionAndDashIsStdout) {
+  const std::vector<std::string> params = {kStart, kEnd};
+  struct Case {
+    const char* file;
+    const char* starts_with;
+  };
+  const Case cases[] = {
+      {"a.pdf", "%PDF-"},
+      {"A.PDF", "%PDF-"},
+      {"a.html", "<!DOCTYPE html>"},
+      {"a.jsonl", R"({"call":"SetValues","name":"pPeriodo")"},
+      {"a.txt", "Demonstrativo de Receitas"},
+      {"a.statement", "Demonstrativo de Receitas"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> argv = {test::KrwProgram(), "print",          "--db", db_,
+                                     "--output",         dir_.File(c.file)};
+    for (const std::string& param : params) argv.insert(argv.end(), {"--param", param});
+    const RunResult run = test::Run(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(test::ReadFile(dir_.File(c.file)).rfind(c.starts_with, 0), 0u);
+  }
+  // --format wins over the extension; "-" is stdout.
+  const RunResult dash = Print(params, {}, {"--output", "-"});
+  ASSERT_EQ(dash.exit_code, 0) << dash.err;
+  EXPECT_EQ(dash.out, Print(params).out);
+  const RunResult text = test::Run({test::KrwProgram(), "print", "--db", db_, "--param", kStart,
+                                    "--param", kEnd, "--format", "text", "--output", "-"});
+  EXPECT_EQ(text.out.rfind("Demonstrativo de Receitas", 0), 0u);
+}
+
+// A PDF is never written to a terminal; text is.
+TEST_F(IntakeTest, ABinaryFormatToATerminalIsRefused) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+  const std::string command = "'" + test::KrwProgram() + "' print --db '" + db_ + "' --param " +
+                              kStart + " --param " + kEnd + " --format ";
+  const RunResult pdf = test::Run({"/usr/bin/script", "-qec", command + "pdf", "/dev/null"});
+  EXPECT_EQ(pdf.exit_code, 2);
+  EXPECT_NE(pdf.out.find("krw print: a saída pdf é binária e não vai para o terminal: use "
+                         "--output ARQUIVO.pdf ou redirecione a saída (use 'krw print --help')"),
+            std::string::npos)
+      << pdf.out;
+  const RunResult text = test::Run({"/usr/bin/script", "-qec", command + "text", "/dev/null"});
+  EXPECT_EQ(text.exit_code, 0) << text.out;
+  EXPECT_NE(text.out.find("Total Geral F200:"), std::string::npos);
 }
 
 }  // namespace
