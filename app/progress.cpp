@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "krw/data.h"
+#include "krw/host/connection.h"
 #include "krw/host/os.h"
 
 namespace krw::app {

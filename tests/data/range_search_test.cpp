@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "krw/data.h"
+#include "krw/host/dataset_loader.h"
 #include "krw/platform.h"
 
 namespace krw {
@@ -24,19 +25,20 @@ struct Row {
 // unit whose rows reach the end of the dataset. Column 4 holds the row's position.
 std::unique_ptr<TkClientDataSet> MakeDataSet(const std::vector<Row>& rows) {
   auto dataset = std::make_unique<TkClientDataSet>();
-  dataset->AddField("CODIGOEMPRESA", TFieldType::ftInteger);
-  dataset->AddField("CODIGOESTAB", TFieldType::ftInteger);
-  dataset->AddField("NUMCADIMOB", TFieldType::ftInteger);
-  dataset->AddField("COMPRECEB", TFieldType::ftDate);
-  dataset->AddField("POSICAO", TFieldType::ftInteger);
+  DataSetLoader load(*dataset);
+  load.AddField("CODIGOEMPRESA", TFieldType::ftInteger);
+  load.AddField("CODIGOESTAB", TFieldType::ftInteger);
+  load.AddField("NUMCADIMOB", TFieldType::ftInteger);
+  load.AddField("COMPRECEB", TFieldType::ftDate);
+  load.AddField("POSICAO", TFieldType::ftInteger);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    dataset->AppendInteger(0, rows[i].company);
-    dataset->AppendInteger(1, rows[i].estab);
-    dataset->AppendInteger(2, rows[i].unit);
-    dataset->AppendReal(3, EncodeDate(2024, rows[i].month, 1));
-    dataset->AppendInteger(4, static_cast<int64_t>(i));
+    load.AppendInteger(0, rows[i].company);
+    load.AppendInteger(1, rows[i].estab);
+    load.AppendInteger(2, rows[i].unit);
+    load.AppendReal(3, EncodeDate(2024, rows[i].month, 1));
+    load.AppendInteger(4, static_cast<int64_t>(i));
   }
-  dataset->FinishLoad();
+  load.Finish();
   dataset->SetIndexFields({0, 1, 2, 3});
   return dataset;
 }

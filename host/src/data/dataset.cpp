@@ -6,6 +6,8 @@
 #include <numeric>
 
 #include "krw/data.h"
+#include "krw/host/connection.h"
+#include "krw/host/dataset_loader.h"
 #include "krw/host/fault.h"
 
 namespace krw {
@@ -247,12 +249,12 @@ TField::TField(TDataSet* dataset, std::string name, int index, TFieldType type)
 
 bool TField::IsNull() const {
   const std::size_t row = dataset_->CurrentRow();
-  return row == TDataSet::npos || dataset_->Column(index_).IsNull(row);
+  return row == TDataSet::npos || dataset_->columns_[index_].IsNull(row);
 }
 
 std::string TField::AsString() const {
   const std::size_t row = dataset_->CurrentRow();
-  const ColumnData& column = dataset_->Column(index_);
+  const ColumnData& column = dataset_->columns_[index_];
   if (row == TDataSet::npos || column.IsNull(row)) return std::string();
   switch (type_) {
     case TFieldType::ftInteger:
@@ -271,7 +273,7 @@ std::string TField::AsString() const {
 
 int64_t TField::AsInteger() const {
   const std::size_t row = dataset_->CurrentRow();
-  const ColumnData& column = dataset_->Column(index_);
+  const ColumnData& column = dataset_->columns_[index_];
   if (row == TDataSet::npos || column.IsNull(row)) return 0;
   switch (type_) {
     case TFieldType::ftInteger:
@@ -291,7 +293,7 @@ int64_t TField::AsInteger() const {
 
 double TField::AsFloat() const {
   const std::size_t row = dataset_->CurrentRow();
-  const ColumnData& column = dataset_->Column(index_);
+  const ColumnData& column = dataset_->columns_[index_];
   if (row == TDataSet::npos || column.IsNull(row)) return 0;
   switch (type_) {
     case TFieldType::ftInteger:
@@ -307,7 +309,7 @@ double TField::AsFloat() const {
 
 TDateTime TField::AsDateTime() const {
   const std::size_t row = dataset_->CurrentRow();
-  const ColumnData& column = dataset_->Column(index_);
+  const ColumnData& column = dataset_->columns_[index_];
   if (row == TDataSet::npos || column.IsNull(row)) return 0;
   switch (type_) {
     case TFieldType::ftInteger:
@@ -321,22 +323,22 @@ TDateTime TField::AsDateTime() const {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// TDataSet
-
 TDataSet::TDataSet() = default;
 TDataSet::~TDataSet() = default;
 
-int TDataSet::AddField(std::string name, TFieldType type) {
-  const int index = static_cast<int>(fields_.size());
-  fields_.push_back(std::make_unique<TField>(this, std::move(name), index, type));
-  columns_.emplace_back();
-  columns_.back().type = type;
+// ---------------------------------------------------------------------------------------------
+// DataSetLoader
+
+int DataSetLoader::AddField(std::string name, TFieldType type) {
+  const int index = dataset_.FieldCount();
+  dataset_.fields_.push_back(std::make_unique<TField>(&dataset_, std::move(name), index, type));
+  dataset_.columns_.emplace_back();
+  dataset_.columns_.back().type = type;
   return index;
 }
 
-void TDataSet::Reserve(std::size_t rows) {
-  for (ColumnData& column : columns_) {
+void DataSetLoader::Reserve(std::size_t rows) {
+  for (ColumnData& column : dataset_.columns_) {
     switch (column.type) {
       case TFieldType::ftInteger:
         column.integers.reserve(rows);
@@ -351,14 +353,14 @@ void TDataSet::Reserve(std::size_t rows) {
   }
 }
 
-void TDataSet::AppendText(int column, std::string_view value) {
-  ColumnData& data = columns_[column];
+void DataSetLoader::AppendText(int column, std::string_view value) {
+  ColumnData& data = dataset_.columns_[column];
   data.text.append(value);
   data.text_ends.push_back(data.text.size());
 }
 
-void TDataSet::AppendNull(int column) {
-  ColumnData& data = columns_[column];
+void DataSetLoader::AppendNull(int column) {
+  ColumnData& data = dataset_.columns_[column];
   data.nulls.resize(data.size(), 0);
   data.nulls.push_back(1);
   switch (data.type) {
@@ -373,6 +375,13 @@ void TDataSet::AppendNull(int column) {
       break;
   }
 }
+
+void DataSetLoader::Finish() {
+  dataset_.FinishLoad();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDataSet
 
 void TDataSet::FinishLoad() {
   rows_ = columns_.empty() ? 0 : columns_.front().size();
@@ -452,7 +461,7 @@ void TkClientDataSet::SetIndexFields(std::vector<int> columns) {
 }
 
 void TkClientDataSet::SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) {
-  testing::CheckFault(testing::FaultSite::kSetRange);
+  fault::Check(fault::Site::kSetRange);
   if (start.size() != end.size()) {
     throw Exception("SetRange: início e fim com números diferentes de valores");
   }
@@ -481,7 +490,7 @@ void TkClientDataSet::SetRange(const std::vector<Variant>& start, const std::vec
 }
 
 void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDateTime* date_key) {
-  testing::CheckFault(testing::FaultSite::kSetRange);
+  fault::Check(fault::Site::kSetRange);
   const std::size_t total_keys = static_cast<std::size_t>(key_count) + (date_key ? 1 : 0);
   if (total_keys > index_.size()) {
     throw Exception("SetRange: mais valores (" + std::to_string(total_keys) +
@@ -577,7 +586,7 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
                                       bool client, bool /*unidirectional*/, int /*packet_records*/,
                                       const std::string& /*provider_name*/,
                                       TkSQLConnection* connection, bool /*read_only*/) {
-  testing::CheckFault(testing::FaultSite::kExecutarSQL);
+  fault::Check(fault::Site::kExecutarSQL);
   TkSQLConnection* const target = connection != nullptr ? connection : CurrentConnection();
   if (target == nullptr) throw Exception("nenhuma conexão com o banco de dados");
 
@@ -589,7 +598,7 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
     dataset = std::move(owned);
   } else {
     dataset = std::make_unique<TDataSet>();
-    dataset->SetReportsProgress(true);
+    DataSetLoader(*dataset).ReportProgress();
   }
   try {
     target->Query(statement, *dataset);

@@ -4,24 +4,24 @@
 
 #include "krw/platform.h"
 
-namespace krw::testing {
+namespace krw::fault {
 namespace {
 
 struct Armed {
   int remaining = 0;  // calls until the fault; 0 means disarmed
 };
 
-std::array<Armed, static_cast<int>(FaultSite::kCount)> armed_sites;
+std::array<Armed, static_cast<int>(Site::kCount)> armed_sites;
 
-const char* SiteName(FaultSite site) {
+const char* SiteName(Site site) {
   switch (site) {
-    case FaultSite::kExecutarSQL:
+    case Site::kExecutarSQL:
       return "ExecutarSQL";
-    case FaultSite::kSetRange:
+    case Site::kSetRange:
       return "SetRange";
-    case FaultSite::kRepPrintSection:
+    case Site::kRepPrintSection:
       return "RepPrintSection";
-    case FaultSite::kCount:
+    case Site::kCount:
       break;
   }
   return "?";
@@ -29,18 +29,18 @@ const char* SiteName(FaultSite site) {
 
 }  // namespace
 
-void ArmFault(FaultSite site, int nth) noexcept {
+void Arm(Site site, int nth) noexcept {
   armed_sites[static_cast<int>(site)].remaining = nth < 0 ? 0 : nth;
 }
 
-void DisarmAllFaults() noexcept {
+void DisarmAll() noexcept {
   for (auto& site : armed_sites) site.remaining = 0;
 }
 
-void CheckFault(FaultSite site) {
+void Check(Site site) {
   Armed& armed = armed_sites[static_cast<int>(site)];
   if (armed.remaining == 0) return;
   if (--armed.remaining == 0) throw Exception(std::string("falha injetada: ") + SiteName(site));
 }
 
-}  // namespace krw::testing
+}  // namespace krw::fault

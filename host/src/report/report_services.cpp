@@ -40,7 +40,7 @@ std::string TkrwReport::UserParam(std::string_view name) const {
 }
 
 void TkrwReport::RepPrintSection(int section) {
-  testing::CheckFault(testing::FaultSite::kRepPrintSection);
+  fault::Check(fault::Site::kRepPrintSection);
   sink_->PrintSection(section);
 }
 

@@ -20,6 +20,7 @@
 
 #include "krw/data.h"
 #include "krw/host/connection.h"
+#include "krw/host/dataset_loader.h"
 #include "krw/platform.h"
 
 namespace krw {
@@ -342,7 +343,8 @@ class PostgresqlConnection final : public TkSQLConnection {
   PostgresqlConnection(const PostgresqlConnection&) = delete;
   PostgresqlConnection& operator=(const PostgresqlConnection&) = delete;
 
-  void Query(const std::string& statement, TDataSet& into) override {
+  void Query(const std::string& statement, TDataSet& dataset) override {
+    DataSetLoader into(dataset);
     PGconn* connection = connection_.get();
     if (PQstatus(connection) != CONNECTION_OK) {
       throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
@@ -392,7 +394,7 @@ class PostgresqlConnection final : public TkSQLConnection {
     const std::string close = std::string("CLOSE ") + kCursorName;
     Check(Execute(close.c_str()), PGRES_COMMAND_OK);
     cursor_open_ = false;
-    into.FinishLoad();
+    into.Finish();
   }
 
   std::string Describe() const override { return description_; }
@@ -495,7 +497,7 @@ class PostgresqlConnection final : public TkSQLConnection {
     RecoverTransaction();
   }
 
-  void LoadRows(const PGresult* batch, int rows, int columns, TDataSet& into) {
+  void LoadRows(const PGresult* batch, int rows, int columns, DataSetLoader& into) {
     for (int row = 0; row < rows; ++row) {
       for (int column = 0; column < columns; ++column) {
         if (PQgetisnull(batch, row, column) != 0) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "krw/host/connection.h"
+#include "krw/host/dataset_loader.h"
 
 namespace krw {
 
@@ -149,7 +150,8 @@ class SqliteConnection final : public TkSQLConnection {
 
   std::string Describe() const override { return "SQLite '" + path_ + "'"; }
 
-  void Query(const std::string& statement, TDataSet& into) override {
+  void Query(const std::string& statement, TDataSet& dataset) override {
+    DataSetLoader into(dataset);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int prepared = sqlite3_prepare_v2(db_.get(), statement.c_str(),
@@ -208,17 +210,17 @@ class SqliteConnection final : public TkSQLConnection {
               // A REAL beyond 64 bits (1e300, an infinity) has no integer value.
               const double real = std::trunc(sqlite3_value_double(cell));
               if (!(real >= -0x1p63 && real < 0x1p63))
-                ThrowBadValue(*into.Fields(c), cell, value_type);
+                ThrowBadValue(*dataset.Fields(c), cell, value_type);
               into.AppendInteger(c, static_cast<int64_t>(real));
             } else {
-              ThrowBadValue(*into.Fields(c), cell, value_type);
+              ThrowBadValue(*dataset.Fields(c), cell, value_type);
             }
             break;
           case TFieldType::ftFloat:
             if (value_type == SQLITE_INTEGER || value_type == SQLITE_FLOAT) {
               into.AppendReal(c, sqlite3_value_double(cell));
             } else {
-              ThrowBadValue(*into.Fields(c), cell, value_type);
+              ThrowBadValue(*dataset.Fields(c), cell, value_type);
             }
             break;
           case TFieldType::ftDate:
@@ -228,7 +230,7 @@ class SqliteConnection final : public TkSQLConnection {
               TDateTime value;
               if (value_type != SQLITE_TEXT ||
                   !ParseIsoDateTime(text, types[c] == TFieldType::ftDateTime, value)) {
-                ThrowBadValue(*into.Fields(c), cell, value_type);
+                ThrowBadValue(*dataset.Fields(c), cell, value_type);
               }
               last_date_text[c].assign(text);
               last_date_value[c] = value;
@@ -243,7 +245,7 @@ class SqliteConnection final : public TkSQLConnection {
       }
     }
     if (step != SQLITE_DONE) ThrowDatabaseError(db_.get(), step);
-    into.FinishLoad();
+    into.Finish();
   }
 
  private:

@@ -3,6 +3,7 @@
 // Opening the host's database, for the program and the tests. The statement library never opens
 // a connection: it uses the host's current one.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -25,5 +26,17 @@ KRW_HOST_API std::unique_ptr<TkSQLConnection> OpenSqlite(const std::string& path
 // PostgreSQL, from a libpq connection URI or keyword string. Each print runs in one read-only
 // transaction. Raises Exception when the host was built without PostgreSQL.
 KRW_HOST_API std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo);
+
+// The host's current connection: the one ExecutarSQL uses when it is given none. The program
+// sets it for the length of a print. Not owned.
+KRW_HOST_API void SetCurrentConnection(TkSQLConnection* connection) noexcept;
+KRW_HOST_API TkSQLConnection* CurrentConnection() noexcept;
+
+// Progress of a print, for the program's progress display: the dataset walked forward (the one
+// ExecutarSQL returns with `client` false) reports its cursor as it advances, every few thousand
+// rows and at its end. `done` counts the rows passed, `total` is the dataset's row count. Null
+// turns it off (the default).
+using ProgressCallback = void (*)(void* context, std::size_t done, std::size_t total);
+KRW_HOST_API void SetProgressCallback(ProgressCallback callback, void* context) noexcept;
 
 }  // namespace krw

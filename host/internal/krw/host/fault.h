@@ -5,15 +5,15 @@
 
 #include "krw/export.h"
 
-namespace krw::testing {
+namespace krw::fault {
 
-enum class FaultSite { kExecutarSQL, kSetRange, kRepPrintSection, kCount };
+enum class Site { kExecutarSQL, kSetRange, kRepPrintSection, kCount };
 
 // The `nth` call (1-based) of `site` from now on raises Exception("falha injetada: SITE"). 0
 // disarms the site.
-KRW_HOST_API void ArmFault(FaultSite site, int nth) noexcept;
-KRW_HOST_API void DisarmAllFaults() noexcept;
+KRW_HOST_API void Arm(Site site, int nth) noexcept;
+KRW_HOST_API void DisarmAll() noexcept;
 // Called by the host services; raises when the site's armed call has come.
-KRW_HOST_API void CheckFault(FaultSite site);
+KRW_HOST_API void Check(Site site);
 
-}  // namespace krw::testing
+}  // namespace krw::fault
