@@ -3,7 +3,6 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <cerrno>
@@ -41,11 +40,10 @@ class PdfRenderer final : public Renderer {
     if (layout_ != nullptr) g_object_unref(layout_);
     if (cr_ != nullptr) cairo_destroy(cr_);
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
-    // The font caches of pango, cairo and fontconfig live until the process ends; a print makes
-    // one document, so they are released here, which keeps leak checkers quiet.
-    pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-    FcFini();
+    // The font caches of pango, cairo and fontconfig live until the process ends. They are not
+    // torn down here: pango starts fontconfig on a thread of its own, and a teardown racing it
+    // fails cairo's assertion that no font is alive (seen on a loaded machine). The leak checker
+    // is told about them instead (tests/lsan.supp).
   }
 
   void BeginDocument(const Definition& definition, int) override {
