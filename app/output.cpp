@@ -53,10 +53,14 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
     direct_ = true;
     working_path_ = path_;
   } else {
-    // The print replaces the file a link points to, never the link (/dev/stdout on a file is one).
+    // The print replaces the file a link points to, never the link (/dev/stdout on a file is
+    // one); a link that leads to no file (dangling, or a loop) is refused rather than replaced.
     if (fs::is_symlink(fs::symlink_status(path_, error))) {
       const fs::path resolved = fs::canonical(path_, error);
-      if (!error) target_ = resolved.string();
+      if (error) {
+        throw Exception("a saída '" + path_ + "' é um link simbólico que não leva a um arquivo");
+      }
+      target_ = resolved.string();
     }
     working_path_ = target_ + UniqueSuffix();
   }

@@ -167,7 +167,8 @@ class PrintCommand : public Command {
     PrintOutput output(output_,
                        {{"o banco de dados", SqlitePathOf(db_)},
                         {"a definição", definition.path},
-                        {"a biblioteca", library_path}},
+                        {"a biblioteca", library_path},
+                        {"o programa", os::ExecutablePath()}},
                        direct_stdout);
     ProgressDisplay progress;
     std::unique_ptr<TraceSink> trace;

@@ -31,7 +31,8 @@ class KRW_HOST_API DynamicLibrary {
 
 // The file name of a shared library with this stem on this platform ("stem.so", "stem.dll").
 KRW_HOST_API std::string SharedLibraryFileName(const std::string& stem);
-// The folder of the running program.
+// The running program's file, and its folder.
+KRW_HOST_API std::string ExecutablePath();
 KRW_HOST_API std::string ExecutableDir();
 // Memory whose address is below 2 GiB; raises std::bad_alloc when none is to be had.
 KRW_HOST_API void* AllocateLow(std::size_t size);
