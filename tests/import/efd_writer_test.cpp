@@ -7,10 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "support/fixture_db.h"
 
 namespace krw::efd {
 namespace {
@@ -310,6 +317,266 @@ TEST(EfdWriterTest, BuildersWriteTheLayoutOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout.front());
     EXPECT_EQ(c.built, c.layout);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The generator's files, read back as text.
+
+// "1129998,05" -> 112999805; a text that is not digits, a comma and two digits fails the test.
+std::int64_t Cents(const std::string& text) {
+  static const std::regex kAmount("[0-9]+,[0-9]{2}");
+  EXPECT_TRUE(std::regex_match(text, kAmount)) << "'" << text << "'";
+  if (!std::regex_match(text, kAmount)) return 0;
+  return std::stoll(text.substr(0, text.size() - 3)) * 100 +
+         std::stoll(text.substr(text.size() - 2));
+}
+
+// Half a cent either way of the rate: the rounding of a tax.
+void ExpectRate(std::int64_t tax, std::int64_t base, std::int64_t per_ten_thousand) {
+  EXPECT_LE(std::llabs(tax * 10000 - base * per_ten_thousand), 5000)
+      << "tax " << tax << " of base " << base;
+}
+
+struct ParsedFile {
+  std::vector<std::vector<std::string>> records;  // fields, REG first, up to the 9999
+  std::int64_t f200 = 0, f205 = 0, f210 = 0;
+  std::int64_t vl_tot_rec = 0, vl_pis = 0, vl_cofins = 0;
+};
+
+ParsedFile Parse(const std::string& bytes) {
+  ParsedFile parsed;
+  for (const std::string& line : SplitLines(bytes).lines) {
+    parsed.records.push_back(Fields(line));
+    const std::vector<std::string>& f = parsed.records.back();
+    if (f[0] == "F200") {
+      ++parsed.f200;
+      parsed.vl_tot_rec += Cents(f[10]);
+      parsed.vl_pis += Cents(f[14]);
+      parsed.vl_cofins += Cents(f[18]);
+    }
+    if (f[0] == "F205") ++parsed.f205;
+    if (f[0] == "F210") ++parsed.f210;
+  }
+  return parsed;
+}
+
+class GeneratedReturnsTest : public testing::Test {
+ protected:
+  static constexpr GeneratorOptions kOptions = {
+      .companies = 2, .establishments = 2, .developments = 3, .units = 12, .seed = 7};
+
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<test::TempDir>();
+    files_ = GenerateReturns(kOptions, dir_->path());
+  }
+  static void TearDownTestSuite() {
+    files_.clear();
+    dir_.reset();
+  }
+
+  static std::unique_ptr<test::TempDir> dir_;
+  static std::vector<GeneratedFile> files_;
+};
+std::unique_ptr<test::TempDir> GeneratedReturnsTest::dir_;
+std::vector<GeneratedFile> GeneratedReturnsTest::files_;
+
+TEST_F(GeneratedReturnsTest, WhatIsReturnedIsWhatTheFilesHold) {
+  ASSERT_EQ(files_.size(), 24u);
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    const GeneratedFile& file = files_[i];
+    SCOPED_TRACE(file.path);
+    const int month = static_cast<int>(i % 12) + 1;
+    EXPECT_EQ(file.month, month);
+    EXPECT_EQ(file.year, 2024);
+    const std::string mm = (month < 10 ? "0" : "") + std::to_string(month);
+    EXPECT_EQ(file.path, dir_->File(file.cnpj + "_2024-" + mm + ".txt"));
+    const std::string bytes = test::ReadFile(file.path);
+    EXPECT_TRUE(SplitLines(bytes).all_crlf);
+    EXPECT_TRUE(SplitLines(bytes).after_9999.empty());
+    ExpectCountsRight(bytes);
+    const ParsedFile parsed = Parse(bytes);
+    EXPECT_EQ(parsed.f200, file.f200);
+    EXPECT_EQ(parsed.f205, file.f205);
+    EXPECT_EQ(parsed.f210, file.f210);
+    EXPECT_EQ(parsed.vl_tot_rec, file.vl_tot_rec);
+    EXPECT_EQ(parsed.vl_pis, file.vl_pis);
+    EXPECT_EQ(parsed.vl_cofins, file.vl_cofins);
+    EXPECT_GT(file.f200, 0);
+    const std::vector<std::string>& header = parsed.records.front();
+    ASSERT_EQ(header.size(), 14u);
+    EXPECT_EQ(header[8], file.cnpj);
+    EXPECT_EQ(header[5], "01" + mm + "2024");
+    static constexpr int kLastDay[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};  // 2024
+    EXPECT_EQ(header[6], std::to_string(kLastDay[i % 12]) + mm + "2024");
+    std::set<std::string> establishments;
+    for (const auto& record : parsed.records) {
+      if (record[0] == "0140") establishments.insert(record[3]);
+    }
+    EXPECT_EQ(establishments.size(), 2u);
+    EXPECT_TRUE(establishments.count(file.cnpj));
+  }
+  EXPECT_NE(files_[1].vl_tot_rec, files_[13].vl_tot_rec) << "the companies differ";
+}
+
+// Field counts, amounts with a decimal comma, the rates, and the accents as ISO-8859-1 bytes.
+TEST_F(GeneratedReturnsTest, RecordsFollowTheLayoutAndTheRates) {
+  const std::map<std::string, std::size_t> kFields = {{"F200", 22}, {"F205", 18}, {"F210", 11}};
+  for (const GeneratedFile& file : files_) {
+    SCOPED_TRACE(file.path);
+    const std::string bytes = test::ReadFile(file.path);
+    EXPECT_NE(bytes.find(ToIso88591("Águas")), std::string::npos);
+    EXPECT_EQ(bytes.find("Águas"), std::string::npos) << "UTF-8 bytes in the file";
+    for (const auto& f : Parse(bytes).records) {
+      const auto fields = kFields.find(f[0]);
+      if (fields == kFields.end()) continue;
+      ASSERT_EQ(f.size(), fields->second) << f[0];
+      if (f[0] == "F200") {
+        for (const std::size_t amount : {8, 9, 10, 12, 14, 16, 18, 19}) Cents(f[amount]);
+        EXPECT_EQ(f[12], f[10]);  // the base is the receipt
+        EXPECT_EQ(std::tie(f[11], f[13], f[15], f[17]),
+                  std::make_tuple("01", "0,6500", "01", "3,0000"));
+        ExpectRate(Cents(f[14]), Cents(f[12]), 65);
+        ExpectRate(Cents(f[18]), Cents(f[16]), 300);
+      } else if (f[0] == "F205") {
+        for (const std::size_t amount : {1, 2, 3, 4, 5, 8, 9, 10, 11, 14, 15, 16, 17}) {
+          Cents(f[amount]);
+        }
+        EXPECT_EQ(Cents(f[1]) + Cents(f[2]), Cents(f[3]));  // incurred before + in the month
+        ExpectRate(Cents(f[8]), Cents(f[5]), 65);
+        ExpectRate(Cents(f[14]), Cents(f[5]), 300);
+        // The credit splits into what was used before, now and later.
+        EXPECT_EQ(Cents(f[9]) + Cents(f[10]) + Cents(f[11]), Cents(f[8]));
+        EXPECT_EQ(Cents(f[15]) + Cents(f[16]) + Cents(f[17]), Cents(f[14]));
+      } else {
+        for (const std::size_t amount : {1, 2, 3, 4, 7, 10}) Cents(f[amount]);
+        EXPECT_EQ(Cents(f[1]) - Cents(f[2]), Cents(f[3]));
+        ExpectRate(Cents(f[7]), Cents(f[4]), 65);
+        ExpectRate(Cents(f[10]), Cents(f[4]), 300);
+      }
+    }
+  }
+}
+
+// Over the year a unit recurs, carries its receipts forward, turns from "under construction" to
+// "completed" once, and new units appear; an F200 has at most one F205 and may have several F210.
+TEST_F(GeneratedReturnsTest, UnitsBehaveAsOverAYear) {
+  struct Seen {
+    int first_month = 0, months = 0;
+    std::string last_ind_oper;
+    std::int64_t next_rec_acum = -1;  // VL_REC_ACUM the next month must show
+    bool turned_completed = false;
+  };
+  for (const std::string& cnpj : {files_.front().cnpj, files_.back().cnpj}) {
+    SCOPED_TRACE(cnpj);
+    std::map<std::string, Seen> units;
+    int most_f210 = 0, most_f205 = 0;
+    for (const GeneratedFile& file : files_) {
+      if (file.cnpj != cnpj) continue;
+      std::string establishment;
+      int f205 = 0, f210 = 0;
+      bool in_f200 = false;
+      for (const auto& f : Parse(test::ReadFile(file.path)).records) {
+        if (f[0] == "F010") establishment = f[1];
+        if (f[0] == "F200" || f[0] == "F010" || f[0] == "F990") {
+          most_f205 = std::max(most_f205, f205);
+          most_f210 = std::max(most_f210, f210);
+          f205 = f210 = 0;
+          in_f200 = f[0] == "F200";
+        }
+        if (f[0] == "F205" || f[0] == "F210") {
+          EXPECT_TRUE(in_f200) << f[0] << " without its F200";
+          (f[0] == "F205" ? f205 : f210) += 1;
+        }
+        if (f[0] != "F200") continue;
+        Seen& seen = units[establishment + "|" + f[3] + "|" + f[4] + "|" + f[5] + "|" + f[6]];
+        if (seen.months == 0) seen.first_month = file.month;
+        ++seen.months;
+        const std::string& ind_oper = f[1];
+        if (!seen.last_ind_oper.empty() && seen.last_ind_oper != ind_oper) {
+          const bool to_completed = (seen.last_ind_oper == "04" && ind_oper == "02") ||
+                                    (seen.last_ind_oper == "03" && ind_oper == "01");
+          EXPECT_TRUE(to_completed) << f[4] << ": " << seen.last_ind_oper << " -> " << ind_oper;
+          seen.turned_completed = true;
+        }
+        seen.last_ind_oper = ind_oper;
+        if (seen.next_rec_acum >= 0) {
+          EXPECT_EQ(Cents(f[9]), seen.next_rec_acum) << f[4];
+        }
+        seen.next_rec_acum = Cents(f[9]) + Cents(f[10]);
+        EXPECT_LE(seen.next_rec_acum, Cents(f[8])) << f[4] << " received more than its price";
+      }
+    }
+    int recurring = 0, appearing = 0, completed = 0;
+    for (const auto& [identity, seen] : units) {
+      recurring += seen.months >= 10;
+      appearing += seen.first_month > 1;
+      completed += seen.turned_completed;
+    }
+    EXPECT_GT(recurring, 0);
+    EXPECT_GT(appearing, 0);
+    EXPECT_GT(completed, 0);
+    EXPECT_EQ(most_f205, 1);
+    EXPECT_GE(most_f210, 2);
+  }
+}
+
+TEST_F(GeneratedReturnsTest, SameOptionsSameBytes) {
+  test::TempDir again, other_seed;
+  const std::vector<GeneratedFile> same = GenerateReturns(kOptions, again.path());
+  GeneratorOptions changed = kOptions;
+  changed.seed = 8;
+  const std::vector<GeneratedFile> other = GenerateReturns(changed, other_seed.path());
+  ASSERT_EQ(same.size(), files_.size());
+  ASSERT_EQ(other.size(), files_.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    SCOPED_TRACE(files_[i].path);
+    EXPECT_EQ(test::ReadFile(same[i].path), test::ReadFile(files_[i].path));
+    EXPECT_NE(test::ReadFile(other[i].path), test::ReadFile(files_[i].path));
+  }
+}
+
+TEST(EfdGeneratorTest, OptionsShapeTheFolder) {
+  struct Case {
+    const char* name;
+    GeneratorOptions options;
+    std::vector<std::string> last_names;  // the last files' names, CNPJ cut off
+    std::size_t establishments;
+  };
+  const std::vector<Case> cases = {
+      {"one small company", {.developments = 1, .units = 1, .months = 1}, {"_2024-01.txt"}, 1},
+      {"months into the next year",
+       {.establishments = 3, .units = 3, .year = 2023, .months = 14},
+       {"_2024-01.txt", "_2024-02.txt"},
+       3},
+      {"more companies than the name list", {.companies = 7, .units = 2, .months = 1}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::vector<GeneratedFile> files = GenerateReturns(c.options, dir.path() + "/new/sub");
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(c.options.companies * c.options.months));
+    for (std::size_t i = 0; i < c.last_names.size(); ++i) {
+      const std::string& path = files[files.size() - c.last_names.size() + i].path;
+      EXPECT_EQ(path.substr(path.size() - c.last_names[i].size()), c.last_names[i]);
+    }
+    std::set<std::string> companies, names;
+    for (const GeneratedFile& file : files) {
+      companies.insert(file.cnpj.substr(0, 8));
+      const ParsedFile parsed = Parse(test::ReadFile(file.path));
+      names.insert(parsed.records.front()[7]);
+      std::size_t establishments = 0;
+      for (const auto& record : parsed.records) establishments += record[0] == "0140";
+      EXPECT_EQ(establishments, c.establishments);
+    }
+    EXPECT_EQ(companies.size(), static_cast<std::size_t>(c.options.companies));
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(c.options.companies));
+  }
+  for (const GeneratorOptions& bad :
+       {GeneratorOptions{.companies = 0}, GeneratorOptions{.units = 0},
+        GeneratorOptions{.months = 0}}) {
+    test::TempDir dir;
+    EXPECT_THROW(GenerateReturns(bad, dir.path()), std::invalid_argument);
   }
 }
 

@@ -159,4 +159,44 @@ struct Return {
 };
 std::vector<Record> ReturnRecords(const Return& ret);
 
+// Realistic monthly returns of presumed-profit development companies. Each company has
+// `establishments` establishments (the first is the head office, whose CNPJ the 0000 carries),
+// each with `developments` developments of `units` units. Most units were sold before the first
+// month and are paid in monthly instalments, with a larger one every sixth month, so they recur
+// month after month; the rest are sold during the months written and first appear then, a few of
+// them for cash (one month only). A unit's IND_OPER says whether its development is completed: it
+// turns from 04 to 02 (03 to 01 for cash) in the month of completion, which for each
+// establishment's first development falls inside the months written. Under each F200 come one
+// F205 (once construction has started) and one to three F210. PIS is 0,65 % and COFINS 3 % of the
+// base, rounded half up to the cent. Texts carry accents. The same options give the same bytes.
+struct GeneratorOptions {
+  int companies = 1;
+  int establishments = 1;  // per company
+  int developments = 2;    // per establishment
+  int units = 20;          // per development
+  int year = 2024;         // of the first month (January)
+  int months = 12;         // consecutive months from January of `year`
+  std::uint64_t seed = 1;
+};
+
+// One written file and what it holds. Amounts are cents.
+struct GeneratedFile {
+  std::string path;
+  std::string cnpj;  // the company's (head office's) 14 digits
+  int year = 0;
+  int month = 0;  // 1..12
+  std::int64_t f200 = 0;
+  std::int64_t f205 = 0;
+  std::int64_t f210 = 0;
+  std::int64_t vl_tot_rec = 0;
+  std::int64_t vl_pis = 0;
+  std::int64_t vl_cofins = 0;
+};
+
+// Writes one return per company and month into `dir` (created when missing), named
+// `<CNPJ>_<yyyy>-<mm>.txt`, ISO-8859-1 with CR LF lines, and returns them company by company, month
+// by month. Throws std::invalid_argument for a count below 1 and std::runtime_error when a file
+// cannot be written.
+std::vector<GeneratedFile> GenerateReturns(const GeneratorOptions& options, const std::string& dir);
+
 }  // namespace krw::efd
