@@ -478,8 +478,8 @@ Company MakeCompany(const GeneratorOptions& options, int c, std::set<std::string
   company.cod_mun = home.cod_mun;
   for (int e = 0; e < options.establishments; ++e) {
     Establishment est;
-    const City& city =
-        e == 0 ? home : kCities[static_cast<std::size_t>(c * 3 + e) % kCities.size()];
+    // Branches in other cities than the head office's.
+    const City& city = kCities[(name.city + static_cast<std::size_t>(e)) % kCities.size()];
     est.record = {.cod_est = std::to_string(e + 1),
                   .nome = e == 0
                               ? std::string("Matriz - ") + city.name + "/" + city.uf
