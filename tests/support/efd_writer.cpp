@@ -589,16 +589,13 @@ void AppendUnit(const Development& dev, const Unit& unit, int month, std::int64_
 
 }  // namespace
 
-std::vector<GeneratedFile> GenerateReturns(const GeneratorOptions& options,
-                                           const std::string& dir) {
+void GenerateRecords(const GeneratorOptions& options, const RecordsSink& sink) {
   if (options.companies < 1 || options.establishments < 1 || options.developments < 1 ||
       options.units < 1 || options.months < 1) {
     throw std::invalid_argument("contagens do gerador devem ser ao menos 1");
   }
-  std::filesystem::create_directories(dir);
   const int first = MonthIndex(options.year, 1);
   std::set<std::string> bases;
-  std::vector<GeneratedFile> files;
   for (int c = 0; c < options.companies; ++c) {
     Company company = MakeCompany(options, c, bases, first);
     for (int month = first; month < first + options.months; ++month) {
@@ -629,16 +626,30 @@ std::vector<GeneratedFile> GenerateReturns(const GeneratorOptions& options,
         ret.block_f.insert(ret.block_f.end(), std::make_move_iterator(records.begin()),
                            std::make_move_iterator(records.end()));
       }
-      const std::string name =
-          company.cnpj + "_" + std::to_string(file.year) + "-" + TwoDigits(file.month) + ".txt";
-      file.path = (std::filesystem::path(dir) / name).string();
-      const std::string bytes = WriteFile(ReturnRecords(ret));
-      std::ofstream out(std::filesystem::path(file.path), std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-      if (!out.flush()) throw std::runtime_error("não foi possível gravar " + file.path);
-      files.push_back(std::move(file));
+      sink(file, ReturnRecords(ret));
     }
   }
+}
+
+std::vector<GeneratedFile> GenerateReturns(const GeneratorOptions& options,
+                                           const std::string& dir) {
+  std::vector<GeneratedFile> files;
+  bool dir_made = false;
+  GenerateRecords(options, [&](const GeneratedFile& generated, const std::vector<Record>& records) {
+    if (!dir_made) {
+      std::filesystem::create_directories(dir);
+      dir_made = true;
+    }
+    GeneratedFile file = generated;
+    const std::string name =
+        file.cnpj + "_" + std::to_string(file.year) + "-" + TwoDigits(file.month) + ".txt";
+    file.path = (std::filesystem::path(dir) / name).string();
+    const std::string bytes = WriteFile(records);
+    std::ofstream out(std::filesystem::path(file.path), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("não foi possível gravar " + file.path);
+    files.push_back(std::move(file));
+  });
   return files;
 }
 

@@ -9,6 +9,7 @@
 // otherwise; amounts are written with a decimal comma and no thousands separator.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,6 +193,12 @@ struct GeneratedFile {
   std::int64_t vl_pis = 0;
   std::int64_t vl_cofins = 0;
 };
+
+// The same returns without writing them: calls `sink` for each, in the order GenerateReturns
+// writes them, with what it holds (`path` empty) and its records up to block 9 (WriteFile adds
+// block 9). For programs that want the records themselves, such as the import benchmark's floor.
+using RecordsSink = std::function<void(const GeneratedFile&, const std::vector<Record>&)>;
+void GenerateRecords(const GeneratorOptions& options, const RecordsSink& sink);
 
 // Writes one return per company and month into `dir` (created when missing), named
 // `<CNPJ>_<yyyy>-<mm>.txt`, ISO-8859-1 with CR LF lines, and returns them company by company, month
