@@ -14,5 +14,6 @@ constexpr int kExitUsage = 2;
 
 int PrintCommand(const std::vector<std::string>& args);
 int DescribeCommand(const std::vector<std::string>& args);
+int ImportCommand(const std::vector<std::string>& args);
 
 }  // namespace krw::app

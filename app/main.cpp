@@ -20,6 +20,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"print", "prints the statement from a database", &krw::app::PrintCommand},
     {"describe", "lists the report's user parameters and sections", &krw::app::DescribeCommand},
+    {"import", "loads EFD-Contribuições files into a database", &krw::app::ImportCommand},
 };
 
 int Usage(std::FILE* out) {
