@@ -51,13 +51,18 @@ std::vector<Record> SmallReturn() {
               .vl_pis = "7344,99",
               .vl_bc_cofins = "1129998,05",
               .vl_cofins = "33899,94"};
-  efd::F205 incurred{.vl_bc_cus_inc = "1200,50", .vl_cred_pis_desc = "7,80",
-                     .vl_cred_cofins_desc = "36,02"};
-  efd::F210 budget1{.vl_cus_orc = "9000,00", .vl_cus_orc_aju = "9000,00",
-                    .vl_bc_cred = "1800,00", .vl_cred_pis_util = "11,70",
+  efd::F205 incurred{
+      .vl_bc_cus_inc = "1200,50", .vl_cred_pis_desc = "7,80", .vl_cred_cofins_desc = "36,02"};
+  efd::F210 budget1{.vl_cus_orc = "9000,00",
+                    .vl_cus_orc_aju = "9000,00",
+                    .vl_bc_cred = "1800,00",
+                    .vl_cred_pis_util = "11,70",
                     .vl_cred_cofins_util = "54,00"};
-  efd::F210 budget2{.vl_cus_orc_aju = "100,00", .vl_bc_cred = "20,00",
-                    .cst_pis = "01", .vl_cred_pis_util = "0,13", .vl_cred_cofins_util = "0,60"};
+  efd::F210 budget2{.vl_cus_orc_aju = "100,00",
+                    .vl_bc_cred = "20,00",
+                    .cst_pis = "01",
+                    .vl_cred_pis_util = "0,13",
+                    .vl_cred_cofins_util = "0,60"};
   efd::F200 b{.ind_oper = "03",
               .ident_emp = "Residencial Aurora",
               .desc_unid_imob = "Apto 102",
@@ -120,8 +125,8 @@ std::string Cents(const char* column) {
 
 // Every table the import writes, in key order, for comparing databases.
 std::string DumpTables(const std::string& url) {
-  const std::string keys = Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") + ", " +
-                           Text("NUMCADIMOB");
+  const std::string keys =
+      Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") + ", " + Text("NUMCADIMOB");
   return Rows(url, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("NOME") + ", " + Text("CNPJ") +
                        " FROM EMPRESA ORDER BY CODIGOEMPRESA") +
          Rows(url, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") + ", " +
@@ -131,18 +136,17 @@ std::string DumpTables(const std::string& url) {
                        Text("DTOPER") + ", " + Text("INDOPER") + ", " + Text("UNIDIMOB") +
                        " FROM EFDUNIDIMOBILIARIA ORDER BY CODIGOEMPRESA, CODIGOESTAB, "
                        "NUMCADIMOB") +
-         Rows(url, "SELECT " + keys + ", " + Text("IDENTEMP") + ", " + Text("DESCUNIDIMOB") +
-                       ", " + Text("NUMCONT") + ", " + Text("CPFCNPJADQU") + ", " +
-                       Text("DTINIREGISTRO") +
+         Rows(url, "SELECT " + keys + ", " + Text("IDENTEMP") + ", " + Text("DESCUNIDIMOB") + ", " +
+                       Text("NUMCONT") + ", " + Text("CPFCNPJADQU") + ", " + Text("DTINIREGISTRO") +
                        " FROM EFDIMPORTUNIDADE ORDER BY CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB") +
          Rows(url, "SELECT " + keys + ", " + Text("COMPRECEB") + ", " + Cents("VLTOTREC") + ", " +
                        Cents("VLBC") + ", " + Text("CSTPIS") + ", " + Cents("VLPIS") + ", " +
                        Text("CSTCOFINS") + ", " + Cents("VLCOFINS") +
                        " FROM EFDUNIDIMOBVENDIDA ORDER BY CODIGOEMPRESA, CODIGOESTAB, "
                        "NUMCADIMOB, COMPRECEB, VLTOTREC") +
-         Rows(url, "SELECT " + keys + ", " + Text("COMPRECEB") + ", " + Cents("VLBCCUSINC") +
-                       ", " + Text("CSTPIS") + ", " + Cents("VLCREDPISDESC") + ", " +
-                       Text("CSTCOFINS") + ", " + Cents("VLCREDCOFINSDESC") +
+         Rows(url, "SELECT " + keys + ", " + Text("COMPRECEB") + ", " + Cents("VLBCCUSINC") + ", " +
+                       Text("CSTPIS") + ", " + Cents("VLCREDPISDESC") + ", " + Text("CSTCOFINS") +
+                       ", " + Cents("VLCREDCOFINSDESC") +
                        " FROM EFDUNIDIMOBCUSTOINC ORDER BY CODIGOEMPRESA, CODIGOESTAB, "
                        "NUMCADIMOB, COMPRECEB") +
          Rows(url, "SELECT " + keys + ", " + Text("COMPRECEB") + ", " + Text("SEQUENCIA") + ", " +
@@ -192,22 +196,21 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
        ", linha 8, F200 campo CST_PIS: '1A' não é um CST (só dígitos)"},
       {"a day February lacks", [](Records& r) { r[7][7] = "31022024"; }, nullptr,
        ", linha 8, F200 campo DT_OPER: '31022024' não é uma data"},
-      {"29 February of a year that is not leap", [](Records& r) { r[7][7] = "29022023"; },
-       nullptr, ", linha 8, F200 campo DT_OPER: '29022023' não é uma data"},
-      {"F205 before any F200",
-       [](Records& r) { std::swap(r[7], r[8]); }, nullptr,
+      {"29 February of a year that is not leap", [](Records& r) { r[7][7] = "29022023"; }, nullptr,
+       ", linha 8, F200 campo DT_OPER: '29022023' não é uma data"},
+      {"F205 before any F200", [](Records& r) { std::swap(r[7], r[8]); }, nullptr,
        ", linha 8, F205: registro sem o F200 a que pertence"},
       {"F210 after an F010 that closes the F200",
-       [](Records& r) { r.insert(r.begin() + 9, efd::F010{.cnpj = kMatriz}.ToRecord()); },
-       nullptr, ", linha 11, F210: registro sem o F200 a que pertence"},
+       [](Records& r) { r.insert(r.begin() + 9, efd::F010{.cnpj = kMatriz}.ToRecord()); }, nullptr,
+       ", linha 11, F210: registro sem o F200 a que pertence"},
       {"two F205 under one F200", [](Records& r) { r.insert(r.begin() + 9, Record(r[8])); },
        nullptr, ", linha 10, F205: segundo F205 sob o F200 da linha 8"},
       {"F200 before any F010", [](Records& r) { std::swap(r[6], r[7]); }, nullptr,
        ", linha 7, F200: registro antes de qualquer F010"},
       {"F010 whose CNPJ has no 0140", [](Records& r) { r[6][1] = "99888777000166"; }, nullptr,
        ", linha 7, F010 campo CNPJ: '99888777000166' não consta de nenhum registro 0140"},
-      {"DT_INI and DT_FIN in different months", [](Records& r) { r[0][6] = "01022024"; },
-       nullptr, ", linha 1, 0000 campo DT_FIN: '01022024' está em outro mês que DT_INI '01012024'"},
+      {"DT_INI and DT_FIN in different months", [](Records& r) { r[0][6] = "01022024"; }, nullptr,
+       ", linha 1, 0000 campo DT_FIN: '01022024' está em outro mês que DT_INI '01012024'"},
       {"DT_FIN before DT_INI",
        [](Records& r) {
          r[0][5] = "15012024";
@@ -222,9 +225,10 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
        ", linha 1, 0001: o primeiro registro deve ser o 0000"},
       {"a second 0000", [](Records& r) { r.insert(r.begin() + 5, Record(r[0])); }, nullptr,
        ", linha 6, 0000: segundo registro 0000 (o primeiro está na linha 1)"},
-      {"an IDENT_EMP longer than its column",
-       [](Records& r) { r[7][3] = std::string(61, 'x'); }, nullptr,
-       ", linha 8, F200 campo IDENT_EMP: 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' "
+      {"an IDENT_EMP longer than its column", [](Records& r) { r[7][3] = std::string(61, 'x'); },
+       nullptr,
+       ", linha 8, F200 campo IDENT_EMP: "
+       "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' "
        "tem mais de 60 caracteres"},
       {"a 9900 count that differs", nullptr,
        [](Bytes& b) { Replace(b, "|9900|F200|2|", "|9900|F200|3|"); },
@@ -357,8 +361,9 @@ TEST_P(ImportTest, OneFileGivesItsSummaryAndItsRows) {
             "1|1|1|2024-01-01|1|900000|180000|50|1170|50|5400\n"
             "1|1|1|2024-01-01|2|10000|2000|1|13|50|60\n");
   // The amount goes in as its decimal text: no binary fraction on the way.
-  EXPECT_EQ(Rows(db, "SELECT CAST(VLTOTREC AS VARCHAR(30)) FROM EFDUNIDIMOBVENDIDA "
-                     "WHERE NUMCADIMOB = 1"),
+  EXPECT_EQ(Rows(db,
+                 "SELECT CAST(VLTOTREC AS VARCHAR(30)) FROM EFDUNIDIMOBVENDIDA "
+                 "WHERE NUMCADIMOB = 1"),
             "1129998.05\n");
 }
 
@@ -372,8 +377,11 @@ TEST_P(ImportTest, UnitIdentityAndTheLatestMonthHoldWhateverTheRunsAndTheirOrder
     records[0][6] = last;
     records[7][1] = ind_oper_a;
     if (with_c) {
-      efd::F200 c{.ident_emp = "Residencial Aurora", .desc_unid_imob = "Apto 103",
-                  .cpf_cnpj_adqu = "99988877766", .dt_oper = "02022024", .vl_tot_rec = "10,00"};
+      efd::F200 c{.ident_emp = "Residencial Aurora",
+                  .desc_unid_imob = "Apto 103",
+                  .cpf_cnpj_adqu = "99988877766",
+                  .dt_oper = "02022024",
+                  .vl_tot_rec = "10,00"};
       records.insert(records.begin() + 12, c.ToRecord());
       records[records.size() - 1][1] = "10";
     }
@@ -470,24 +478,25 @@ TEST_P(ImportTest, ARectifyingFileReplacesTheMonth) {
 // of several), its establishments by their digits; neither row is changed.
 TEST_P(ImportTest, ExistingCompanyAndEstablishmentAreMatchedAndKept) {
   KRW_SKIP_UNLESS_AVAILABLE(GetParam());
-  const std::string db = Database(
-      "matching",
-      "INSERT INTO EMPRESA VALUES (3, 'Outra Empresa', '98765432000100');\n"
-      "INSERT INTO EMPRESA VALUES (9, 'Nome de cadastro 2', '12345678000999');\n"
-      "INSERT INTO EMPRESA VALUES (5, 'Nome de cadastro', '12.345.678/009');\n"
-      "INSERT INTO ESTABELECIMENTO VALUES (5, 3, 'Filial antiga', '12345678000270');\n"
-      "INSERT INTO ESTABELECIMENTO VALUES (3, 8, 'Da outra', '98765432000100');\n");
+  const std::string db =
+      Database("matching",
+               "INSERT INTO EMPRESA VALUES (3, 'Outra Empresa', '98765432000100');\n"
+               "INSERT INTO EMPRESA VALUES (9, 'Nome de cadastro 2', '12345678000999');\n"
+               "INSERT INTO EMPRESA VALUES (5, 'Nome de cadastro', '12.345.678/009');\n"
+               "INSERT INTO ESTABELECIMENTO VALUES (5, 3, 'Filial antiga', '12345678000270');\n"
+               "INSERT INTO ESTABELECIMENTO VALUES (3, 8, 'Da outra', '98765432000100');\n");
   const RunResult run = Import(db, {Write("jan.txt", SmallReturn())});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find(": empresa 5 (CNPJ 12345678000199)"), std::string::npos) << run.out;
-  EXPECT_EQ(Rows(db, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("NOME") + ", " +
-                         Text("CNPJ") + " FROM EMPRESA ORDER BY CODIGOEMPRESA"),
+  EXPECT_EQ(Rows(db, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("NOME") + ", " + Text("CNPJ") +
+                         " FROM EMPRESA ORDER BY CODIGOEMPRESA"),
             "3|Outra Empresa|98765432000100\n"
             "5|Nome de cadastro|12.345.678/009\n"
             "9|Nome de cadastro 2|12345678000999\n");
   EXPECT_EQ(Rows(db, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") + ", " +
-                         Text("NOME") + " FROM ESTABELECIMENTO ORDER BY CODIGOEMPRESA, "
-                                        "CODIGOESTAB"),
+                         Text("NOME") +
+                         " FROM ESTABELECIMENTO ORDER BY CODIGOEMPRESA, "
+                         "CODIGOESTAB"),
             "3|8|Da outra\n5|3|Filial antiga\n5|4|Matriz São Paulo\n");
   EXPECT_EQ(Rows(db, "SELECT DISTINCT " + Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") +
                          " FROM EFDUNIDIMOBVENDIDA"),
@@ -507,7 +516,8 @@ TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {
       {"ISO-8859-1, CR LF", {}, ""},
       {"UTF-8, LF", {.iso_8859_1 = false, .crlf = false}, ""},
       {"UTF-8 after a byte-order mark", {.iso_8859_1 = false}, "\xEF\xBB\xBF"},
-      {"a signature after the 9999", {.after_9999 = std::string("\x00\x01\xFFsig\n|F200|x|", 11)},
+      {"a signature after the 9999",
+       {.after_9999 = std::string("\x00\x01\xFFsig\n|F200|x|", 11)},
        ""},
   };
   std::string first;
@@ -520,8 +530,7 @@ TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {
     const RunResult run = Import(db, {path});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string tables = DumpTables(db);
-    EXPECT_NE(tables.find("1|Construção Ávila Ltda|12345678000199\n"), std::string::npos)
-        << tables;
+    EXPECT_NE(tables.find("1|Construção Ávila Ltda|12345678000199\n"), std::string::npos) << tables;
     if (first.empty()) {
       first = tables;
     } else {
@@ -530,10 +539,128 @@ TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {
   }
 }
 
+// pt_BR "#,##0.00" of an amount in cents.
+std::string Brl(int64_t cents) {
+  const std::string digits = std::to_string(cents / 100);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  const int64_t rest = cents % 100;
+  return out + (rest < 10 ? ",0" : ",") + std::to_string(rest);
+}
+
+// The value set right after `label` was set: the first column of that total line.
+std::string ValueAfter(const std::string& trace, const std::string& label, const char* name) {
+  const std::size_t at = trace.find(label);
+  if (at == std::string::npos) return "(no " + label + ")";
+  const std::string key = std::string(R"("name":")") + name + R"(","value":")";
+  const std::size_t value = trace.find(key, at);
+  if (value == std::string::npos) return "(no " + std::string(name) + ")";
+  const std::size_t start = value + key.size();
+  return trace.substr(start, trace.find('"', start) - start);
+}
+
+// A year of the writer's realistic returns of two one-establishment companies: each company's
+// F200 grand total is the sum of VL_TOT_REC over its files, and the print is the same whether the
+// files go in in one run, in two, or interleaved. Codes follow the first F200 of each unit, so an
+// order that meets the units in another order (the year backwards) numbers them differently:
+// there only the totals are compared.
+TEST_P(ImportTest, AYearOfReturnsPrintsTheirTotalWhateverTheRuns) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  const std::vector<efd::GeneratedFile> generated = efd::GenerateReturns(
+      {.companies = 2, .establishments = 1, .developments = 2, .units = 6, .seed = 11},
+      dir_.File("returns"));
+  ASSERT_EQ(generated.size(), 24u);
+  std::vector<std::string> files;
+  std::vector<std::string> interleaved;
+  int64_t received[2] = {0, 0};
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    files.push_back(generated[i].path);
+    received[i / 12] += generated[i].vl_tot_rec;
+    interleaved.push_back(generated[(i % 2) * 12 + i / 2].path);
+  }
+  std::vector<std::string> first_half, second_half;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    (i % 12 < 6 ? first_half : second_half).push_back(files[i]);
+  }
+  const std::vector<std::string> backwards(files.rbegin(), files.rend());
+  struct Runs {
+    const char* what;
+    std::vector<std::vector<std::string>> runs;
+    bool same_print;
+  };
+  const Runs kRuns[] = {
+      {"one run", {files}, true},
+      {"two runs", {first_half, second_half}, true},
+      {"interleaved", {interleaved}, true},
+      {"the year backwards", {backwards}, false},
+  };
+  std::string first_trace;
+  int n = 0;
+  for (const Runs& runs : kRuns) {
+    SCOPED_TRACE(runs.what);
+    const std::string db = Database("year_" + std::to_string(n++));
+    for (const auto& run_files : runs.runs) {
+      const RunResult run = Import(db, run_files);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    const RunResult trace = test::RunTrace(db, kYear);
+    ASSERT_EQ(trace.exit_code, 0) << trace.err;
+    const std::string label = "Total Geral F200:";
+    const std::size_t second = trace.out.find(label, trace.out.find(label) + 1);
+    ASSERT_NE(second, std::string::npos);
+    const bool backwards_order = !runs.same_print;
+    // Backwards, the second company's files come first and it is company 1.
+    EXPECT_EQ(ValueAfter(trace.out, label, "T6"), Brl(received[backwards_order ? 1 : 0]));
+    EXPECT_EQ(ValueAfter(trace.out.substr(second), label, "T6"),
+              Brl(received[backwards_order ? 0 : 1]));
+    if (!runs.same_print) continue;
+    if (first_trace.empty()) {
+      first_trace = trace.out;
+    } else {
+      EXPECT_TRUE(trace.out == first_trace) << "the print differs from the first way's";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ImportTest, ::testing::ValuesIn(test::AllBackends()),
                          [](const auto& param_info) {
                            return std::string(test::BackendName(param_info.param));
                          });
+
+}  // namespace
+}  // namespace krw
+
+namespace krw {
+namespace {
+
+// The same returns (two companies, two establishments each) into SQLite and into PostgreSQL:
+// the same tables and the same print.
+TEST(ImportBackendsTest, PostgresqlGetsTheSameTablesAndPrintAsSqlite) {
+  KRW_SKIP_UNLESS_AVAILABLE(test::Backend::kPostgresql);
+  test::TempDir dir;
+  std::vector<std::string> files;
+  for (const efd::GeneratedFile& file : efd::GenerateReturns(
+           {.companies = 2, .establishments = 2, .developments = 2, .units = 4, .months = 4},
+           dir.File("returns"))) {
+    files.push_back(file.path);
+  }
+  const std::string sqlite = "sqlite:" + dir.File("same.db");
+  const std::string postgresql = test::CreatePostgresFixture("same_as_sqlite", "");
+  for (const std::string& db : {sqlite, postgresql}) {
+    const RunResult run = Import(db, files);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  EXPECT_EQ(DumpTables(postgresql), DumpTables(sqlite));
+  const RunResult from_sqlite = test::RunTrace(sqlite, kYear);
+  const RunResult from_postgresql = test::RunTrace(postgresql, kYear);
+  ASSERT_EQ(from_sqlite.exit_code, 0) << from_sqlite.err;
+  ASSERT_EQ(from_postgresql.exit_code, 0) << from_postgresql.err;
+  EXPECT_GT(from_sqlite.out.size(), 1000u);
+  EXPECT_TRUE(from_postgresql.out == from_sqlite.out) << "the prints differ";
+}
 
 }  // namespace
 }  // namespace krw
