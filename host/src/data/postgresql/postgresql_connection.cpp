@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "data/postgresql/postgresql_session.h"
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/platform.h"
-#include "data/postgresql/postgresql_session.h"
 
 namespace krw {
 namespace {
