@@ -10,5 +10,6 @@ namespace krw::app {
 
 std::unique_ptr<Command> MakePrintCommand();
 std::unique_ptr<Command> MakeDescribeCommand();
+std::unique_ptr<Command> MakeImportCommand();
 
 }  // namespace krw::app

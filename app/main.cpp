@@ -25,6 +25,8 @@ constexpr CommandRow kCommands[] = {
     {"print", "imprime o demonstrativo a partir de um banco de dados", &krw::app::MakePrintCommand},
     {"describe", "lista os parâmetros e as seções da definição do relatório",
      &krw::app::MakeDescribeCommand},
+    {"import", "importa arquivos da EFD-Contribuições para o banco de dados",
+     &krw::app::MakeImportCommand},
 };
 
 int Fail(const std::string& who, const std::string& message, int code) {
@@ -94,7 +96,8 @@ int Main(int argc, char** argv) {
   }
   Entry* entry = chosen();
   if (entry == nullptr) {
-    return Fail("krw", args.empty() ? "falta o comando (print, describe)" : "falta o comando",
+    return Fail("krw",
+                args.empty() ? "falta o comando (print, describe, import)" : "falta o comando",
                 krw::app::kExitUsage);
   }
   try {

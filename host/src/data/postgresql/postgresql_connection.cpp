@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/postgresql/postgresql_session.h"
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
@@ -545,7 +546,9 @@ class PostgresqlConnection final : public TkSQLConnection {
 
 }  // namespace
 
-std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo) {
+namespace data {
+
+PGconn* ConnectPostgresql(const std::string& conninfo) {
   RefusePassword(conninfo);
   // Entries before the expanded connection string are defaults it may override; those after it
   // are forced.
@@ -555,6 +558,13 @@ std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
+  return connection.release();
+}
+
+}  // namespace data
+
+std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo) {
+  ConnectionHandle connection(data::ConnectPostgresql(conninfo));
 
   const ResultHandle begin(PQexec(connection.get(), kBeginSession));
   if (!begin || PQresultStatus(begin.get()) != PGRES_COMMAND_OK) {

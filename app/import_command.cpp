@@ -1,0 +1,83 @@
+// krw import: EFD-Contribuições files into the host's database, one summary line per file.
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "krw/host/import.h"
+#include "krw/host/os.h"
+
+namespace krw::app {
+namespace {
+
+// Files and lines on one line of stderr, cleared at the end; only on a terminal.
+class ImportProgressDisplay {
+ public:
+  ImportProgressDisplay() : enabled_(os::StderrIsTerminal()) {}
+  ~ImportProgressDisplay() {
+    if (shown_) std::fprintf(stderr, "\r\x1b[K");
+  }
+  ImportProgressDisplay(const ImportProgressDisplay&) = delete;
+  ImportProgressDisplay& operator=(const ImportProgressDisplay&) = delete;
+
+  ImportProgress Callback() const { return enabled_ ? &ImportProgressDisplay::Show : nullptr; }
+
+ private:
+  static void Show(void* context, const std::string& file, std::size_t index, std::size_t files,
+                   std::size_t line, std::size_t lines) {
+    auto* self = static_cast<ImportProgressDisplay*>(context);
+    std::fprintf(stderr, "\rkrw: arquivo %zu de %zu, %s: linha %zu de %zu\x1b[K", index, files,
+                 file.c_str(), line, lines);
+    std::fflush(stderr);
+    self->shown_ = true;
+  }
+  bool enabled_;
+  bool shown_ = false;
+};
+
+class ImportCommand : public Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.description(
+        "Importa os registros imobiliários (F200, F205, F210) de arquivos da EFD-Contribuições "
+        "para o banco de dados, numa única transação.");
+    app.add_option("--db", db_,
+                   "sqlite:ARQUIVO ou um caminho (criado quando não existe), ou postgresql://...")
+        ->type_name("URL")
+        ->required();
+    app.add_option("files", files_, "os arquivos da EFD-Contribuições, na ordem de importação")
+        ->type_name("ARQUIVO...")
+        ->required();
+  }
+
+  std::string MoreHelp(const std::vector<std::string>&) const override {
+    return "\nexemplo:\n  krw import --db sqlite:empresa.db efd/*.txt\n";
+  }
+
+  int Run() override {
+    std::vector<ImportFileSummary> summaries;
+    {
+      ImportProgressDisplay progress;
+      summaries = ImportEfdFiles(db_, files_, progress.Callback(), &progress);
+    }
+    std::string out;
+    for (const ImportFileSummary& summary : summaries) out += ImportSummaryLine(summary) + "\n";
+    WriteStdout(out);
+    return kExitOk;
+  }
+
+ private:
+  std::string db_;
+  std::vector<std::string> files_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeImportCommand() {
+  return std::make_unique<ImportCommand>();
+}
+
+}  // namespace krw::app

@@ -1,0 +1,16 @@
+#pragma once
+
+// What the PostgreSQL print and import connections share: opening a session under the password
+// rule, with the failures as one-line messages.
+
+#include <libpq-fe.h>
+
+#include <string>
+
+namespace krw::data {
+
+// A connected session (the caller owns it and closes it with PQfinish), with UTF8 as the client
+// encoding. Raises Exception when the text carries a password or the server cannot be reached.
+PGconn* ConnectPostgresql(const std::string& conninfo);
+
+}  // namespace krw::data

@@ -1,0 +1,167 @@
+// The SQLite side of the import's write seam.
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "data/import_connection.h"
+#include "krw/platform.h"
+
+namespace krw::data {
+namespace {
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+[[noreturn]] void ThrowDatabaseError(sqlite3* db, int code) {
+  throw EDatabaseError("erro do banco de dados: " + std::string(sqlite3_errmsg(db)), code);
+}
+
+class SqliteImportStatement final : public ImportStatement {
+ public:
+  SqliteImportStatement(sqlite3* db, StatementHandle statement)
+      : db_(db), statement_(std::move(statement)) {}
+
+  void BindNull(int index) override { Check(sqlite3_bind_null(statement_.get(), index + 1)); }
+  void BindInteger(int index, int64_t value) override {
+    Check(sqlite3_bind_int64(statement_.get(), index + 1, value));
+  }
+  void BindText(int index, std::string_view text) override {
+    // The caller keeps the text alive until the run, so SQLite need not copy it.
+    Check(sqlite3_bind_text(statement_.get(), index + 1, text.data(), static_cast<int>(text.size()),
+                            SQLITE_STATIC));
+  }
+
+  int64_t Execute() override {
+    const int stepped = sqlite3_step(statement_.get());
+    // sqlite3_reset needs to run before the statement can run again, also after a failure.
+    sqlite3_reset(statement_.get());
+    if (stepped != SQLITE_DONE && stepped != SQLITE_ROW) ThrowDatabaseError(db_, stepped);
+    return sqlite3_changes64(db_);
+  }
+
+  void Add() override { Execute(); }
+
+  bool Step() override {
+    const int stepped = sqlite3_step(statement_.get());
+    if (stepped == SQLITE_ROW) return true;
+    sqlite3_reset(statement_.get());
+    if (stepped != SQLITE_DONE) ThrowDatabaseError(db_, stepped);
+    return false;
+  }
+
+  bool ColumnIsNull(int index) const override {
+    return sqlite3_column_type(statement_.get(), index) == SQLITE_NULL;
+  }
+  int64_t ColumnInteger(int index) const override {
+    return sqlite3_column_int64(statement_.get(), index);
+  }
+  std::string ColumnText(int index) const override {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), index));
+    return text == nullptr
+               ? std::string()
+               : std::string(
+                     text, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), index)));
+  }
+
+ private:
+  void Check(int code) const {
+    if (code != SQLITE_OK) ThrowDatabaseError(db_, code);
+  }
+  sqlite3* db_;
+  StatementHandle statement_;
+};
+
+class SqliteImportConnection final : public ImportConnection {
+ public:
+  explicit SqliteImportConnection(DatabaseHandle db) : db_(std::move(db)) {}
+  ~SqliteImportConnection() override { Rollback(); }
+  SqliteImportConnection(const SqliteImportConnection&) = delete;
+  SqliteImportConnection& operator=(const SqliteImportConnection&) = delete;
+
+  void Begin() override {
+    // IMMEDIATE takes the write lock now: no other writer can slip in between reading the
+    // largest codes and writing the new ones.
+    Exec("BEGIN IMMEDIATE");
+    in_transaction_ = true;
+  }
+  void ExecuteScript(const std::string& sql) override { Exec(sql.c_str()); }
+  void LockTables(const std::string&) override {}
+
+  std::unique_ptr<ImportStatement> Prepare(const std::string& sql) override {
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+                                            SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    StatementHandle statement(raw);
+    if (prepared != SQLITE_OK) ThrowDatabaseError(db_.get(), prepared);
+    return std::make_unique<SqliteImportStatement>(db_.get(), std::move(statement));
+  }
+
+  void Commit() override {
+    Exec("COMMIT");
+    in_transaction_ = false;
+  }
+
+  void Rollback() noexcept override {
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    const int code = sqlite3_exec(db_.get(), sql, nullptr, nullptr, &error);
+    if (code != SQLITE_OK) {
+      const std::string message = error != nullptr ? error : sqlite3_errstr(code);
+      sqlite3_free(error);
+      throw EDatabaseError("erro do banco de dados: " + message, code);
+    }
+  }
+
+  DatabaseHandle db_;
+  bool in_transaction_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ImportConnection> OpenSqliteForImport(const std::string& path) {
+  if (path.empty()) throw Exception("nenhum banco de dados indicado (--db)");
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
+  }
+  sqlite3* raw = nullptr;
+  // No URI interpretation: the path means only a path.
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  DatabaseHandle db(raw);
+  if (opened != SQLITE_OK) {
+    throw Exception("não foi possível abrir o banco de dados '" + path +
+                    "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  const int checked =
+      sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (checked != SQLITE_OK) {
+    if ((checked & 0xFF) == SQLITE_NOTADB) {
+      throw Exception("'" + path + "' não é um banco de dados SQLite");
+    }
+    throw Exception("não foi possível ler o banco de dados '" + path + "': " + sqlite3_errmsg(raw));
+  }
+  return std::make_unique<SqliteImportConnection>(std::move(db));
+}
+
+}  // namespace krw::data

@@ -1,0 +1,862 @@
+// The mapping of EFD-Contribuições records to the host's tables, and the run's one transaction.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "data/import_connection.h"
+#include "import/efd_reader.h"
+#include "import/schema_sql.h"
+#include "krw/host/connection.h"
+#include "krw/host/import.h"
+#include "krw/host/os.h"
+#include "krw/platform.h"
+
+namespace krw {
+namespace {
+
+using import::EfdReader;
+
+// ---------------------------------------------------------------------------------------------
+// The records read, field by field as the layout numbers them (1 is REG).
+
+enum class Kind : uint8_t {
+  kText,
+  kNumber,  // digits[,digits], not stored
+  kAmount,  // digits[,digits], stored in a NUMERIC(15,2)
+  kCst,     // digits, stored as an integer
+  kDate,    // ddmmaaaa
+};
+
+struct FieldSpec {
+  const char* name;
+  Kind kind;
+};
+
+constexpr FieldSpec k0000[] = {
+    {"REG", Kind::kText},
+    {"COD_VER", Kind::kText},
+    {"TIPO_ESCRIT", Kind::kText},
+    {"IND_SIT_ESP", Kind::kText},
+    {"NUM_REC_ANTERIOR", Kind::kText},
+    {"DT_INI", Kind::kDate},
+    {"DT_FIN", Kind::kDate},
+    {"NOME", Kind::kText},
+    {"CNPJ", Kind::kText},
+    {"UF", Kind::kText},
+    {"COD_MUN", Kind::kText},
+    {"SUFRAMA", Kind::kText},
+    {"IND_NAT_PJ", Kind::kText},
+    {"IND_ATIV", Kind::kText},
+};
+constexpr FieldSpec k0140[] = {
+    {"REG", Kind::kText},     {"COD_EST", Kind::kText}, {"NOME", Kind::kText},
+    {"CNPJ", Kind::kText},    {"UF", Kind::kText},      {"IE", Kind::kText},
+    {"COD_MUN", Kind::kText}, {"IM", Kind::kText},      {"SUFRAMA", Kind::kText},
+};
+constexpr FieldSpec kF010[] = {{"REG", Kind::kText}, {"CNPJ", Kind::kText}};
+constexpr FieldSpec kF200[] = {
+    {"REG", Kind::kText},
+    {"IND_OPER", Kind::kText},
+    {"UNID_IMOB", Kind::kText},
+    {"IDENT_EMP", Kind::kText},
+    {"DESC_UNID_IMOB", Kind::kText},
+    {"NUM_CONT", Kind::kText},
+    {"CPF_CNPJ_ADQU", Kind::kText},
+    {"DT_OPER", Kind::kDate},
+    {"VL_TOT_VEND", Kind::kNumber},
+    {"VL_REC_ACUM", Kind::kNumber},
+    {"VL_TOT_REC", Kind::kAmount},
+    {"CST_PIS", Kind::kCst},
+    {"VL_BC_PIS", Kind::kAmount},
+    {"ALIQ_PIS", Kind::kNumber},
+    {"VL_PIS", Kind::kAmount},
+    {"CST_COFINS", Kind::kCst},
+    {"VL_BC_COFINS", Kind::kNumber},
+    {"ALIQ_COFINS", Kind::kNumber},
+    {"VL_COFINS", Kind::kAmount},
+    {"PERC_REC_RECEB", Kind::kNumber},
+    {"IND_NAT_EMP", Kind::kText},
+    {"INF_COMP", Kind::kText},
+};
+constexpr FieldSpec kF205[] = {
+    {"REG", Kind::kText},
+    {"VL_CUS_INC_ACUM_ANT", Kind::kNumber},
+    {"VL_CUS_INC_PER_ESC", Kind::kNumber},
+    {"VL_CUS_INC_ACUM", Kind::kNumber},
+    {"VL_EXC_BC_CUS_INC_ACUM", Kind::kNumber},
+    {"VL_BC_CUS_INC", Kind::kAmount},
+    {"CST_PIS", Kind::kCst},
+    {"ALIQ_PIS", Kind::kNumber},
+    {"VL_CRED_PIS_ACUM", Kind::kNumber},
+    {"VL_CRED_PIS_DESC_ANT", Kind::kNumber},
+    {"VL_CRED_PIS_DESC", Kind::kAmount},
+    {"VL_CRED_PIS_DESC_FUT", Kind::kNumber},
+    {"CST_COFINS", Kind::kCst},
+    {"ALIQ_COFINS", Kind::kNumber},
+    {"VL_CRED_COFINS_ACUM", Kind::kNumber},
+    {"VL_CRED_COFINS_DESC_ANT", Kind::kNumber},
+    {"VL_CRED_COFINS_DESC", Kind::kAmount},
+    {"VL_CRED_COFINS_DESC_FUT", Kind::kNumber},
+};
+constexpr FieldSpec kF210[] = {
+    {"REG", Kind::kText},
+    {"VL_CUS_ORC", Kind::kNumber},
+    {"VL_EXC", Kind::kNumber},
+    {"VL_CUS_ORC_AJU", Kind::kAmount},
+    {"VL_BC_CRED", Kind::kAmount},
+    {"CST_PIS", Kind::kCst},
+    {"ALIQ_PIS", Kind::kNumber},
+    {"VL_CRED_PIS_UTIL", Kind::kAmount},
+    {"CST_COFINS", Kind::kCst},
+    {"ALIQ_COFINS", Kind::kNumber},
+    {"VL_CRED_COFINS_UTIL", Kind::kAmount},
+};
+
+template <std::size_t N>
+constexpr std::pair<const FieldSpec*, std::size_t> LayoutOf(const FieldSpec (&fields)[N]) {
+  return {fields, N};
+}
+
+// NUMERIC(15,2) holds 13 digits before the point.
+constexpr std::size_t kAmountWholeDigits = 13;
+// VARCHAR lengths of the register and company columns, in characters, checked here so that both
+// backends refuse the same texts.
+constexpr std::size_t kNameChars = 100;
+constexpr std::size_t kIdentEmpChars = 60;
+constexpr std::size_t kCpfCnpjChars = 14;
+constexpr std::size_t kIndicatorChars = 2;
+
+std::size_t CodePoints(std::string_view utf8) {
+  std::size_t count = 0;
+  for (const char c : utf8) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::string DigitsOf(std::string_view text) {
+  std::string digits;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
+  }
+  return digits;
+}
+
+bool Is14Digits(std::string_view text) {
+  if (text.size() != 14) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The parsed values of the current record: a number with a point, a date 'aaaa-mm-dd', a CST as
+// an integer; texts stay in the reader until they are decoded.
+class RecordValues {
+ public:
+  // Checks the field count and every number, CST and date of the current record.
+  void Read(const EfdReader& reader, std::pair<const FieldSpec*, std::size_t> layout) {
+    const auto [fields, count] = layout;
+    if (reader.FieldCount() != count) {
+      reader.FailRecord(std::to_string(reader.FieldCount()) + " campos, o leiaute tem " +
+                        std::to_string(count));
+    }
+    if (values_.size() < count + 1) {
+      values_.resize(count + 1);
+      null_.resize(count + 1);
+      integers_.resize(count + 1);
+    }
+    for (std::size_t number = 2; number <= count; ++number) {
+      const FieldSpec& spec = fields[number - 1];
+      const std::string_view raw = reader.Field(number);
+      null_[number] = raw.empty();
+      if (raw.empty() || spec.kind == Kind::kText) continue;
+      std::string& value = values_[number];
+      switch (spec.kind) {
+        case Kind::kNumber:
+        case Kind::kAmount:
+          if (!import::ParseAmount(raw, value)) Fail(reader, spec, raw, "não é um valor");
+          if (spec.kind == Kind::kAmount) {
+            const std::string_view whole = std::string_view(value).substr(0, value.find('.'));
+            const std::size_t first = whole.find_first_not_of('0');
+            if (first != std::string_view::npos && whole.size() - first > kAmountWholeDigits) {
+              Fail(reader, spec, raw, "tem mais de 13 dígitos antes da vírgula");
+            }
+          }
+          break;
+        case Kind::kCst: {
+          int64_t cst = 0;
+          for (const char c : raw) {
+            if (c < '0' || c > '9') Fail(reader, spec, raw, "não é um CST (só dígitos)");
+            cst = cst * 10 + (c - '0');
+            if (cst > 999999999) Fail(reader, spec, raw, "não é um CST (só dígitos)");
+          }
+          integers_[number] = cst;
+          break;
+        }
+        case Kind::kDate:
+          if (!import::ParseDate(raw, value)) Fail(reader, spec, raw, "não é uma data");
+          break;
+        case Kind::kText:
+          break;
+      }
+    }
+  }
+
+  bool Null(std::size_t number) const { return null_[number]; }
+  const std::string& Value(std::size_t number) const { return values_[number]; }
+  int64_t Integer(std::size_t number) const { return integers_[number]; }
+
+  [[noreturn]] static void Fail(const EfdReader& reader, const FieldSpec& spec,
+                                std::string_view raw, const char* message) {
+    std::string shown;
+    reader.Decode(raw, shown);
+    reader.FailField(spec.name, "'" + shown + "' " + message);
+  }
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<bool> null_;
+  std::vector<int64_t> integers_;
+};
+
+// An exact sum of amounts written `digits[.digits]`, to the billionth.
+class DecimalSum {
+ public:
+  void Add(std::string_view amount) {
+    const std::size_t point = amount.find('.');
+    uint64_t whole = 0;
+    for (const char c : amount.substr(0, point))
+      whole = whole * 10 + static_cast<uint64_t>(c - '0');
+    uint64_t nanos = 0;
+    if (point != std::string_view::npos) {
+      const std::string_view fraction = amount.substr(point + 1);
+      uint64_t scale = 100000000;
+      for (std::size_t i = 0; i < fraction.size() && i < 9; ++i, scale /= 10) {
+        nanos += static_cast<uint64_t>(fraction[i] - '0') * scale;
+      }
+    }
+    whole_ += whole;
+    nanos_ += nanos;
+    if (nanos_ >= 1000000000) {
+      whole_ += nanos_ / 1000000000;
+      nanos_ %= 1000000000;
+    }
+  }
+
+  // pt_BR "#,##0.00", half away from zero.
+  std::string Format() const {
+    uint64_t whole = whole_;
+    uint64_t cents = nanos_ / 10000000;
+    if (nanos_ % 10000000 >= 5000000) ++cents;
+    if (cents == 100) {
+      ++whole;
+      cents = 0;
+    }
+    const std::string digits = std::to_string(whole);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+      if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back('.');
+      out.push_back(digits[i]);
+    }
+    out.push_back(',');
+    out.push_back(static_cast<char>('0' + cents / 10));
+    out.push_back(static_cast<char>('0' + cents % 10));
+    return out;
+  }
+
+ private:
+  uint64_t whole_ = 0;
+  uint64_t nanos_ = 0;
+};
+
+// 'aaaa-mm-01' of the month after the one of 'aaaa-mm-dd'.
+std::string NextMonthStart(const std::string& date) {
+  int year = std::stoi(date.substr(0, 4));
+  int month = std::stoi(date.substr(5, 2)) + 1;
+  if (month > 12) {
+    month = 1;
+    ++year;
+  }
+  std::string text = std::to_string(year);
+  text.insert(0, 4 - std::min<std::size_t>(4, text.size()), '0');
+  return text + (month < 10 ? "-0" : "-") + std::to_string(month) + "-01";
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// The four texts of a unit's identity, joined by a separator no decoded text holds (the reader
+// refuses control bytes).
+constexpr char kKeySeparator = '\x1F';
+
+struct Unit {
+  int64_t number = 0;
+  std::string key;
+  // The register row's values, from the F200 of the latest month (empty is NULL).
+  std::string ident_emp, cpf_cnpj, dt_oper, ind_oper, unid_imob;
+  std::string latest;  // DT_INI's month start of those values
+  bool is_new = false;
+  bool dirty = false;
+  std::size_t last_file = 0;  // the run's file (from 1) that last named the unit
+};
+
+struct Establishment {
+  int64_t company = 0;
+  int64_t code = 0;
+  bool loaded = false;
+  int64_t largest_unit = 0;
+  std::vector<Unit> units;
+  std::unordered_map<std::string, uint32_t> by_key;
+};
+
+struct Company {
+  int64_t code = 0;
+  bool loaded = false;
+  int64_t largest_establishment = 0;
+  std::map<std::string, int64_t> by_cnpj;  // 14 digits -> CODIGOESTAB
+};
+
+class Importer {
+ public:
+  explicit Importer(data::ImportConnection& db) : db_(db) {
+    insert_sold_ = db_.Prepare(
+        "INSERT INTO EFDUNIDIMOBVENDIDA (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, "
+        "VLTOTREC, VLBC, CSTPIS, VLPIS, CSTCOFINS, VLCOFINS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "?)");
+    insert_incurred_ = db_.Prepare(
+        "INSERT INTO EFDUNIDIMOBCUSTOINC (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, "
+        "VLBCCUSINC, CSTPIS, VLCREDPISDESC, CSTCOFINS, VLCREDCOFINSDESC) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert_budgeted_ = db_.Prepare(
+        "INSERT INTO EFDUNIDIMOBCUSTOORC (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, "
+        "SEQUENCIA, VLCUSORCAJU, VLBCCRED, CSTPIS, VLCREDPISUTIL, CSTCOFINS, VLCREDCOFINSUTIL) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  }
+
+  ImportFileSummary ImportFile(const std::string& path, std::size_t index, std::size_t files,
+                               ImportProgress progress, void* context) {
+    EfdReader reader(path, path);
+    reader.Scan();
+    file_index_ = index;
+    ImportFileSummary summary;
+    summary.file = path;
+    try {
+      Read(reader, summary, progress, context, files);
+    } catch (const EDatabaseError& e) {
+      throw Exception(path + ", linha " + std::to_string(reader.Line()) + ": " + e.what());
+    }
+    return summary;
+  }
+
+  // Writes the register rows of the units whose latest month came in this run.
+  void Finish() {
+    std::unique_ptr<data::ImportStatement> insert_register, update_register, insert_identity,
+        update_identity;
+    for (auto& [key, establishment] : establishments_) {
+      for (Unit& unit : establishment->units) {
+        if (!unit.dirty) continue;
+        if (!insert_register) {
+          insert_register = db_.Prepare(
+              "INSERT INTO EFDUNIDIMOBILIARIA (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, IDENTEMP, "
+              "CPFCNPJADQU, DTOPER, INDOPER, UNIDIMOB) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+          update_register = db_.Prepare(
+              "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = ?, CPFCNPJADQU = ?, DTOPER = ?, "
+              "INDOPER = ?, UNIDIMOB = ? WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND "
+              "NUMCADIMOB = ?");
+          insert_identity = db_.Prepare(
+              "INSERT INTO EFDIMPORTUNIDADE (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, IDENTEMP, "
+              "DESCUNIDIMOB, NUMCONT, CPFCNPJADQU, DTINIREGISTRO) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+          update_identity = db_.Prepare(
+              "UPDATE EFDIMPORTUNIDADE SET DTINIREGISTRO = ? WHERE CODIGOEMPRESA = ? AND "
+              "CODIGOESTAB = ? AND NUMCADIMOB = ?");
+        }
+        const int64_t company = establishment->company;
+        const int64_t code = establishment->code;
+        bool insert = unit.is_new;
+        if (!insert) {
+          BindTextOrNull(*update_register, 0, unit.ident_emp);
+          BindTextOrNull(*update_register, 1, unit.cpf_cnpj);
+          BindTextOrNull(*update_register, 2, unit.dt_oper);
+          BindTextOrNull(*update_register, 3, unit.ind_oper);
+          BindTextOrNull(*update_register, 4, unit.unid_imob);
+          update_register->BindInteger(5, company);
+          update_register->BindInteger(6, code);
+          update_register->BindInteger(7, unit.number);
+          // A register row removed by hand is written again.
+          insert = update_register->Execute() == 0;
+          update_identity->BindText(0, unit.latest);
+          update_identity->BindInteger(1, company);
+          update_identity->BindInteger(2, code);
+          update_identity->BindInteger(3, unit.number);
+          update_identity->Add();
+        }
+        if (insert) {
+          insert_register->BindInteger(0, company);
+          insert_register->BindInteger(1, code);
+          insert_register->BindInteger(2, unit.number);
+          BindTextOrNull(*insert_register, 3, unit.ident_emp);
+          BindTextOrNull(*insert_register, 4, unit.cpf_cnpj);
+          BindTextOrNull(*insert_register, 5, unit.dt_oper);
+          BindTextOrNull(*insert_register, 6, unit.ind_oper);
+          BindTextOrNull(*insert_register, 7, unit.unid_imob);
+          insert_register->Add();
+        }
+        if (unit.is_new) {
+          std::string_view parts[4];
+          std::string_view rest = unit.key;
+          for (int i = 0; i < 4; ++i) {
+            const std::size_t end = rest.find(kKeySeparator);
+            parts[i] = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+          }
+          insert_identity->BindInteger(0, company);
+          insert_identity->BindInteger(1, code);
+          insert_identity->BindInteger(2, unit.number);
+          for (int i = 0; i < 4; ++i) insert_identity->BindText(3 + i, parts[i]);
+          insert_identity->BindText(7, unit.latest);
+          insert_identity->Add();
+        }
+      }
+    }
+  }
+
+ private:
+  static void BindTextOrNull(data::ImportStatement& statement, int index, const std::string& text) {
+    if (text.empty()) {
+      statement.BindNull(index);
+    } else {
+      statement.BindText(index, text);
+    }
+  }
+  void BindAmount(data::ImportStatement& statement, int index, std::size_t field) const {
+    if (values_.Null(field)) {
+      statement.BindNull(index);
+    } else {
+      statement.BindText(index, values_.Value(field));
+    }
+  }
+  void BindCst(data::ImportStatement& statement, int index, std::size_t field) const {
+    if (values_.Null(field)) {
+      statement.BindNull(index);
+    } else {
+      statement.BindInteger(index, values_.Integer(field));
+    }
+  }
+
+  void Read(EfdReader& reader, ImportFileSummary& summary, ImportProgress progress, void* context,
+            std::size_t files) {
+    // The file's state: its company and month, its establishments by CNPJ, and the F200 that
+    // its F205 and F210 belong to.
+    Company* company = nullptr;
+    std::map<std::string, int64_t> listed;  // 0140 CNPJ -> CODIGOESTAB
+    Establishment* establishment = nullptr;
+    std::size_t parent_line = 0;  // the open F200, 0 when none
+    Unit* parent_unit = nullptr;
+    bool parent_has_f205 = false;
+    int64_t sequence = 0;
+    DecimalSum received, pis, cofins;
+
+    while (reader.Next()) {
+      const std::string_view reg = reader.Reg();
+      if (progress != nullptr && (reader.Line() & 0xFFFF) == 0) {
+        progress(context, summary.file, file_index_, files, reader.Line(), reader.Lines());
+      }
+      if (reader.Line() == 1) {
+        if (reg != "0000") {
+          reader.FailLine(1, std::string(reg) + ": o primeiro registro deve ser o 0000");
+        }
+        values_.Read(reader, LayoutOf(k0000));
+        company = &OpenMonth(reader, summary);
+        continue;
+      }
+      if (reg == "0000") {
+        reader.FailRecord("segundo registro 0000 (o primeiro está na linha 1)");
+      } else if (reg == "0140") {
+        values_.Read(reader, LayoutOf(k0140));
+        const std::string_view cnpj = reader.Field(4);
+        if (cnpj.empty()) reader.FailField("CNPJ", "campo obrigatório vazio");
+        if (!Is14Digits(cnpj)) {
+          RecordValues::Fail(reader, k0140[3], cnpj, "não é um CNPJ de 14 dígitos");
+        }
+        text_.clear();
+        reader.Decode(reader.Field(3), text_);
+        if (CodePoints(text_) > kNameChars) {
+          reader.FailField("NOME", "tem mais de " + std::to_string(kNameChars) + " caracteres");
+        }
+        listed[std::string(cnpj)] = EstablishmentCode(*company, std::string(cnpj), text_);
+      } else if (reg == "F010") {
+        values_.Read(reader, LayoutOf(kF010));
+        const std::string_view cnpj = reader.Field(2);
+        const auto found = listed.find(std::string(cnpj));
+        if (found == listed.end()) {
+          RecordValues::Fail(reader, kF010[1], cnpj, "não consta de nenhum registro 0140");
+        }
+        establishment = &EstablishmentOf(company->code, found->second);
+        parent_line = 0;
+      } else if (reg == "F200") {
+        values_.Read(reader, LayoutOf(kF200));
+        if (establishment == nullptr) reader.FailRecord("registro antes de qualquer F010");
+        Unit& unit = UnitOf(reader, *establishment);
+        if (unit.last_file != file_index_) {
+          unit.last_file = file_index_;
+          ++summary.units;
+        }
+        InsertSold(*establishment, unit);
+        if (!values_.Null(11)) received.Add(values_.Value(11));
+        if (!values_.Null(15)) pis.Add(values_.Value(15));
+        if (!values_.Null(19)) cofins.Add(values_.Value(19));
+        ++summary.f200;
+        parent_line = reader.Line();
+        parent_unit = &unit;
+        parent_has_f205 = false;
+        sequence = 0;
+      } else if (reg == "F205") {
+        values_.Read(reader, LayoutOf(kF205));
+        if (parent_line == 0) reader.FailRecord("registro sem o F200 a que pertence");
+        if (parent_has_f205) {
+          reader.FailRecord("segundo F205 sob o F200 da linha " + std::to_string(parent_line));
+        }
+        parent_has_f205 = true;
+        InsertIncurred(*establishment, *parent_unit);
+        ++summary.f205;
+      } else if (reg == "F210") {
+        values_.Read(reader, LayoutOf(kF210));
+        if (parent_line == 0) reader.FailRecord("registro sem o F200 a que pertence");
+        InsertBudgeted(*establishment, *parent_unit, ++sequence);
+        ++summary.f210;
+      } else if (reg == "F001" || reg == "F990") {
+        parent_line = 0;
+      }
+      // Every other record is counted (by the reader) and skipped.
+    }
+    summary.total_received = received.Format();
+    summary.total_pis = pis.Format();
+    summary.total_cofins = cofins.Format();
+  }
+
+  // The 0000: the company, the month, and the removal of that month when the database holds it.
+  Company& OpenMonth(const EfdReader& reader, ImportFileSummary& summary) {
+    for (const std::size_t field : {std::size_t{6}, std::size_t{7}, std::size_t{9}}) {
+      if (values_.Null(field)) reader.FailField(k0000[field - 1].name, "campo obrigatório vazio");
+    }
+    const std::string_view cnpj = reader.Field(9);
+    if (!Is14Digits(cnpj))
+      RecordValues::Fail(reader, k0000[8], cnpj, "não é um CNPJ de 14 dígitos");
+    const std::string& start = values_.Value(6);
+    const std::string& end = values_.Value(7);
+    if (end < start) {
+      reader.FailField("DT_FIN", "'" + std::string(reader.Field(7)) + "' é anterior a DT_INI '" +
+                                     std::string(reader.Field(6)) + "'");
+    }
+    if (end.compare(0, 7, start, 0, 7) != 0) {
+      reader.FailField("DT_FIN", "'" + std::string(reader.Field(7)) +
+                                     "' está em outro mês que DT_INI '" +
+                                     std::string(reader.Field(6)) + "'");
+    }
+    text_.clear();
+    reader.Decode(reader.Field(8), text_);
+    if (CodePoints(text_) > kNameChars) {
+      reader.FailField("NOME", "tem mais de " + std::to_string(kNameChars) + " caracteres");
+    }
+    Company& company = CompanyOf(std::string(cnpj), text_);
+    month_ = start.substr(0, 8) + "01";
+    const std::string next = NextMonthStart(month_);
+
+    summary.company = company.code;
+    summary.cnpj = std::string(cnpj);
+    summary.month = month_.substr(5, 2) + "/" + month_.substr(0, 4);
+    summary.rectifying = reader.Field(3) == "1";
+    int64_t removed = 0;
+    for (const char* table : {"EFDUNIDIMOBVENDIDA", "EFDUNIDIMOBCUSTOINC", "EFDUNIDIMOBCUSTOORC"}) {
+      auto& statement = remove_month_[table];
+      if (!statement) {
+        statement = db_.Prepare(std::string("DELETE FROM ") + table +
+                                " WHERE CODIGOEMPRESA = ? AND COMPRECEB >= ? AND COMPRECEB < ?");
+      }
+      statement->BindInteger(0, company.code);
+      statement->BindText(1, month_);
+      statement->BindText(2, next);
+      removed += statement->Execute();
+    }
+    summary.replaced = removed > 0;
+    return company;
+  }
+
+  // The company whose CNPJ has the same first 8 digits (the lowest code of several), or a new one.
+  Company& CompanyOf(const std::string& cnpj, const std::string& name) {
+    if (!companies_loaded_) {
+      const auto select =
+          db_.Prepare("SELECT CODIGOEMPRESA, CNPJ FROM EMPRESA ORDER BY CODIGOEMPRESA");
+      while (select->Step()) {
+        const int64_t code = select->ColumnInteger(0);
+        largest_company_ = std::max(largest_company_, code);
+        const std::string digits = DigitsOf(select->ColumnText(1));
+        if (digits.size() >= 8) roots_.emplace(digits.substr(0, 8), code);
+      }
+      companies_loaded_ = true;
+    }
+    const std::string root = cnpj.substr(0, 8);
+    auto found = roots_.find(root);
+    if (found == roots_.end()) {
+      const int64_t code = ++largest_company_;
+      const auto insert =
+          db_.Prepare("INSERT INTO EMPRESA (CODIGOEMPRESA, NOME, CNPJ) VALUES (?, ?, ?)");
+      insert->BindInteger(0, code);
+      insert->BindText(1, name);
+      insert->BindText(2, cnpj);
+      insert->Execute();
+      found = roots_.emplace(root, code).first;
+    }
+    Company& company = companies_[found->second];
+    company.code = found->second;
+    return company;
+  }
+
+  // The establishment of the company with this CNPJ, or a new one named `name`.
+  int64_t EstablishmentCode(Company& company, const std::string& cnpj, const std::string& name) {
+    if (!company.loaded) {
+      const auto select = db_.Prepare(
+          "SELECT CODIGOESTAB, CNPJ FROM ESTABELECIMENTO WHERE CODIGOEMPRESA = ? ORDER BY "
+          "CODIGOESTAB");
+      select->BindInteger(0, company.code);
+      while (select->Step()) {
+        const int64_t code = select->ColumnInteger(0);
+        company.largest_establishment = std::max(company.largest_establishment, code);
+        company.by_cnpj.emplace(DigitsOf(select->ColumnText(1)), code);
+      }
+      company.loaded = true;
+    }
+    const auto found = company.by_cnpj.find(cnpj);
+    if (found != company.by_cnpj.end()) return found->second;
+    const int64_t code = ++company.largest_establishment;
+    if (!insert_establishment_) {
+      insert_establishment_ = db_.Prepare(
+          "INSERT INTO ESTABELECIMENTO (CODIGOEMPRESA, CODIGOESTAB, NOME, CNPJ) VALUES (?, ?, ?, "
+          "?)");
+    }
+    insert_establishment_->BindInteger(0, company.code);
+    insert_establishment_->BindInteger(1, code);
+    insert_establishment_->BindText(2, name);
+    insert_establishment_->BindText(3, cnpj);
+    insert_establishment_->Execute();
+    company.by_cnpj.emplace(cnpj, code);
+    return code;
+  }
+
+  // The establishment's units, loaded from the database the first time the run needs them.
+  Establishment& EstablishmentOf(int64_t company, int64_t code) {
+    std::unique_ptr<Establishment>& slot = establishments_[{company, code}];
+    if (slot) return *slot;
+    slot = std::make_unique<Establishment>();
+    slot->company = company;
+    slot->code = code;
+    const auto largest = db_.Prepare(
+        "SELECT MAX(NUMCADIMOB) FROM EFDUNIDIMOBILIARIA WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = "
+        "?");
+    largest->BindInteger(0, company);
+    largest->BindInteger(1, code);
+    while (largest->Step()) {
+      if (!largest->ColumnIsNull(0)) slot->largest_unit = largest->ColumnInteger(0);
+    }
+    const auto identities = db_.Prepare(
+        "SELECT NUMCADIMOB, IDENTEMP, DESCUNIDIMOB, NUMCONT, CPFCNPJADQU, DTINIREGISTRO FROM "
+        "EFDIMPORTUNIDADE WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? ORDER BY NUMCADIMOB");
+    identities->BindInteger(0, company);
+    identities->BindInteger(1, code);
+    while (identities->Step()) {
+      Unit unit;
+      unit.number = identities->ColumnInteger(0);
+      for (int i = 1; i <= 4; ++i) {
+        if (i > 1) unit.key.push_back(kKeySeparator);
+        unit.key += identities->ColumnText(i);
+      }
+      // A DATE column reads back as 'aaaa-mm-dd' on both backends (a time of day is cut).
+      unit.latest = identities->ColumnText(5).substr(0, 10);
+      slot->largest_unit = std::max(slot->largest_unit, unit.number);
+      slot->by_key.emplace(unit.key, static_cast<uint32_t>(slot->units.size()));
+      slot->units.push_back(std::move(unit));
+    }
+    return *slot;
+  }
+
+  // The F200's unit, created when new; its register values taken when this month is its latest.
+  Unit& UnitOf(const EfdReader& reader, Establishment& establishment) {
+    key_.clear();
+    for (std::size_t field = 4; field <= 7; ++field) {
+      if (field > 4) key_.push_back(kKeySeparator);
+      reader.Decode(reader.Field(field), key_);
+    }
+    auto found = establishment.by_key.find(key_);
+    if (found == establishment.by_key.end()) {
+      Unit unit;
+      unit.number = ++establishment.largest_unit;
+      unit.key = key_;
+      unit.is_new = true;
+      found = establishment.by_key.emplace(key_, static_cast<uint32_t>(establishment.units.size()))
+                  .first;
+      establishment.units.push_back(std::move(unit));
+    }
+    Unit& unit = establishment.units[found->second];
+    // On a tie the later file, and within a file the later F200, wins.
+    if (month_ >= unit.latest) {
+      unit.latest = month_;
+      TakeText(reader, 4, kIdentEmpChars, unit.ident_emp);
+      TakeText(reader, 7, kCpfCnpjChars, unit.cpf_cnpj);
+      unit.dt_oper = values_.Null(8) ? std::string() : values_.Value(8);
+      TakeText(reader, 2, kIndicatorChars, unit.ind_oper);
+      TakeText(reader, 3, kIndicatorChars, unit.unid_imob);
+      unit.dirty = true;
+    } else {
+      // The texts are checked whichever month wins, so that the file order never decides
+      // whether a file is refused.
+      TakeText(reader, 4, kIdentEmpChars, text_);
+      TakeText(reader, 7, kCpfCnpjChars, text_);
+      TakeText(reader, 2, kIndicatorChars, text_);
+      TakeText(reader, 3, kIndicatorChars, text_);
+    }
+    return unit;
+  }
+
+  void TakeText(const EfdReader& reader, std::size_t field, std::size_t limit, std::string& out) {
+    out.clear();
+    reader.Decode(reader.Field(field), out);
+    if (CodePoints(out) > limit) {
+      reader.FailField(kF200[field - 1].name,
+                       "'" + out + "' tem mais de " + std::to_string(limit) + " caracteres");
+    }
+  }
+
+  void BindKeys(data::ImportStatement& statement, const Establishment& establishment,
+                const Unit& unit) {
+    statement.BindInteger(0, establishment.company);
+    statement.BindInteger(1, establishment.code);
+    statement.BindInteger(2, unit.number);
+    statement.BindText(3, month_);
+  }
+
+  void InsertSold(const Establishment& establishment, const Unit& unit) {
+    data::ImportStatement& s = *insert_sold_;
+    BindKeys(s, establishment, unit);
+    BindAmount(s, 4, 11);  // VL_TOT_REC
+    BindAmount(s, 5, 13);  // VL_BC_PIS
+    BindCst(s, 6, 12);     // CST_PIS
+    BindAmount(s, 7, 15);  // VL_PIS
+    BindCst(s, 8, 16);     // CST_COFINS
+    BindAmount(s, 9, 19);  // VL_COFINS
+    s.Add();
+  }
+
+  void InsertIncurred(const Establishment& establishment, const Unit& unit) {
+    data::ImportStatement& s = *insert_incurred_;
+    BindKeys(s, establishment, unit);
+    BindAmount(s, 4, 6);   // VL_BC_CUS_INC
+    BindCst(s, 5, 7);      // CST_PIS
+    BindAmount(s, 6, 11);  // VL_CRED_PIS_DESC
+    BindCst(s, 7, 13);     // CST_COFINS
+    BindAmount(s, 8, 17);  // VL_CRED_COFINS_DESC
+    s.Add();
+  }
+
+  void InsertBudgeted(const Establishment& establishment, const Unit& unit, int64_t sequence) {
+    data::ImportStatement& s = *insert_budgeted_;
+    BindKeys(s, establishment, unit);
+    s.BindInteger(4, sequence);
+    BindAmount(s, 5, 4);    // VL_CUS_ORC_AJU
+    BindAmount(s, 6, 5);    // VL_BC_CRED
+    BindCst(s, 7, 6);       // CST_PIS
+    BindAmount(s, 8, 8);    // VL_CRED_PIS_UTIL
+    BindCst(s, 9, 9);       // CST_COFINS
+    BindAmount(s, 10, 11);  // VL_CRED_COFINS_UTIL
+    s.Add();
+  }
+
+  data::ImportConnection& db_;
+  std::unique_ptr<data::ImportStatement> insert_sold_, insert_incurred_, insert_budgeted_,
+      insert_establishment_;
+  std::map<std::string, std::unique_ptr<data::ImportStatement>> remove_month_;
+  bool companies_loaded_ = false;
+  int64_t largest_company_ = 0;
+  std::map<std::string, int64_t> roots_;  // first 8 CNPJ digits -> the lowest CODIGOEMPRESA
+  std::map<int64_t, Company> companies_;
+  std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Establishment>> establishments_;
+  RecordValues values_;
+  std::size_t file_index_ = 0;
+  std::string month_;  // 'aaaa-mm-01' of the current file
+  std::string key_;
+  std::string text_;
+};
+
+// The schema, creating only what the database lacks.
+std::string SchemaIfMissing() {
+  std::string sql = import::kSchemaSql;
+  for (const std::string_view create : {"CREATE TABLE ", "CREATE INDEX "}) {
+    for (std::size_t at = sql.find(create); at != std::string::npos;
+         at = sql.find(create, at + create.size())) {
+      sql.insert(at + create.size(), "IF NOT EXISTS ");
+    }
+  }
+  return sql;
+}
+
+bool IsPostgresqlUrl(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+}  // namespace
+
+std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
+                                              const std::vector<std::string>& files,
+                                              ImportProgress progress, void* context) {
+  if (url.empty()) throw Exception("nenhum banco de dados indicado (--db)");
+  if (files.empty()) throw Exception("nenhum arquivo a importar");
+  const bool postgresql = IsPostgresqlUrl(url);
+  const std::string path = postgresql ? std::string() : SqlitePathOf(url);
+  std::error_code error;
+  const bool created = !postgresql && !path.empty() && !std::filesystem::exists(path, error);
+  if (created) os::RemoveFileOnInterrupt(path);
+  std::unique_ptr<data::ImportConnection> db;
+  std::vector<ImportFileSummary> summaries;
+  try {
+    db = postgresql ? data::OpenPostgresqlForImport(url) : data::OpenSqliteForImport(path);
+    db->Begin();
+    db->ExecuteScript(SchemaIfMissing());
+    db->LockTables(
+        "EMPRESA, ESTABELECIMENTO, EFDUNIDIMOBILIARIA, EFDUNIDIMOBVENDIDA, EFDUNIDIMOBCUSTOINC, "
+        "EFDUNIDIMOBCUSTOORC, EFDIMPORTUNIDADE");
+    Importer importer(*db);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      summaries.push_back(importer.ImportFile(files[i], i + 1, files.size(), progress, context));
+    }
+    importer.Finish();
+    db->Commit();
+  } catch (...) {
+    db.reset();
+    if (created) {
+      std::filesystem::remove(path, error);
+      std::filesystem::remove(path + "-journal", error);
+      os::RemoveFileOnInterrupt(std::string());
+    }
+    throw;
+  }
+  if (created) os::RemoveFileOnInterrupt(std::string());
+  return summaries;
+}
+
+std::string ImportSummaryLine(const ImportFileSummary& s) {
+  return s.file + ": empresa " + std::to_string(s.company) + " (CNPJ " + s.cnpj + "), " + s.month +
+         ", " + (s.rectifying ? "retificadora" : "original") + (s.replaced ? ", substituído" : "") +
+         ", " + std::to_string(s.units) + (s.units == 1 ? " unidade" : " unidades") + ", F200 " +
+         std::to_string(s.f200) + ", F205 " + std::to_string(s.f205) + ", F210 " +
+         std::to_string(s.f210) + ", VL_TOT_REC " + s.total_received + ", VL_PIS " + s.total_pis +
+         ", VL_COFINS " + s.total_cofins;
+}
+
+}  // namespace krw

@@ -1,0 +1,373 @@
+// The EFD-Contribuições reader: blocks of the file split into lines and fields in place.
+
+#include "import/efd_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "krw/platform.h"
+
+namespace krw::import {
+namespace {
+
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// A line of the layout is well under a kilobyte; a longer one than this is not a record, and the
+// bound keeps a file without line ends from filling memory.
+constexpr std::size_t kMaxLineBytes = std::size_t{8} << 20;
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The value of a text of digits, saturating beyond what a count can be.
+uint64_t CountValue(std::string_view digits) {
+  uint64_t value = 0;
+  for (const char c : digits) {
+    if (value > 100000000000000000ULL) return UINT64_MAX;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+// The offset of the first control byte of `line` (a byte below 0x20 other than tab, vertical
+// tab, form feed and carriage return), or npos. Clears `utf8` when the line is not valid UTF-8.
+std::size_t CheckLine(std::string_view line, bool& utf8) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t size = line.size();
+  std::size_t i = 0;
+  while (i < size) {
+    if (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      // Eight printable ASCII bytes at once: no high bit, and no byte below 0x20.
+      if ((word & kHigh) == 0 && ((word - kOnes * 0x20) & ~word & kHigh) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = bytes[i];
+    if (c < 0x20) {
+      if (c != '\t' && c != '\v' && c != '\f' && c != '\r') return i;
+      ++i;
+      continue;
+    }
+    if (c < 0x80 || !utf8) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    uint32_t code = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07;
+    }
+    bool valid = length != 0 && i + length <= size;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
+      code = (code << 6) | (bytes[i + k] & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
+    if (valid && ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+                  (length == 4 && (code < 0x10000 || code > 0x10FFFF)))) {
+      valid = false;
+    }
+    if (!valid) {
+      utf8 = false;
+      ++i;
+      continue;
+    }
+    i += length;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view RegOf(std::string_view line) {
+  const std::size_t end = line.find('|', 1);
+  return line.substr(1, end - 1);
+}
+
+std::string Plural(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+EfdReader::EfdReader(const std::string& path, std::string shown)
+    : path_(path), shown_(std::move(shown)), buffer_(kBlockBytes) {
+  file_ = std::fopen(path.c_str(), "rb");
+  if (file_ == nullptr) {
+    const int error = errno;
+    if (error == ENOENT) throw Exception("arquivo não encontrado: '" + shown_ + "'");
+    throw Exception("não foi possível ler '" + shown_ + "': " + std::strerror(error));
+  }
+}
+
+EfdReader::~EfdReader() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void EfdReader::Rewind() {
+  std::rewind(file_);
+  begin_ = end_ = 0;
+  eof_ = false;
+  first_line_ = true;
+  line_ = 0;
+  done_ = false;
+}
+
+bool EfdReader::ReadLine(std::string_view& line) {
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    const std::size_t available = end_ - begin_;
+    const void* newline = available == 0 ? nullptr : std::memchr(start, '\n', available);
+    if (newline != nullptr || (eof_ && available > 0)) {
+      const std::size_t length =
+          newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - start)
+                             : available;
+      line = std::string_view(start, length);
+      begin_ += newline != nullptr ? length + 1 : length;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (first_line_) {
+        first_line_ = false;
+        if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+      }
+      return true;
+    }
+    if (eof_) return false;
+    if (begin_ > 0) {
+      std::memmove(buffer_.data(), start, available);
+      end_ = available;
+      begin_ = 0;
+    }
+    if (end_ == buffer_.size()) {
+      if (buffer_.size() >= kMaxLineBytes) {
+        FailLine(line_ + 1, "linha com mais de " + std::to_string(kMaxLineBytes >> 20) +
+                                " MiB: não é um registro");
+      }
+      buffer_.resize(buffer_.size() * 2);
+    }
+    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+    end_ += got;
+    if (got == 0) {
+      if (std::ferror(file_) != 0) {
+        throw Exception("erro ao ler '" + shown_ + "': " + std::strerror(errno));
+      }
+      eof_ = true;
+    }
+  }
+}
+
+void EfdReader::Scan() {
+  Rewind();
+  struct TypeCount {
+    uint64_t lines = 0;
+    std::size_t first_line = 0;
+  };
+  struct CountLine {
+    std::string reg;
+    std::string count;
+    std::size_t line;
+  };
+  std::map<std::string, TypeCount, std::less<>> types;
+  std::vector<CountLine> count_lines;
+  std::string last_count;
+  std::size_t last_line = 0;
+  std::size_t first_not_record = 0;
+  std::size_t first_bad_count = 0;
+  std::string bad_count_message;
+  bool utf8 = true;
+  bool any_text = false;
+  std::size_t number = 0;
+  std::string_view line;
+  while (ReadLine(line)) {
+    ++number;
+    const std::size_t control = CheckLine(line, utf8);
+    if (control != std::string_view::npos) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(line[control]));
+      FailLine(number, std::string("byte de controle ") + code +
+                           ": o arquivo não é texto (arquivo binário?)");
+    }
+    if (!line.empty()) any_text = true;
+    if (line.size() < 2 || line.front() != '|' || line.back() != '|') {
+      if (first_not_record == 0) first_not_record = number;
+      continue;
+    }
+    const std::string_view reg = RegOf(line);
+    auto found = types.find(reg);
+    if (found == types.end()) found = types.emplace(std::string(reg), TypeCount{0, number}).first;
+    ++found->second.lines;
+    const bool last = line.substr(0, 6) == "|9999|";
+    if (reg == "9900" || last) {
+      SplitFields(line);
+      const std::size_t expected = last ? 2 : 3;
+      if (fields_.size() != expected && first_bad_count == 0) {
+        first_bad_count = number;
+        bad_count_message = std::string(last ? "9999" : "9900") + ": " +
+                            Plural(fields_.size(), "campo", "campos") + ", o leiaute tem " +
+                            std::to_string(expected);
+      } else if (!last) {
+        count_lines.push_back({std::string(fields_[1]), std::string(fields_[2]), number});
+      } else {
+        last_count.assign(fields_[1]);
+      }
+    }
+    if (last) {
+      last_line = number;
+      break;
+    }
+  }
+  if (!any_text && last_line == 0) throw Exception(shown_ + ": arquivo vazio");
+  if (last_line == 0) {
+    FailLine(number, "arquivo truncado: termina sem o registro 9999");
+  }
+  if (first_not_record != 0 && (first_bad_count == 0 || first_not_record < first_bad_count)) {
+    FailLine(first_not_record, "a linha não é um registro '|REG|...|'");
+  }
+  if (first_bad_count != 0) FailLine(first_bad_count, bad_count_message);
+
+  std::map<std::string, std::size_t, std::less<>> counted;
+  for (const CountLine& count : count_lines) {
+    if (!AllDigits(count.count)) {
+      FailLine(count.line, "9900 campo QTD_REG_BLC: '" + count.count + "' não é um valor");
+    }
+    const auto [earlier, inserted] = counted.emplace(count.reg, count.line);
+    if (!inserted) {
+      FailLine(count.line, "9900 campo REG_BLC: segundo 9900 do registro '" + count.reg +
+                               "' (o primeiro está na linha " + std::to_string(earlier->second) +
+                               ")");
+    }
+    const auto type = types.find(count.reg);
+    const uint64_t lines = type == types.end() ? 0 : type->second.lines;
+    if (CountValue(count.count) != lines) {
+      FailLine(count.line, "9900 campo QTD_REG_BLC: '" + count.count + "' difere das " +
+                               std::to_string(lines) + " linhas do registro '" + count.reg +
+                               "' no arquivo");
+    }
+  }
+  const std::pair<const std::string, TypeCount>* uncounted = nullptr;
+  for (const auto& type : types) {
+    if (counted.count(type.first) == 0 &&
+        (uncounted == nullptr || type.second.first_line < uncounted->second.first_line)) {
+      uncounted = &type;
+    }
+  }
+  if (uncounted != nullptr) {
+    FailLine(uncounted->second.first_line, uncounted->first + ": nenhum 9900 conta as " +
+                                               std::to_string(uncounted->second.lines) +
+                                               " linhas do registro '" + uncounted->first + "'");
+  }
+  if (!AllDigits(last_count)) {
+    FailLine(last_line, "9999 campo QTD_LIN: '" + last_count + "' não é um valor");
+  }
+  if (CountValue(last_count) != last_line) {
+    FailLine(last_line, "9999 campo QTD_LIN: '" + last_count + "' difere das " +
+                            std::to_string(last_line) + " linhas do arquivo até o 9999");
+  }
+  lines_ = last_line;
+  utf8_ = utf8;
+  Rewind();
+}
+
+bool EfdReader::Next() {
+  if (done_) return false;
+  std::string_view line;
+  if (!ReadLine(line)) {
+    done_ = true;
+    return false;
+  }
+  ++line_;
+  SplitFields(line);
+  if (line_ >= lines_) done_ = true;
+  return true;
+}
+
+void EfdReader::SplitFields(std::string_view line) {
+  fields_.clear();
+  // Between the first and the last "|".
+  std::string_view rest = line.substr(1, line.size() - 2);
+  for (;;) {
+    const std::size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) {
+      fields_.push_back(rest);
+      return;
+    }
+    fields_.push_back(rest.substr(0, bar));
+    rest.remove_prefix(bar + 1);
+  }
+}
+
+void EfdReader::Decode(std::string_view raw, std::string& out) const {
+  if (utf8_) {
+    out.append(raw);
+    return;
+  }
+  for (const char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+}
+
+void EfdReader::FailLine(std::size_t line, const std::string& message) const {
+  throw Exception(shown_ + ", linha " + std::to_string(line) + ", " + message);
+}
+
+void EfdReader::FailRecord(const std::string& message) const {
+  FailLine(line_, std::string(Reg()) + ": " + message);
+}
+
+void EfdReader::FailField(const char* field, const std::string& message) const {
+  FailLine(line_, std::string(Reg()) + " campo " + field + ": " + message);
+}
+
+bool ParseAmount(std::string_view field, std::string& out) {
+  out.clear();
+  const std::size_t comma = field.find(',');
+  const std::string_view whole = field.substr(0, comma);
+  if (!AllDigits(whole)) return false;
+  out.append(whole);
+  if (comma != std::string_view::npos) {
+    const std::string_view fraction = field.substr(comma + 1);
+    if (!AllDigits(fraction)) return false;
+    out.push_back('.');
+    out.append(fraction);
+  }
+  return true;
+}
+
+bool ParseDate(std::string_view field, std::string& out) {
+  if (field.size() != 8 || !AllDigits(field)) return false;
+  const int day = (field[0] - '0') * 10 + (field[1] - '0');
+  const int month = (field[2] - '0') * 10 + (field[3] - '0');
+  const int year = static_cast<int>(CountValue(field.substr(4)));
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  out.clear();
+  out.append(field.substr(4, 4)).push_back('-');
+  out.append(field.substr(2, 2)).push_back('-');
+  out.append(field.substr(0, 2));
+  return true;
+}
+
+}  // namespace krw::import

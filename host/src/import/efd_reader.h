@@ -1,0 +1,82 @@
+#pragma once
+
+// A streaming reader of EFD-Contribuições files: one record a line, `|REG|field|...|`. The file
+// is read in blocks, twice: a first pass checks the file's form (text lines of `|...|`, the 9999
+// and 9900 counts) and tells its encoding; the second hands the records to the caller one at a
+// time. Memory does not grow with the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krw::import {
+
+class EfdReader {
+ public:
+  // `path` is opened; `shown` is the name messages give the file (as the user typed it). Raises
+  // Exception when the file cannot be read.
+  EfdReader(const std::string& path, std::string shown);
+  ~EfdReader();
+  EfdReader(const EfdReader&) = delete;
+  EfdReader& operator=(const EfdReader&) = delete;
+
+  // The first pass. Raises Exception naming the file (and the line, where there is one) for an
+  // empty or binary file, a missing 9999 line (a truncated file), a line before the 9999 that is
+  // not `|...|`, a 9900 or 9999 line of the wrong field count, and counts that do not match.
+  // Afterwards the file's encoding is known and the reader stands before its first line.
+  void Scan();
+
+  // Moves to the next record up to and including the 9999 line; false after it. REQUIRES: Scan.
+  bool Next();
+  std::size_t Line() const { return line_; }
+  // The lines up to and including the 9999 (known after Scan).
+  std::size_t Lines() const { return lines_; }
+  std::string_view Reg() const { return fields_[0]; }
+  // The fields of the current record, REG first, as written (not decoded).
+  std::size_t FieldCount() const { return fields_.size(); }
+  // Field `number` as the layout counts it: 1 is REG.
+  std::string_view Field(std::size_t number) const { return fields_[number - 1]; }
+  bool Utf8() const { return utf8_; }
+  // Appends the text of a field, as UTF-8, to `out` (ISO-8859-1 unless the file is UTF-8).
+  void Decode(std::string_view raw, std::string& out) const;
+  const std::string& Shown() const { return shown_; }
+
+  // "jan.txt, linha 812, F200 campo VL_TOT_REC: " + message, for the current line.
+  [[noreturn]] void FailField(const char* field, const std::string& message) const;
+  // "jan.txt, linha 812, F200: " + message.
+  [[noreturn]] void FailRecord(const std::string& message) const;
+  [[noreturn]] void FailLine(std::size_t line, const std::string& message) const;
+
+ private:
+  // The next line of the file without its end of line; false at the end of the file.
+  bool ReadLine(std::string_view& line);
+  void Rewind();
+  void SplitFields(std::string_view line);
+
+  std::string path_;
+  std::string shown_;
+  std::FILE* file_ = nullptr;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // the unread part of the buffer is [begin_, end_)
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  bool first_line_ = true;
+  std::size_t line_ = 0;
+  std::size_t lines_ = 0;
+  bool utf8_ = false;
+  bool done_ = false;
+  std::vector<std::string_view> fields_;
+};
+
+// The number text of a field: `digits[,digits]`, no sign, no blank. Writes the text with a
+// decimal point to `out`; false when the field is not such a number.
+bool ParseAmount(std::string_view field, std::string& out);
+// `ddmmaaaa`, a real calendar day. Writes 'aaaa-mm-dd' to `out`.
+bool ParseDate(std::string_view field, std::string& out);
+
+}  // namespace krw::import

@@ -1,0 +1,666 @@
+// krw import as a user runs it: each defect of a return file is one line naming the file, line,
+// record and field, with exit 1 and the database untouched; the mapping to the host's tables
+// (codes, unit identity across runs and file orders, the latest month's register row, month
+// replacement, company and establishment matching); amounts stored exactly; and the same tables
+// and print on PostgreSQL as on SQLite.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "krw/data.h"
+#include "krw/host/connection.h"
+#include "support/efd_writer.h"
+#include "support/fixture_db.h"
+
+namespace krw {
+namespace {
+
+using efd::Record;
+using test::RunResult;
+
+constexpr const char* kMatriz = "12345678000199";
+constexpr const char* kFilial = "12345678000270";
+
+// A small return of January 2024 whose lines are known by number:
+//  1 0000   2 0001   3 0140 head office   4 0140 branch   5 0990   6 F001   7 F010 head office
+//  8 F200 unit A   9 F205   10 F210   11 F210   12 F200 unit B   13 F990   14 9001
+//  15-28 9900 (0000, 0001, 0140, 0990, F001, F010, F200, F205, F210, F990, 9001, 9900, 9990,
+//  9999)   29 9990   30 9999
+std::vector<Record> SmallReturn() {
+  efd::R0000 header;
+  header.nome = "Construção Ávila Ltda";
+  header.cnpj = kMatriz;
+  efd::R0140 matriz{.cod_est = "1", .nome = "Matriz São Paulo", .cnpj = kMatriz};
+  efd::R0140 filial{.cod_est = "2", .nome = "Filial Campinas", .cnpj = kFilial};
+  efd::F200 a{.ind_oper = "04",
+              .ident_emp = "Residencial Aurora",
+              .desc_unid_imob = "Apto 101",
+              .num_cont = "C-001",
+              .cpf_cnpj_adqu = "11122233344",
+              .dt_oper = "15062023",
+              .vl_tot_vend = "500000,00",
+              .vl_tot_rec = "1129998,05",
+              .vl_bc_pis = "1129998,05",
+              .vl_pis = "7344,99",
+              .vl_bc_cofins = "1129998,05",
+              .vl_cofins = "33899,94"};
+  efd::F205 incurred{
+      .vl_bc_cus_inc = "1200,50", .vl_cred_pis_desc = "7,80", .vl_cred_cofins_desc = "36,02"};
+  efd::F210 budget1{.vl_cus_orc = "9000,00",
+                    .vl_cus_orc_aju = "9000,00",
+                    .vl_bc_cred = "1800,00",
+                    .vl_cred_pis_util = "11,70",
+                    .vl_cred_cofins_util = "54,00"};
+  efd::F210 budget2{.vl_cus_orc_aju = "100,00",
+                    .vl_bc_cred = "20,00",
+                    .cst_pis = "01",
+                    .vl_cred_pis_util = "0,13",
+                    .vl_cred_cofins_util = "0,60"};
+  efd::F200 b{.ind_oper = "03",
+              .ident_emp = "Residencial Aurora",
+              .desc_unid_imob = "Apto 102",
+              .num_cont = "",
+              .cpf_cnpj_adqu = "55566677788",
+              .dt_oper = "16012024",
+              .vl_tot_rec = "1000",
+              .vl_pis = "6,5",
+              .vl_cofins = "30,00"};
+  return {header.ToRecord(),
+          {"0001", "0"},
+          matriz.ToRecord(),
+          filial.ToRecord(),
+          {"0990", "5"},
+          {"F001", "0"},
+          efd::F010{.cnpj = kMatriz}.ToRecord(),
+          a.ToRecord(),
+          incurred.ToRecord(),
+          budget1.ToRecord(),
+          budget2.ToRecord(),
+          b.ToRecord(),
+          {"F990", "9"}};
+}
+
+void Replace(std::string& bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  bytes.replace(at, from.size(), to);
+}
+
+RunResult Import(const std::string& db, const std::vector<std::string>& files) {
+  std::vector<std::string> argv = {test::KrwProgram(), "import", "--db", db};
+  argv.insert(argv.end(), files.begin(), files.end());
+  return test::Run(argv);
+}
+
+// The rows of `select` (every column cast to text, NULL as "NULL"), one line each.
+std::string Rows(const std::string& url, const std::string& select) {
+  const std::unique_ptr<TkSQLConnection> connection = OpenConnection(url);
+  std::unique_ptr<TDataSet> rows =
+      ExecutarSQL(select, nullptr, false, true, -1, "", connection.get(), true);
+  std::string out;
+  for (rows->First(); !rows->Eof(); rows->Next()) {
+    for (int c = 0; c < rows->FieldCount(); ++c) {
+      out += (c > 0 ? "|" : "") + rows->Fields(c)->AsString();
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string Text(const char* column) {
+  return std::string("COALESCE(CAST(") + column + " AS VARCHAR(200)), 'NULL')";
+}
+// Cents, so that 1000 and 1000.00 read alike on both backends.
+std::string Cents(const char* column) {
+  return std::string("COALESCE(CAST(CAST(ROUND(") + column +
+         " * 100) AS BIGINT) AS VARCHAR(30)), 'NULL')";
+}
+
+// Every table the import writes, in key order, for comparing databases.
+std::string DumpTables(const std::string& url) {
+  const std::string keys =
+      Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") + ", " + Text("NUMCADIMOB");
+  return Rows(url, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("NOME") + ", " + Text("CNPJ") +
+                       " FROM EMPRESA ORDER BY CODIGOEMPRESA") +
+         Rows(url, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") + ", " +
+                       Text("NOME") + ", " + Text("CNPJ") +
+                       " FROM ESTABELECIMENTO ORDER BY CODIGOEMPRESA, CODIGOESTAB") +
+         Rows(url, "SELECT " + keys + ", " + Text("IDENTEMP") + ", " + Text("CPFCNPJADQU") + ", " +
+                       Text("DTOPER") + ", " + Text("INDOPER") + ", " + Text("UNIDIMOB") +
+                       " FROM EFDUNIDIMOBILIARIA ORDER BY CODIGOEMPRESA, CODIGOESTAB, "
+                       "NUMCADIMOB") +
+         Rows(url, "SELECT " + keys + ", " + Text("IDENTEMP") + ", " + Text("DESCUNIDIMOB") + ", " +
+                       Text("NUMCONT") + ", " + Text("CPFCNPJADQU") + ", " + Text("DTINIREGISTRO") +
+                       " FROM EFDIMPORTUNIDADE ORDER BY CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB") +
+         Rows(url, "SELECT " + keys + ", " + Text("COMPRECEB") + ", " + Cents("VLTOTREC") + ", " +
+                       Cents("VLBC") + ", " + Text("CSTPIS") + ", " + Cents("VLPIS") + ", " +
+                       Text("CSTCOFINS") + ", " + Cents("VLCOFINS") +
+                       " FROM EFDUNIDIMOBVENDIDA ORDER BY CODIGOEMPRESA, CODIGOESTAB, "
+                       "NUMCADIMOB, COMPRECEB, VLTOTREC") +
+         Rows(url, "SELECT " + keys + ", " + Text("COMPRECEB") + ", " + Cents("VLBCCUSINC") + ", " +
+                       Text("CSTPIS") + ", " + Cents("VLCREDPISDESC") + ", " + Text("CSTCOFINS") +
+                       ", " + Cents("VLCREDCOFINSDESC") +
+                       " FROM EFDUNIDIMOBCUSTOINC ORDER BY CODIGOEMPRESA, CODIGOESTAB, "
+                       "NUMCADIMOB, COMPRECEB") +
+         Rows(url, "SELECT " + keys + ", " + Text("COMPRECEB") + ", " + Text("SEQUENCIA") + ", " +
+                       Cents("VLCUSORCAJU") + ", " + Cents("VLBCCRED") + ", " + Text("CSTPIS") +
+                       ", " + Cents("VLCREDPISUTIL") + ", " + Text("CSTCOFINS") + ", " +
+                       Cents("VLCREDCOFINSUTIL") +
+                       " FROM EFDUNIDIMOBCUSTOORC ORDER BY CODIGOEMPRESA, CODIGOESTAB, "
+                       "NUMCADIMOB, COMPRECEB, SEQUENCIA");
+}
+
+const std::vector<std::string> kYear = {"pDataInicial=01/01/2024", "pDataFinal=31/12/2024",
+                                        "pListarInfo=0;1;2"};
+
+// ---------------------------------------------------------------------------------------------
+// Defects: one table, each a small file with one fault.
+
+struct Defect {
+  const char* what;
+  std::function<void(std::vector<Record>&)> edit_records;
+  std::function<void(std::string&)> edit_bytes;
+  const char* message;  // after "krw: FILE"
+};
+
+TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
+  using Records = std::vector<Record>;
+  using Bytes = std::string;
+  const Defect kDefects[] = {
+      {"F200 with a field missing", [](Records& r) { r[7].pop_back(); }, nullptr,
+       ", linha 8, F200: 21 campos, o leiaute tem 22"},
+      {"F205 with one field too many", [](Records& r) { r[8].push_back(""); }, nullptr,
+       ", linha 9, F205: 19 campos, o leiaute tem 18"},
+      {"0000 with a field missing", [](Records& r) { r[0].pop_back(); }, nullptr,
+       ", linha 1, 0000: 13 campos, o leiaute tem 14"},
+      {"an amount with a point", [](Records& r) { r[7][10] = "12.5x"; }, nullptr,
+       ", linha 8, F200 campo VL_TOT_REC: '12.5x' não é um valor"},
+      {"a sign in an amount not stored", [](Records& r) { r[8][1] = "-1,00"; }, nullptr,
+       ", linha 9, F205 campo VL_CUS_INC_ACUM_ANT: '-1,00' não é um valor"},
+      {"a blank before an amount", [](Records& r) { r[9][3] = " 10,00"; }, nullptr,
+       ", linha 10, F210 campo VL_CUS_ORC_AJU: ' 10,00' não é um valor"},
+      {"a comma without decimals", [](Records& r) { r[7][13] = "0,"; }, nullptr,
+       ", linha 8, F200 campo ALIQ_PIS: '0,' não é um valor"},
+      {"an amount beyond NUMERIC(15,2)", [](Records& r) { r[7][14] = "12345678901234,00"; },
+       nullptr,
+       ", linha 8, F200 campo VL_PIS: '12345678901234,00' tem mais de 13 dígitos antes da "
+       "vírgula"},
+      {"a CST with a letter", [](Records& r) { r[7][11] = "1A"; }, nullptr,
+       ", linha 8, F200 campo CST_PIS: '1A' não é um CST (só dígitos)"},
+      {"a day February lacks", [](Records& r) { r[7][7] = "31022024"; }, nullptr,
+       ", linha 8, F200 campo DT_OPER: '31022024' não é uma data"},
+      {"29 February of a year that is not leap", [](Records& r) { r[7][7] = "29022023"; }, nullptr,
+       ", linha 8, F200 campo DT_OPER: '29022023' não é uma data"},
+      {"F205 before any F200", [](Records& r) { std::swap(r[7], r[8]); }, nullptr,
+       ", linha 8, F205: registro sem o F200 a que pertence"},
+      {"F210 after an F010 that closes the F200",
+       [](Records& r) { r.insert(r.begin() + 9, efd::F010{.cnpj = kMatriz}.ToRecord()); }, nullptr,
+       ", linha 11, F210: registro sem o F200 a que pertence"},
+      {"two F205 under one F200", [](Records& r) { r.insert(r.begin() + 9, Record(r[8])); },
+       nullptr, ", linha 10, F205: segundo F205 sob o F200 da linha 8"},
+      {"F200 before any F010", [](Records& r) { std::swap(r[6], r[7]); }, nullptr,
+       ", linha 7, F200: registro antes de qualquer F010"},
+      {"F010 whose CNPJ has no 0140", [](Records& r) { r[6][1] = "99888777000166"; }, nullptr,
+       ", linha 7, F010 campo CNPJ: '99888777000166' não consta de nenhum registro 0140"},
+      {"DT_INI and DT_FIN in different months", [](Records& r) { r[0][6] = "01022024"; }, nullptr,
+       ", linha 1, 0000 campo DT_FIN: '01022024' está em outro mês que DT_INI '01012024'"},
+      {"DT_FIN before DT_INI",
+       [](Records& r) {
+         r[0][5] = "15012024";
+         r[0][6] = "10012024";
+       },
+       nullptr, ", linha 1, 0000 campo DT_FIN: '10012024' é anterior a DT_INI '15012024'"},
+      {"0000 without its CNPJ", [](Records& r) { r[0][8] = ""; }, nullptr,
+       ", linha 1, 0000 campo CNPJ: campo obrigatório vazio"},
+      {"0140 CNPJ of 13 digits", [](Records& r) { r[2][3] = "1234567800019"; }, nullptr,
+       ", linha 3, 0140 campo CNPJ: '1234567800019' não é um CNPJ de 14 dígitos"},
+      {"the first line is not the 0000", [](Records& r) { r.erase(r.begin()); }, nullptr,
+       ", linha 1, 0001: o primeiro registro deve ser o 0000"},
+      {"a second 0000", [](Records& r) { r.insert(r.begin() + 5, Record(r[0])); }, nullptr,
+       ", linha 6, 0000: segundo registro 0000 (o primeiro está na linha 1)"},
+      {"an IDENT_EMP longer than its column", [](Records& r) { r[7][3] = std::string(61, 'x'); },
+       nullptr,
+       ", linha 8, F200 campo IDENT_EMP: "
+       "'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' "
+       "tem mais de 60 caracteres"},
+      {"a 9900 count that differs", nullptr,
+       [](Bytes& b) { Replace(b, "|9900|F200|2|", "|9900|F200|3|"); },
+       ", linha 21, 9900 campo QTD_REG_BLC: '3' difere das 2 linhas do registro 'F200' no "
+       "arquivo"},
+      {"a record type counted twice", nullptr,
+       [](Bytes& b) { Replace(b, "|9900|F205|1|\r\n", "|9900|F205|1|\r\n|9900|F205|1|\r\n"); },
+       ", linha 23, 9900 campo REG_BLC: segundo 9900 do registro 'F205' (o primeiro está na "
+       "linha 22)"},
+      {"a 9999 count that differs", nullptr, [](Bytes& b) { Replace(b, "|9999|30|", "|9999|29|"); },
+       ", linha 30, 9999 campo QTD_LIN: '29' difere das 30 linhas do arquivo até o 9999"},
+      {"truncated at a line end", nullptr, [](Bytes& b) { b.resize(b.find("|9900|")); },
+       ", linha 14, arquivo truncado: termina sem o registro 9999"},
+      {"truncated within a line", nullptr, [](Bytes& b) { b.resize(b.find("|F200|") + 20); },
+       ", linha 8, arquivo truncado: termina sem o registro 9999"},
+      {"a blank line", nullptr, [](Bytes& b) { Replace(b, "|0990|", "\r\n|0990|"); },
+       ", linha 5, a linha não é um registro '|REG|...|'"},
+      {"a line without its closing bar", nullptr,
+       [](Bytes& b) { Replace(b, "|F990|9|", "|F990|9"); },
+       ", linha 13, a linha não é um registro '|REG|...|'"},
+      {"an empty file", nullptr, [](Bytes& b) { b.clear(); }, ": arquivo vazio"},
+      {"a binary file", nullptr,
+       [](Bytes& b) { b = std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8) + b; },
+       ", linha 1, byte de controle 0x1F: o arquivo não é texto (arquivo binário?)"},
+  };
+
+  test::TempDir dir;
+  // A database that already holds a month, so that a failed run has rows it could harm.
+  const std::string existing = dir.File("existing.db");
+  const std::string good = dir.File("good.txt");
+  test::WriteFile(good, efd::WriteFile(SmallReturn()));
+  ASSERT_EQ(Import(existing, {good}).exit_code, 0);
+  const std::string before = test::ReadFile(existing);
+
+  for (const Defect& defect : kDefects) {
+    SCOPED_TRACE(defect.what);
+    std::vector<Record> records = SmallReturn();
+    if (defect.edit_records) defect.edit_records(records);
+    std::string bytes = efd::WriteFile(records);
+    if (defect.edit_bytes) defect.edit_bytes(bytes);
+    const std::string file = dir.File("jan.txt");
+    test::WriteFile(file, bytes);
+    const std::string expected = "krw: " + file + defect.message + "\n";
+
+    // The good file first: its month goes in and must come out again with the failure.
+    const RunResult into_existing = Import("sqlite:" + existing, {good, file});
+    EXPECT_EQ(into_existing.exit_code, 1);
+    EXPECT_EQ(into_existing.err, expected);
+    EXPECT_EQ(into_existing.out, "");
+    EXPECT_TRUE(test::ReadFile(existing) == before) << "the database file changed";
+
+    const std::string fresh = dir.File("fresh.db");
+    const RunResult into_new = Import(fresh, {file});
+    EXPECT_EQ(into_new.exit_code, 1);
+    EXPECT_EQ(into_new.err, expected);
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "a database that did not exist was left";
+    EXPECT_FALSE(std::filesystem::exists(fresh + "-journal"));
+  }
+}
+
+TEST(ImportDefectsTest, UsageAndUnreadableInputs) {
+  test::TempDir dir;
+  const std::string db = dir.File("t.db");
+  const RunResult no_files = test::Run({test::KrwProgram(), "import", "--db", db});
+  EXPECT_EQ(no_files.exit_code, 2);
+  const RunResult missing = Import(db, {dir.File("nada.txt")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "krw: arquivo não encontrado: '" + dir.File("nada.txt") + "'\n");
+  EXPECT_FALSE(std::filesystem::exists(db));
+  const std::string not_db = dir.File("notes.db");
+  test::WriteFile(not_db, "these are notes, not a database\n");
+  const std::string good = dir.File("good.txt");
+  test::WriteFile(good, efd::WriteFile(SmallReturn()));
+  const RunResult bad_db = Import(not_db, {good});
+  EXPECT_EQ(bad_db.exit_code, 1);
+  EXPECT_EQ(bad_db.err, "krw: '" + not_db + "' não é um banco de dados SQLite\n");
+  EXPECT_EQ(test::ReadFile(not_db), "these are notes, not a database\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mapping, on every backend.
+
+class ImportTest : public ::testing::TestWithParam<test::Backend> {
+ protected:
+  // A database of the backend; on PostgreSQL without the import's tables, so that the run
+  // creates what is missing.
+  std::string Database(const std::string& name, const std::string& rows_sql = "") {
+    if (GetParam() == test::Backend::kSqlite) {
+      const std::string path = dir_.File(name + ".db");
+      if (!rows_sql.empty()) test::CreateSqliteDatabase(path, rows_sql);
+      return "sqlite:" + path;
+    }
+    return test::CreatePostgresFixture(
+        name, rows_sql.empty() ? "DROP TABLE EFDIMPORTUNIDADE; DROP TABLE EFDUNIDIMOBCUSTOORC;"
+                               : rows_sql);
+  }
+  std::string Write(const std::string& name, const std::vector<Record>& records,
+                    const efd::FileOptions& options = {}) {
+    const std::string path = dir_.File(name);
+    test::WriteFile(path, efd::WriteFile(records, options));
+    return path;
+  }
+  test::TempDir dir_;
+};
+
+TEST_P(ImportTest, OneFileGivesItsSummaryAndItsRows) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  const std::string db = Database("one_file");
+  const std::string file = Write("jan.txt", SmallReturn());
+  const RunResult run = Import(db, {file});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, file +
+                         ": empresa 1 (CNPJ 12345678000199), 01/2024, original, 2 unidades, "
+                         "F200 2, F205 1, F210 2, VL_TOT_REC 1.130.998,05, VL_PIS 7.351,49, "
+                         "VL_COFINS 33.929,94\n");
+  EXPECT_EQ(run.err, "");
+  // Both 0140 are establishments, also the branch that no F010 names; the units are numbered
+  // in the order of their first F200; an empty field is NULL, an empty identity text is empty.
+  EXPECT_EQ(DumpTables(db),
+            "1|Construção Ávila Ltda|12345678000199\n"
+            "1|1|Matriz São Paulo|12345678000199\n"
+            "1|2|Filial Campinas|12345678000270\n"
+            "1|1|1|Residencial Aurora|11122233344|2023-06-15|04|04\n"
+            "1|1|2|Residencial Aurora|55566677788|2024-01-16|03|04\n"
+            "1|1|1|Residencial Aurora|Apto 101|C-001|11122233344|2024-01-01\n"
+            "1|1|2|Residencial Aurora|Apto 102||55566677788|2024-01-01\n"
+            "1|1|1|2024-01-01|112999805|112999805|1|734499|1|3389994\n"
+            "1|1|2|2024-01-01|100000|0|1|650|1|3000\n"
+            "1|1|1|2024-01-01|120050|50|780|50|3602\n"
+            "1|1|1|2024-01-01|1|900000|180000|50|1170|50|5400\n"
+            "1|1|1|2024-01-01|2|10000|2000|1|13|50|60\n");
+  // The amount goes in as its decimal text: no binary fraction on the way.
+  EXPECT_EQ(Rows(db,
+                 "SELECT CAST(VLTOTREC AS VARCHAR(30)) FROM EFDUNIDIMOBVENDIDA "
+                 "WHERE NUMCADIMOB = 1"),
+            "1129998.05\n");
+}
+
+// Units of January (A, B) and February (A completed: IND_OPER 04 -> 02; B; a new unit C),
+// imported in several ways: the codes, the register rows and the print are the same.
+TEST_P(ImportTest, UnitIdentityAndTheLatestMonthHoldWhateverTheRunsAndTheirOrder) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  auto month = [](const char* first, const char* last, const char* ind_oper_a, bool with_c) {
+    std::vector<Record> records = SmallReturn();
+    records[0][5] = first;
+    records[0][6] = last;
+    records[7][1] = ind_oper_a;
+    if (with_c) {
+      efd::F200 c{.ident_emp = "Residencial Aurora",
+                  .desc_unid_imob = "Apto 103",
+                  .cpf_cnpj_adqu = "99988877766",
+                  .dt_oper = "02022024",
+                  .vl_tot_rec = "10,00"};
+      records.insert(records.begin() + 12, c.ToRecord());
+      records[records.size() - 1][1] = "10";
+    }
+    return records;
+  };
+  const std::string jan = Write("jan.txt", month("01012024", "31012024", "04", false));
+  const std::string feb = Write("feb.txt", month("01022024", "29022024", "02", true));
+  struct Order {
+    const char* what;
+    std::vector<std::vector<std::string>> runs;
+  };
+  const Order kOrders[] = {
+      {"one run", {{jan, feb}}},
+      {"two runs", {{jan}, {feb}}},
+      {"February first", {{feb, jan}}},
+      {"February first, in two runs", {{feb}, {jan}}},
+      {"January again after both", {{jan, feb}, {jan}}},
+  };
+  std::string first_tables;
+  std::string first_trace;
+  int n = 0;
+  for (const Order& order : kOrders) {
+    SCOPED_TRACE(order.what);
+    const std::string db = Database("orders_" + std::to_string(n++));
+    for (const auto& files : order.runs) {
+      const RunResult run = Import(db, files);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    const std::string tables = DumpTables(db);
+    EXPECT_NE(tables.find("1|1|1|Residencial Aurora|11122233344|2023-06-15|02|04\n"),
+              std::string::npos)
+        << "unit A's register row is February's\n"
+        << tables;
+    EXPECT_NE(tables.find("1|1|3|Residencial Aurora|Apto 103||99988877766|2024-02-01\n"),
+              std::string::npos)
+        << tables;
+    const RunResult trace = test::RunTrace(db, kYear);
+    ASSERT_EQ(trace.exit_code, 0) << trace.err;
+    if (first_tables.empty()) {
+      first_tables = tables;
+      first_trace = trace.out;
+    } else {
+      EXPECT_EQ(tables, first_tables);
+      EXPECT_EQ(trace.out, first_trace);
+    }
+  }
+}
+
+// A rectifying file replaces the company's month, in the same run or a later one; the summary
+// says so.
+TEST_P(ImportTest, ARectifyingFileReplacesTheMonth) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  std::vector<Record> corrected = SmallReturn();
+  corrected[0][2] = "1";
+  corrected[7][10] = "1129000,00";
+  corrected.erase(corrected.begin() + 11);  // unit B's F200
+  corrected[corrected.size() - 1][1] = "8";
+  const std::string original = Write("jan.txt", SmallReturn());
+  const std::string rectifying = Write("jan-ret.txt", corrected);
+  for (const bool one_run : {true, false}) {
+    SCOPED_TRACE(one_run ? "one run" : "two runs");
+    const std::string db = Database(one_run ? "rectify_one" : "rectify_two");
+    std::string out;
+    if (one_run) {
+      const RunResult run = Import(db, {original, rectifying});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      out = run.out;
+    } else {
+      for (const std::string& file : {original, rectifying}) {
+        const RunResult run = Import(db, {file});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        out += run.out;
+      }
+    }
+    EXPECT_NE(out.find(rectifying +
+                       ": empresa 1 (CNPJ 12345678000199), 01/2024, retificadora, substituído, "
+                       "1 unidade, F200 1, F205 1, F210 2, VL_TOT_REC 1.129.000,00"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(original + ": empresa 1 (CNPJ 12345678000199), 01/2024, original, "
+                                  "substituído"),
+              std::string::npos)
+        << "the first import of a month replaces nothing";
+    EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Cents("VLTOTREC") +
+                           " FROM EFDUNIDIMOBVENDIDA ORDER BY NUMCADIMOB"),
+              "1|112900000\n");
+    EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDUNIDIMOBCUSTOORC"), "2\n");
+    // The register keeps unit B, whose sold row went with the month.
+    EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDUNIDIMOBILIARIA"), "2\n");
+  }
+}
+
+// The company is found by the first 8 digits of its CNPJ (punctuation ignored, the lowest code
+// of several), its establishments by their digits; neither row is changed.
+TEST_P(ImportTest, ExistingCompanyAndEstablishmentAreMatchedAndKept) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  const std::string db =
+      Database("matching",
+               "INSERT INTO EMPRESA VALUES (3, 'Outra Empresa', '98765432000100');\n"
+               "INSERT INTO EMPRESA VALUES (9, 'Nome de cadastro 2', '12345678000999');\n"
+               "INSERT INTO EMPRESA VALUES (5, 'Nome de cadastro', '12.345.678/009');\n"
+               "INSERT INTO ESTABELECIMENTO VALUES (5, 3, 'Filial antiga', '12345678000270');\n"
+               "INSERT INTO ESTABELECIMENTO VALUES (3, 8, 'Da outra', '98765432000100');\n");
+  const RunResult run = Import(db, {Write("jan.txt", SmallReturn())});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find(": empresa 5 (CNPJ 12345678000199)"), std::string::npos) << run.out;
+  EXPECT_EQ(Rows(db, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("NOME") + ", " + Text("CNPJ") +
+                         " FROM EMPRESA ORDER BY CODIGOEMPRESA"),
+            "3|Outra Empresa|98765432000100\n"
+            "5|Nome de cadastro|12.345.678/009\n"
+            "9|Nome de cadastro 2|12345678000999\n");
+  EXPECT_EQ(Rows(db, "SELECT " + Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") + ", " +
+                         Text("NOME") +
+                         " FROM ESTABELECIMENTO ORDER BY CODIGOEMPRESA, "
+                         "CODIGOESTAB"),
+            "3|8|Da outra\n5|3|Filial antiga\n5|4|Matriz São Paulo\n");
+  EXPECT_EQ(Rows(db, "SELECT DISTINCT " + Text("CODIGOEMPRESA") + ", " + Text("CODIGOESTAB") +
+                         " FROM EFDUNIDIMOBVENDIDA"),
+            "5|4\n");
+}
+
+// ISO-8859-1 with CR LF, UTF-8 with LF, UTF-8 after a byte-order mark, and a signature after
+// the 9999: the same texts in the tables.
+TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  struct Form {
+    const char* what;
+    efd::FileOptions options;
+    std::string prefix;
+  };
+  const Form kForms[] = {
+      {"ISO-8859-1, CR LF", {}, ""},
+      {"UTF-8, LF", {.iso_8859_1 = false, .crlf = false}, ""},
+      {"UTF-8 after a byte-order mark", {.iso_8859_1 = false}, "\xEF\xBB\xBF"},
+      {"a signature after the 9999",
+       {.after_9999 = std::string("\x00\x01\xFFsig\n|F200|x|", 11)},
+       ""},
+  };
+  std::string first;
+  int n = 0;
+  for (const Form& form : kForms) {
+    SCOPED_TRACE(form.what);
+    const std::string db = Database("forms_" + std::to_string(n++));
+    const std::string path = dir_.File("form.txt");
+    test::WriteFile(path, form.prefix + efd::WriteFile(SmallReturn(), form.options));
+    const RunResult run = Import(db, {path});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string tables = DumpTables(db);
+    EXPECT_NE(tables.find("1|Construção Ávila Ltda|12345678000199\n"), std::string::npos) << tables;
+    if (first.empty()) {
+      first = tables;
+    } else {
+      EXPECT_EQ(tables, first);
+    }
+  }
+}
+
+// pt_BR "#,##0.00" of an amount in cents.
+std::string Brl(int64_t cents) {
+  const std::string digits = std::to_string(cents / 100);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
+    out += digits[i];
+  }
+  const int64_t rest = cents % 100;
+  return out + (rest < 10 ? ",0" : ",") + std::to_string(rest);
+}
+
+// The value set right after `label` was set: the first column of that total line.
+std::string ValueAfter(const std::string& trace, const std::string& label, const char* name) {
+  const std::size_t at = trace.find(label);
+  if (at == std::string::npos) return "(no " + label + ")";
+  const std::string key = std::string(R"("name":")") + name + R"(","value":")";
+  const std::size_t value = trace.find(key, at);
+  if (value == std::string::npos) return "(no " + std::string(name) + ")";
+  const std::size_t start = value + key.size();
+  return trace.substr(start, trace.find('"', start) - start);
+}
+
+// A year of the writer's realistic returns of two one-establishment companies: each company's
+// F200 grand total is the sum of VL_TOT_REC over its files, and the print is the same whether the
+// files go in in one run, in two, or interleaved. Codes follow the first F200 of each unit, so an
+// order that meets the units in another order (the year backwards) numbers them differently:
+// there only the totals are compared.
+TEST_P(ImportTest, AYearOfReturnsPrintsTheirTotalWhateverTheRuns) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  const std::vector<efd::GeneratedFile> generated = efd::GenerateReturns(
+      {.companies = 2, .establishments = 1, .developments = 2, .units = 6, .seed = 11},
+      dir_.File("returns"));
+  ASSERT_EQ(generated.size(), 24u);
+  std::vector<std::string> files;
+  std::vector<std::string> interleaved;
+  int64_t received[2] = {0, 0};
+  for (std::size_t i = 0; i < generated.size(); ++i) {
+    files.push_back(generated[i].path);
+    received[i / 12] += generated[i].vl_tot_rec;
+    interleaved.push_back(generated[(i % 2) * 12 + i / 2].path);
+  }
+  std::vector<std::string> first_half, second_half;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    (i % 12 < 6 ? first_half : second_half).push_back(files[i]);
+  }
+  const std::vector<std::string> backwards(files.rbegin(), files.rend());
+  struct Runs {
+    const char* what;
+    std::vector<std::vector<std::string>> runs;
+    bool same_print;
+  };
+  const Runs kRuns[] = {
+      {"one run", {files}, true},
+      {"two runs", {first_half, second_half}, true},
+      {"interleaved", {interleaved}, true},
+      {"the year backwards", {backwards}, false},
+  };
+  std::string first_trace;
+  int n = 0;
+  for (const Runs& runs : kRuns) {
+    SCOPED_TRACE(runs.what);
+    const std::string db = Database("year_" + std::to_string(n++));
+    for (const auto& run_files : runs.runs) {
+      const RunResult run = Import(db, run_files);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    const RunResult trace = test::RunTrace(db, kYear);
+    ASSERT_EQ(trace.exit_code, 0) << trace.err;
+    const std::string label = "Total Geral F200:";
+    const std::size_t second = trace.out.find(label, trace.out.find(label) + 1);
+    ASSERT_NE(second, std::string::npos);
+    const bool backwards_order = !runs.same_print;
+    // Backwards, the second company's files come first and it is company 1.
+    EXPECT_EQ(ValueAfter(trace.out, label, "T6"), Brl(received[backwards_order ? 1 : 0]));
+    EXPECT_EQ(ValueAfter(trace.out.substr(second), label, "T6"),
+              Brl(received[backwards_order ? 0 : 1]));
+    if (!runs.same_print) continue;
+    if (first_trace.empty()) {
+      first_trace = trace.out;
+    } else {
+      EXPECT_TRUE(trace.out == first_trace) << "the print differs from the first way's";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ImportTest, ::testing::ValuesIn(test::AllBackends()),
+                         [](const auto& param_info) {
+                           return std::string(test::BackendName(param_info.param));
+                         });
+
+}  // namespace
+}  // namespace krw
+
+namespace krw {
+namespace {
+
+// The same returns (two companies, two establishments each) into SQLite and into PostgreSQL:
+// the same tables and the same print.
+TEST(ImportBackendsTest, PostgresqlGetsTheSameTablesAndPrintAsSqlite) {
+  KRW_SKIP_UNLESS_AVAILABLE(test::Backend::kPostgresql);
+  test::TempDir dir;
+  std::vector<std::string> files;
+  for (const efd::GeneratedFile& file : efd::GenerateReturns(
+           {.companies = 2, .establishments = 2, .developments = 2, .units = 4, .months = 4},
+           dir.File("returns"))) {
+    files.push_back(file.path);
+  }
+  const std::string sqlite = "sqlite:" + dir.File("same.db");
+  const std::string postgresql = test::CreatePostgresFixture("same_as_sqlite", "");
+  for (const std::string& db : {sqlite, postgresql}) {
+    const RunResult run = Import(db, files);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+  EXPECT_EQ(DumpTables(postgresql), DumpTables(sqlite));
+  const RunResult from_sqlite = test::RunTrace(sqlite, kYear);
+  const RunResult from_postgresql = test::RunTrace(postgresql, kYear);
+  ASSERT_EQ(from_sqlite.exit_code, 0) << from_sqlite.err;
+  ASSERT_EQ(from_postgresql.exit_code, 0) << from_postgresql.err;
+  EXPECT_GT(from_sqlite.out.size(), 1000u);
+  EXPECT_TRUE(from_postgresql.out == from_sqlite.out) << "the prints differ";
+}
+
+}  // namespace
+}  // namespace krw
