@@ -65,7 +65,7 @@ std::string OptionsHelp(const CLI::App& app, const std::string& usage) {
   for (const CLI::Option* option : app.get_options()) {
     std::string name = OptionName(*option);
     if (option->get_type_size() != 0 && !option->get_type_name().empty()) {
-      name += " " + option->get_type_name();
+      name += (name.empty() ? "" : " ") + option->get_type_name();
     }
     std::string description = option->get_description();
     if (option->get_required()) description += " (obrigatória)";
@@ -95,6 +95,9 @@ std::string DescribeParseError(const CLI::ParseError& error, const CLI::App& app
   if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
     for (const CLI::Option* option : app.get_options()) {
       if (option->get_required() && option->count() == 0) {
+        if (option->get_lnames().empty() && option->get_snames().empty()) {
+          return "falta " + option->get_type_name();
+        }
         return "falta a opção " + option->get_name();
       }
     }
