@@ -168,7 +168,7 @@ int PrintCommand(const std::vector<std::string>& args) {
     definition = LoadDefinitionOrDefault(options.definition);
   }
 
-  std::unique_ptr<TkSQLConnection> connection = OpenConnection(options.db);
+  const std::unique_ptr<HostConnection> connection = OpenConnection(options.db);
   const CurrentConnectionScope connection_scope(connection.get());
   const std::string library_path =
       options.library.empty() ? ReportLibrary::DefaultPath() : options.library;
@@ -181,6 +181,7 @@ int PrintCommand(const std::vector<std::string>& args) {
   ProgressDisplay progress;
   std::unique_ptr<TraceSink> trace;
   std::unique_ptr<render::RenderSink> rendered;
+  NameTable names;
   ReportSink* sink = nullptr;
   if (options.format == "trace") {
     trace = std::make_unique<TraceSink>(output.Stream());
@@ -189,7 +190,8 @@ int PrintCommand(const std::vector<std::string>& args) {
     render::RenderOptions render_options;
     render_options.format = FormatOf(options.format);
     render_options.issued = IssueDate();
-    render_options.connection = connection.get();
+    names = ReadNames(*connection);
+    render_options.names = &names;
     if (progress.Enabled()) {
       render_options.progress = &ProgressDisplay::OnPages;
       render_options.progress_context = &progress;

@@ -392,9 +392,10 @@ TEST_F(PaginationTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(test::BackendName(backend)) + " case " + std::to_string(fixture));
       test::TempDir dir;
-      const std::unique_ptr<TkSQLConnection> connection = OpenConnection(
+      const std::unique_ptr<HostConnection> connection = OpenConnection(
           test::CreateFixture(backend, dir, "cabecalho" + std::to_string(fixture++), *c.rows));
-      options_.connection = connection.get();
+      const NameTable table = ReadNames(*connection);
+      options_.names = &table;
       const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
         sink.HeaderCompany(1);
         for (const std::string& estab : c.estabs) {
@@ -411,15 +412,16 @@ TEST_F(PaginationTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
   }
 }
 
-// An establishment code that is not a number goes into the statement as a quoted literal: it
-// matches nothing and changes nothing.
+// An establishment text that is not a code names no establishment: it matches nothing and
+// changes nothing.
 TEST_F(PaginationTest, AnEstablishmentTextIsOnlyEverALiteral) {
   test::TempDir dir;
-  const std::unique_ptr<TkSQLConnection> connection = OpenConnection(
+  const std::unique_ptr<HostConnection> connection = OpenConnection(
       test::CreateFixture(test::Backend::kSqlite, dir, "literal",
                           "INSERT INTO EMPRESA VALUES (1, 'A', NULL);\n"
                           "INSERT INTO ESTABELECIMENTO VALUES (1, 2, 'Filial Sul', NULL);\n"));
-  options_.connection = connection.get();
+  const NameTable table = ReadNames(*connection);
+  options_.names = &table;
   const std::vector<std::string> pages = Pages([](RenderSink& sink) {
     sink.HeaderCompany(1);
     sink.HeaderEstab("2' OR '1'='1");

@@ -9,6 +9,7 @@
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
 #include "krw/host/fault.h"
+#include "text/ascii.h"
 
 namespace krw {
 
@@ -17,17 +18,6 @@ namespace {
 ProgressCallback g_progress_callback = nullptr;
 void* g_progress_context = nullptr;
 TkSQLConnection* g_current_connection = nullptr;
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int64_t ParseInteger(std::string_view text) {
   int64_t value = 0;
@@ -204,11 +194,11 @@ void Permute(ColumnData& column, const std::vector<std::size_t>& order) {
 std::vector<std::string> OrderByColumns(std::string_view statement) {
   std::size_t found = std::string_view::npos;
   for (std::size_t i = 0; i + 8 <= statement.size(); ++i) {
-    if (EqualsIgnoringAsciiCase(statement.substr(i, 5), "ORDER")) {
+    if (text::EqualsIgnoringAsciiCase(statement.substr(i, 5), "ORDER")) {
       std::size_t j = i + 5;
       if (j >= statement.size() || static_cast<unsigned char>(statement[j]) > 32) continue;
       while (j < statement.size() && static_cast<unsigned char>(statement[j]) <= 32) ++j;
-      if (j + 2 <= statement.size() && EqualsIgnoringAsciiCase(statement.substr(j, 2), "BY")) {
+      if (j + 2 <= statement.size() && text::EqualsIgnoringAsciiCase(statement.substr(j, 2), "BY")) {
         found = j + 2;
       }
     }
@@ -218,7 +208,7 @@ std::vector<std::string> OrderByColumns(std::string_view statement) {
   std::string_view rest = statement.substr(found);
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    std::string item = Trim(rest.substr(0, comma));
+    std::string item(text::TrimView(rest.substr(0, comma)));
     const std::size_t blank = item.find_first_of(" \t\r\n");
     if (blank != std::string::npos) item.resize(blank);  // drops ASC / DESC / NULLS ...
     if (!item.empty()) columns.push_back(item);
@@ -423,7 +413,7 @@ TField* TDataSet::Fields(int index) const {
 
 TField* TDataSet::FindField(std::string_view name) const noexcept {
   for (const auto& field : fields_) {
-    if (EqualsIgnoringAsciiCase(field->FieldName(), name)) return field.get();
+    if (text::EqualsIgnoringAsciiCase(field->FieldName(), name)) return field.get();
   }
   return nullptr;
 }

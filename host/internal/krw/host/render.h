@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "krw/data.h"
 #include "krw/export.h"
+#include "krw/host/names.h"
 #include "krw/platform.h"
 #include "krw/report.h"
 
@@ -146,9 +146,9 @@ struct RenderOptions {
   OutputFormat format = OutputFormat::kText;
   // The date of issue shown in the page header; 0 means the moment the sink is created.
   TDateTime issued = 0;
-  // Where the names and CNPJs of companies and establishments are looked up (tables EMPRESA and
-  // ESTABELECIMENTO); null, or a database without them, shows the codes. Not owned.
-  TkSQLConnection* connection = nullptr;
+  // The names and CNPJs of companies and establishments the page headers show (ReadNames); null,
+  // or a code the table lacks, shows the code alone. Not owned.
+  const NameTable* names = nullptr;
   // Called as pages are written: page done, pages in all.
   void (*progress)(void* context, int page, int pages) = nullptr;
   void* progress_context = nullptr;

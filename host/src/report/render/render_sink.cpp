@@ -12,8 +12,8 @@
 
 #include "krw/host/os.h"
 #include "krw/host/render.h"
-#include "krw/util.h"
 #include "report/render/renderer.h"
+#include "text/utf8.h"
 
 namespace krw::render {
 namespace {
@@ -145,66 +145,6 @@ struct Party {
   std::string id;    // CNPJ, formatted; empty when unknown
 };
 
-bool IsDigits(std::string_view text) {
-  if (text.empty() || text.size() > 18) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// The length of the UTF-8 sequence at `text[i]` when it is a valid one of a printable character
-// (not a C0 or C1 control, not DEL); 0 otherwise.
-std::size_t PrintableSequence(std::string_view text, std::size_t i) {
-  const auto at = [&](std::size_t k) {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
-  };
-  const unsigned lead = at(0);
-  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
-  const auto in = [](unsigned byte, unsigned low, unsigned high) {
-    return byte >= low && byte <= high;
-  };
-  if (in(lead, 0xC2, 0xDF)) return in(at(1), 0x80, 0xBF) && (lead != 0xC2 || at(1) >= 0xA0) ? 2 : 0;
-  if (in(lead, 0xE0, 0xEF)) {
-    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-    return in(at(1), low, high) && in(at(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (in(lead, 0xF0, 0xF4)) {
-    const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-    return in(at(1), low, high) && in(at(2), 0x80, 0xBF) && in(at(3), 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Texts from the database may hold bytes that are no UTF-8 and control characters (a line break
-// in a name): the renderers get valid UTF-8, a control character as a blank and a byte that
-// starts no character as U+FFFD, so that a field stays on its line and the PDF accepts it.
-std::string_view Printable(std::string_view text, std::string& scratch) {
-  std::size_t i = 0;
-  for (std::size_t n; i < text.size() && (n = PrintableSequence(text, i)) > 0;) i += n;
-  if (i == text.size()) return text;
-  scratch.assign(text.substr(0, i));
-  while (i < text.size()) {
-    const std::size_t n = PrintableSequence(text, i);
-    if (n > 0) {
-      scratch.append(text.substr(i, n));
-      i += n;
-    } else if (static_cast<unsigned char>(text[i]) < 0x80) {
-      scratch.push_back(' ');
-      ++i;
-    } else if (static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-      scratch.push_back(' ');  // a C1 control
-      i += 2;
-    } else {
-      scratch.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return scratch;
-}
-
 }  // namespace
 
 std::size_t DecimalSplit(std::string_view text) {
@@ -239,12 +179,11 @@ struct RenderSink::State {
   Placement repeat{0, nullptr, {}};  // the band repeated on the next pages, when `has_repeat`
   bool has_repeat = false;
 
-  // The page header's company and establishment, and what the database says of them.
+  // The page header's company and establishment, and what the name table says of them.
   int company = 0;
   bool has_company = false;
   std::string estab;
   Party company_party, estab_party;
-  bool company_table = true, estab_table = true;
   std::map<int, Party> companies;
   std::map<std::pair<int, std::string>, Party> estabs;
 
@@ -373,21 +312,13 @@ struct RenderSink::State {
     pending_lines = 0;
   }
 
-  Party LookUp(const std::string& statement, const std::string& code, bool& table) {
+  // What the page header shows of a code: "code - name" and the CNPJ formatted when the name
+  // table has them, the code alone otherwise.
+  static Party Shown(const std::string& code, const PartyName* name) {
     Party party{code, std::string()};
-    if (options.connection == nullptr || !table) return party;
-    try {
-      TDataSet rows;
-      options.connection->Query(statement, rows);
-      if (rows.IsEmpty() || rows.FieldCount() < 2) return party;
-      rows.First();
-      const std::string name = Trim(rows.Fields(0)->AsString());
-      if (!name.empty()) party.text = code + " - " + name;
-      party.id = FormatCnpj(Trim(rows.Fields(1)->AsString()));
-    } catch (const Exception&) {
-      // A database without the host's company tables still prints, with the codes.
-      table = false;
-    }
+    if (name == nullptr) return party;
+    if (!name->name.empty()) party.text = code + " - " + name->name;
+    party.id = FormatCnpj(name->cnpj);
     return party;
   }
 
@@ -399,14 +330,9 @@ struct RenderSink::State {
     const auto key = std::make_pair(has_company ? company : -1, estab);
     auto found = estabs.find(key);
     if (found == estabs.end()) {
-      Party party{estab, std::string()};
-      if (has_company) {
-        const std::string literal = IsDigits(estab) ? estab : ValorParaSQL(Variant::Text(estab));
-        party = LookUp("SELECT NOME, CNPJ FROM ESTABELECIMENTO WHERE CODIGOEMPRESA = " +
-                           std::to_string(company) + " AND CODIGOESTAB = " + literal,
-                       estab, estab_table);
-      }
-      found = estabs.emplace(key, std::move(party)).first;
+      const PartyName* name =
+          has_company && options.names != nullptr ? options.names->Estab(company, estab) : nullptr;
+      found = estabs.emplace(key, Shown(estab, name)).first;
     }
     estab_party = found->second;
   }
@@ -506,7 +432,7 @@ struct RenderSink::State {
             HostText(field.value, page_company, page_estab, page, pages, issued, host);
             value = host;
           }
-          renderer->Text(field, 0, Printable(FieldText(field, value, text), clean));
+          renderer->Text(field, 0, text::PrintableUtf8(FieldText(field, value, text), clean));
         }
       } else if (kind == kBandRecord) {
         const int section = static_cast<int>(spool.GetNumber());
@@ -520,13 +446,13 @@ struct RenderSink::State {
             HostText(field.value, page_company, page_estab, page, pages, issued, host);
             value = host;
           }
-          renderer->Text(field, top, Printable(FieldText(field, value, text), clean));
+          renderer->Text(field, top, text::PrintableUtf8(FieldText(field, value, text), clean));
         }
       } else if (kind == kNoDataRecord) {
         Field message;
         message.source = Source::kText;
         message.width = def.page.columns;
-        renderer->Text(message, def.header.lines, Printable(def.no_data, clean));
+        renderer->Text(message, def.header.lines, text::PrintableUtf8(def.no_data, clean));
       } else {
         throw Exception("arquivo temporário da impressão inválido");
       }
@@ -577,12 +503,8 @@ void RenderSink::HeaderCompany(int company) {
   s.has_company = true;
   auto found = s.companies.find(company);
   if (found == s.companies.end()) {
-    const std::string code = std::to_string(company);
-    found = s.companies
-                .emplace(company,
-                         s.LookUp("SELECT NOME, CNPJ FROM EMPRESA WHERE CODIGOEMPRESA = " + code,
-                                  code, s.company_table))
-                .first;
+    const PartyName* name = s.options.names != nullptr ? s.options.names->Company(company) : nullptr;
+    found = s.companies.emplace(company, State::Shown(std::to_string(company), name)).first;
   }
   s.company_party = found->second;
   s.UpdateEstab();
