@@ -20,6 +20,7 @@
 #include "krw/platform.h"
 #include "krw/util.h"
 #include "support/fixture_db.h"
+#include "support/throw_message.h"
 
 namespace krw {
 namespace {
@@ -46,18 +47,6 @@ std::string UrlFor(const std::string& user, const std::string& database) {
 
 std::unique_ptr<TDataSet> Select(TkSQLConnection& connection, const std::string& statement) {
   return ExecutarSQL(statement, nullptr, false, true, -1, "", &connection, true);
-}
-
-// The message of the exception `action` raises; fails the test when it raises none.
-template <class Action>
-std::string MessageOf(Action action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return "";
 }
 
 // Sets an environment variable for the length of a scope.
@@ -366,7 +355,7 @@ TEST(PostgresqlTransactionTest, AConnectionSeesOneSnapshotAndWritesNothing) {
   EXPECT_EQ(Select(*connection, "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 4);
   EXPECT_EQ(Select(*OpenConnection(url), "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 5);
 
-  EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT nextval('alvo_seq')"); }),
+  EXPECT_EQ(test::ThrownMessage([&] { Select(*connection, "SELECT nextval('alvo_seq')"); }),
             "erro do banco de dados PostgreSQL: cannot execute nextval() in a read-only "
             "transaction (SQLSTATE 25006); instrução: SELECT nextval('alvo_seq')");
 }
@@ -402,13 +391,13 @@ TEST(PostgresqlErrorsTest, ConnectionFailuresNameThePlaceAndNoSecret) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const std::string message = MessageOf([&] { OpenConnection(c.url); });
+    const std::string message = test::ThrownMessage([&] { OpenConnection(c.url); });
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(message.find("segredo"), std::string::npos);
     EXPECT_EQ(message.find('\n'), std::string::npos);
   }
   // Keyword form too (OpenPostgresql takes both).
-  EXPECT_EQ(MessageOf([] { OpenPostgresql("host=127.0.0.1 password=segredo dbname=x"); }),
+  EXPECT_EQ(test::ThrownMessage([] { OpenPostgresql("host=127.0.0.1 password=segredo dbname=x"); }),
             "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de "
             "serviço");
 }
@@ -427,14 +416,14 @@ TEST(PostgresqlErrorsTest, AuthenticationFailuresNeverShowThePassword) {
   const ScopedEnv no_password_file("PGPASSFILE", "/nonexistent/krw-pgpass");
   {
     const ScopedEnv no_password("PGPASSWORD", nullptr);
-    EXPECT_EQ(MessageOf([&] { OpenConnection(url); }),
+    EXPECT_EQ(test::ThrownMessage([&] { OpenConnection(url); }),
               "o servidor PostgreSQL em " + place +
                   " pede a senha do usuário 'krw_auth'; use PGPASSWORD, ~/.pgpass ou o arquivo "
                   "de serviço");
   }
   {
     const ScopedEnv wrong_password("PGPASSWORD", "senha-errada-123");
-    const std::string message = MessageOf([&] { OpenConnection(url); });
+    const std::string message = test::ThrownMessage([&] { OpenConnection(url); });
     EXPECT_EQ(message, "autenticação recusada pelo servidor PostgreSQL em " + place +
                            " para o usuário 'krw_auth'");
   }
@@ -470,7 +459,7 @@ TEST(PostgresqlErrorsTest, RejectedStatementsCarryTheServersMessageAndTheStateme
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
-    EXPECT_EQ(MessageOf([&] { Select(*connection, c.statement); }), c.message);
+    EXPECT_EQ(test::ThrownMessage([&] { Select(*connection, c.statement); }), c.message);
     // The connection goes on after a rejected statement.
     EXPECT_EQ(Select(*connection, "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 4);
   }
@@ -526,10 +515,10 @@ TEST(PostgresqlErrorsTest, ALostConnectionRefusesTheNextStatement) {
   const std::unique_ptr<TkSQLConnection> connection = OpenConnection(ServerUrl());
   // The session ends itself while its statement runs; the message is the server's.
   EXPECT_EQ(
-      MessageOf([&] { Select(*connection, "SELECT pg_terminate_backend(pg_backend_pid())"); }),
+      test::ThrownMessage([&] { Select(*connection, "SELECT pg_terminate_backend(pg_backend_pid())"); }),
       "conexão com o servidor PostgreSQL perdida: terminating connection due to "
       "administrator command; instrução: SELECT pg_terminate_backend(pg_backend_pid())");
-  EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT 1"); }),
+  EXPECT_EQ(test::ThrownMessage([&] { Select(*connection, "SELECT 1"); }),
             "conexão com o servidor PostgreSQL perdida; instrução: SELECT 1");
 }
 
