@@ -514,10 +514,10 @@ TEST(PostgresqlErrorsTest, ALostConnectionRefusesTheNextStatement) {
   SKIP_WITHOUT_SERVER();
   const std::unique_ptr<TkSQLConnection> connection = OpenConnection(ServerUrl());
   // The session ends itself while its statement runs; the message is the server's.
-  EXPECT_EQ(
-      test::ThrownMessage([&] { Select(*connection, "SELECT pg_terminate_backend(pg_backend_pid())"); }),
-      "conexão com o servidor PostgreSQL perdida: terminating connection due to "
-      "administrator command; instrução: SELECT pg_terminate_backend(pg_backend_pid())");
+  EXPECT_EQ(test::ThrownMessage(
+                [&] { Select(*connection, "SELECT pg_terminate_backend(pg_backend_pid())"); }),
+            "conexão com o servidor PostgreSQL perdida: terminating connection due to "
+            "administrator command; instrução: SELECT pg_terminate_backend(pg_backend_pid())");
   EXPECT_EQ(test::ThrownMessage([&] { Select(*connection, "SELECT 1"); }),
             "conexão com o servidor PostgreSQL perdida; instrução: SELECT 1");
 }

@@ -107,10 +107,12 @@ TEST(DefinitionTest, SyntaxErrorsNameTheLine) {
 }
 
 TEST(DefinitionTest, AMissingFileIsNamed) {
-  KRW_EXPECT_THROW_MSG(LoadDefinition("/nao/existe.toml"), Exception, "definição não encontrada: '/nao/existe.toml'");
+  KRW_EXPECT_THROW_MSG(LoadDefinition("/nao/existe.toml"), Exception,
+                       "definição não encontrada: '/nao/existe.toml'");
   // A folder is no definition, not an empty one.
   const test::TempDir dir;
-  KRW_EXPECT_THROW_MSG(LoadDefinition(dir.path()), Exception, "a definição '" + dir.path() + "' é uma pasta");
+  KRW_EXPECT_THROW_MSG(LoadDefinition(dir.path()), Exception,
+                       "a definição '" + dir.path() + "' é uma pasta");
 }
 
 // The shipped definition: every section of the statement, the user parameters with captions, and

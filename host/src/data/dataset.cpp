@@ -198,7 +198,8 @@ std::vector<std::string> OrderByColumns(std::string_view statement) {
       std::size_t j = i + 5;
       if (j >= statement.size() || static_cast<unsigned char>(statement[j]) > 32) continue;
       while (j < statement.size() && static_cast<unsigned char>(statement[j]) <= 32) ++j;
-      if (j + 2 <= statement.size() && text::EqualsIgnoringAsciiCase(statement.substr(j, 2), "BY")) {
+      if (j + 2 <= statement.size() &&
+          text::EqualsIgnoringAsciiCase(statement.substr(j, 2), "BY")) {
         found = j + 2;
       }
     }

@@ -21,9 +21,9 @@
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
+#include "krw/platform.h"
 #include "text/ascii.h"
 #include "text/iso_date.h"
-#include "krw/platform.h"
 
 namespace krw {
 namespace {

@@ -101,8 +101,8 @@ class SqliteConnection final : public HostConnection {
         db_.get(), "SELECT 1 FROM pragma_table_info(?1) LIMIT 1", -1, &raw, nullptr);
     StatementHandle handle(raw);
     if (prepared != SQLITE_OK) ThrowDatabaseError(db_.get(), prepared);
-    const int bound = sqlite3_bind_text(raw, 1, name.data(), static_cast<int>(name.size()),
-                                        SQLITE_TRANSIENT);
+    const int bound =
+        sqlite3_bind_text(raw, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     if (bound != SQLITE_OK) ThrowDatabaseError(db_.get(), bound);
     const int step = sqlite3_step(raw);
     if (step != SQLITE_ROW && step != SQLITE_DONE) ThrowDatabaseError(db_.get(), step);

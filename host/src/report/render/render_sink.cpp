@@ -503,7 +503,8 @@ void RenderSink::HeaderCompany(int company) {
   s.has_company = true;
   auto found = s.companies.find(company);
   if (found == s.companies.end()) {
-    const PartyName* name = s.options.names != nullptr ? s.options.names->Company(company) : nullptr;
+    const PartyName* name =
+        s.options.names != nullptr ? s.options.names->Company(company) : nullptr;
     found = s.companies.emplace(company, State::Shown(std::to_string(company), name)).first;
   }
   s.company_party = found->second;
