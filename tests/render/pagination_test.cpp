@@ -430,6 +430,38 @@ TEST_F(PaginationTest, AnEstablishmentTextIsOnlyEverALiteral) {
   EXPECT_EQ(Lines(pages[0])[1], "1 - A               Estab 2' OR '1'='1");
 }
 
+// Decimal-aligned amounts line up on the separator of the locale the sink was given, whatever
+// the locale in force says: a renderer that read the one in force would line en_US amounts up on
+// their thousands commas.
+TEST_F(PaginationTest, AmountsLineUpOnTheSinksOwnDecimalSeparator) {
+  struct Case {
+    const FormatSettings* sink;
+    const FormatSettings* in_force;
+    const char* small;
+    const char* large;
+    char separator;
+  };
+  const Case cases[] = {
+      {&EnUsSettings(), &PtBrSettings(), "12.5", "1,234.50", '.'},
+      {&PtBrSettings(), &EnUsSettings(), "12,5", "1.234,50", ','},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sink->name);
+    SetCurrentFormatSettings(*c.in_force);
+    options_.settings = c.sink;
+    const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
+      Detail(sink, "a", c.small);
+      Detail(sink, "b", c.large);
+    });
+    SetCurrentFormatSettings(PtBrSettings());
+    const std::vector<std::string> lines = Lines(pages.at(0));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[2].rfind(c.separator), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].rfind(c.separator), lines[3].rfind(c.separator)) << lines[2] << "\n"
+                                                                        << lines[3];
+  }
+}
+
 TEST(CnpjTest, FourteenDigitsAreFormattedAndAnythingElseIsKept) {
   EXPECT_EQ(FormatCnpj("12345678000195"), "12.345.678/0001-95");
   EXPECT_EQ(FormatCnpj("1234567800019"), "1234567800019");

@@ -146,6 +146,9 @@ struct RenderOptions {
   OutputFormat format = OutputFormat::kText;
   // The date of issue shown in the page header; 0 means the moment the sink is created.
   TDateTime issued = 0;
+  // The locale of the date of issue and of the decimal separator decimal-aligned fields line up
+  // on; null: the settings in force when the sink is created. Not owned.
+  const FormatSettings* settings = nullptr;
   // The names and CNPJs of companies and establishments the page headers show (ReadNames); null,
   // or a code the table lacks, shows the code alone. Not owned.
   const NameTable* names = nullptr;

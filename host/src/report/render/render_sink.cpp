@@ -39,14 +39,11 @@ struct Party {
 
 }  // namespace
 
-std::size_t DecimalSplit(std::string_view text) {
-  return text.rfind(CurrentFormatSettings().decimal_separator);
-}
-
 struct RenderSink::State {
   Definition def;
   std::FILE* out;
   RenderOptions options;
+  const FormatSettings settings;
   std::vector<const Band*> sections;  // by number; null where the definition has none
   // The value names the report sets, by slot: the shown parameters first (their slots are the
   // fields' slots), then the names it sets that no field shows. A report sets its values in the
@@ -79,7 +76,11 @@ struct RenderSink::State {
   std::map<int, Party> companies;
   std::map<std::pair<int, std::string>, Party> estabs;
 
-  State(Definition d, std::FILE* o, RenderOptions opt) : def(std::move(d)), out(o), options(opt) {
+  State(Definition d, std::FILE* o, RenderOptions opt)
+      : def(std::move(d)),
+        out(o),
+        options(opt),
+        settings(opt.settings != nullptr ? *opt.settings : CurrentFormatSettings()) {
     for (const auto& [number, band] : def.sections) {
       if (number >= static_cast<int>(sections.size())) sections.resize(number + 1, nullptr);
       sections[number] = &band;
@@ -230,11 +231,10 @@ struct RenderSink::State {
   }
 
   std::string IssuedText() const {
-    return FormatDateTime(
-        CurrentFormatSettings().date_order == FormatSettings::DateOrder::kMonthDayYear
-            ? "mm/dd/yyyy hh:nn"
-            : "dd/mm/yyyy hh:nn",
-        options.issued);
+    return FormatDateTime(settings.date_order == FormatSettings::DateOrder::kMonthDayYear
+                              ? "mm/dd/yyyy hh:nn"
+                              : "dd/mm/yyyy hh:nn",
+                          options.issued, settings);
   }
 
   // The text of a value the host fills in, into `text`.
@@ -282,14 +282,14 @@ struct RenderSink::State {
     std::unique_ptr<Renderer> renderer;
     switch (options.format) {
       case OutputFormat::kText:
-        renderer = MakeTextRenderer(out);
+        renderer = MakeTextRenderer(out, settings.decimal_separator);
         break;
       case OutputFormat::kHtml:
-        renderer = MakeHtmlRenderer(out);
+        renderer = MakeHtmlRenderer(out, settings.decimal_separator);
         break;
       case OutputFormat::kPdf:
 #if defined(KRW_WITH_PDF)
-        renderer = MakePdfRenderer(out);
+        renderer = MakePdfRenderer(out, settings.decimal_separator);
         break;
 #else
         throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");

@@ -38,7 +38,8 @@ constexpr char kWide = static_cast<char>(0xFF);
 // page is written out and cleared without going over the blank rest of its lines.
 class TextRenderer final : public Renderer {
  public:
-  explicit TextRenderer(std::FILE* out) : out_(out) {}
+  TextRenderer(std::FILE* out, char decimal_separator)
+      : out_(out), decimal_(static_cast<unsigned char>(decimal_separator)) {}
 
   void BeginDocument(const Definition& definition, int) override {
     columns_ = definition.page.columns;
@@ -47,7 +48,6 @@ class TextRenderer final : public Renderer {
       row.bytes.assign(static_cast<std::size_t>(columns_), ' ');
       row.codes.assign(static_cast<std::size_t>(columns_), U' ');
     }
-    decimal_ = static_cast<char32_t>(CurrentFormatSettings().decimal_separator);
   }
 
   void BeginPage(int number) override {
@@ -217,8 +217,8 @@ class TextRenderer final : public Renderer {
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out) {
-  return std::make_unique<TextRenderer>(out);
+std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out, char decimal_separator) {
+  return std::make_unique<TextRenderer>(out, decimal_separator);
 }
 
 }  // namespace krw::render
