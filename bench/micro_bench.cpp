@@ -9,7 +9,7 @@
 
 #include "krw/data.h"
 #include "krw/host/dataset_loader.h"
-#include "krw/host/sinks.h"
+#include "krw/host/trace_sink.h"
 #include "krw/platform.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "krw/host/render.h"
+#include "krw/host/definition.h"
 #include "krw/platform.h"
 #include "support/fixture_db.h"
 #include "support/throw_message.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "krw/host/connection.h"
-#include "krw/host/render.h"
+#include "krw/host/render_sink.h"
 #include "krw/platform.h"
 #include "support/fixture_db.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "krw/host/sinks.h"
-#include "report/render/renderer.h"
+#include "krw/host/output_buffer.h"
+#include "output/render/renderer.h"
 
 namespace krw::render {
 namespace {

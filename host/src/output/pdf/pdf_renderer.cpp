@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "report/render/renderer.h"
+#include "output/render/renderer.h"
 
 namespace krw::render {
 namespace {

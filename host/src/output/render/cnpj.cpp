@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "krw/host/render.h"
+#include "krw/host/render_sink.h"
 
 namespace krw::render {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "krw/host/render.h"
+#include "krw/host/definition.h"
 
 namespace krw::render {
 namespace {

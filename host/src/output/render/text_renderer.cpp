@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "krw/host/sinks.h"
-#include "report/render/renderer.h"
+#include "krw/host/output_buffer.h"
+#include "output/render/renderer.h"
 #include "text/utf8.h"
 
 namespace krw::render {

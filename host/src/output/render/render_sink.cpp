@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "krw/host/os.h"
-#include "krw/host/render.h"
-#include "report/render/renderer.h"
-#include "report/render/spool.h"
+#include "krw/host/render_sink.h"
+#include "output/render/renderer.h"
+#include "output/render/spool.h"
 #include "text/utf8.h"
 
 namespace krw::render {

@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "krw/host/definition.h"
 #include "krw/host/os.h"
-#include "krw/host/render.h"
+#include "krw/report.h"
 
 namespace krw::render {
 namespace {
