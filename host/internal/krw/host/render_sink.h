@@ -61,8 +61,8 @@ class KRW_HOST_API RenderSink : public ReportSink {
   int PageCount() const;
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct Layout;
+  std::unique_ptr<Layout> layout_;
 };
 
 // The text of a CNPJ of 14 digits as "12.345.678/0001-95"; other texts unchanged.

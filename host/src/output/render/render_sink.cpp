@@ -22,8 +22,6 @@ namespace {
 constexpr uint8_t kPageRecord = 'P';
 constexpr uint8_t kBandRecord = 'B';
 constexpr uint8_t kNoDataRecord = 'N';
-// The band number the spool gives the closing band, outside the numbers of sections.
-constexpr int kClosingBand = 10000;
 
 // A band waiting to be placed, with the values its parameter fields show.
 struct Placement {
@@ -32,19 +30,24 @@ struct Placement {
   std::vector<std::string> values;
 };
 
-struct Party {
+// What a page header shows of its company or establishment.
+struct HeaderParty {
   std::string text;  // "code - name", or the code
   std::string id;    // CNPJ, formatted; empty when unknown
 };
 
 }  // namespace
 
-struct RenderSink::State {
+// The print as it is laid out: the values the report set, the pages placed so far (spooled), the
+// bands waiting to go on a page together, and the page header's company and establishment.
+struct RenderSink::Layout {
   Definition def;
   std::FILE* out;
   RenderOptions options;
   const FormatSettings settings;
   std::vector<const Band*> sections;  // by number; null where the definition has none
+  // The number the spool gives the closing band: one past the last section's.
+  int closing_section = 0;
   // The value names the report sets, by slot: the shown parameters first (their slots are the
   // fields' slots), then the names it sets that no field shows. A report sets its values in the
   // same order line after line, so each slot remembers the last two slots set after it and the
@@ -72,11 +75,11 @@ struct RenderSink::State {
   int company = 0;
   bool has_company = false;
   std::string estab;
-  Party company_party, estab_party;
-  std::map<int, Party> companies;
-  std::map<std::pair<int, std::string>, Party> estabs;
+  HeaderParty company_party, estab_party;
+  std::map<int, HeaderParty> companies;
+  std::map<std::pair<int, std::string>, HeaderParty> estabs;
 
-  State(Definition d, std::FILE* o, RenderOptions opt)
+  Layout(Definition d, std::FILE* o, RenderOptions opt)
       : def(std::move(d)),
         out(o),
         options(opt),
@@ -85,6 +88,7 @@ struct RenderSink::State {
       if (number >= static_cast<int>(sections.size())) sections.resize(number + 1, nullptr);
       sections[number] = &band;
     }
+    closing_section = static_cast<int>(sections.size());
     for (std::size_t i = 0; i < def.shown_parameters.size(); ++i) {
       slots.emplace(def.shown_parameters[i], static_cast<int>(i));
     }
@@ -161,7 +165,7 @@ struct RenderSink::State {
   }
 
   // Places bands that go on one page together when they fit on one.
-  void PlaceGroup(const Placement* group, std::size_t count, int lines) {
+  void PlaceTogether(const Placement* group, std::size_t count, int lines) {
     bool group_repeats = false;
     for (std::size_t i = 0; i < count; ++i) group_repeats = group_repeats || group[i].band->repeat;
     if (!page_open) {
@@ -176,8 +180,8 @@ struct RenderSink::State {
   }
 
   // Places a band that waits for none, writing the values it shows from where they are set:
-  // PlaceGroup with a group of this band alone, without the copy.
-  void PlaceNow(int section, const Band* band) {
+  // PlaceTogether with a group of this band alone, without the copy.
+  void PlaceAlone(int section, const Band* band) {
     if (!page_open) {
       OpenPage(false, band->repeat);
     } else if (used > 0 && used + band->lines > body_lines) {
@@ -200,15 +204,15 @@ struct RenderSink::State {
 
   void FlushPending() {
     if (pending_count == 0) return;
-    PlaceGroup(pending.data(), pending_count, pending_lines);
+    PlaceTogether(pending.data(), pending_count, pending_lines);
     pending_count = 0;
     pending_lines = 0;
   }
 
   // What the page header shows of a code: "code - name" and the CNPJ formatted when the name
   // table has them, the code alone otherwise.
-  static Party Shown(const std::string& code, const PartyName* name) {
-    Party party{code, std::string()};
+  static HeaderParty Shown(const std::string& code, const PartyName* name) {
+    HeaderParty party{code, std::string()};
     if (name == nullptr) return party;
     if (!name->name.empty()) party.text = code + " - " + name->name;
     party.id = FormatCnpj(name->cnpj);
@@ -217,7 +221,7 @@ struct RenderSink::State {
 
   void UpdateEstab() {
     if (estab.empty()) {
-      estab_party = Party{};
+      estab_party = HeaderParty{};
       return;
     }
     const auto key = std::make_pair(has_company ? company : -1, estab);
@@ -238,8 +242,8 @@ struct RenderSink::State {
   }
 
   // The text of a value the host fills in, into `text`.
-  void HostText(HostValue value, const Party& page_company, const Party& page_estab, int page,
-                int page_count, const std::string& issued, std::string& text) const {
+  void HostText(HostValue value, const HeaderParty& page_company, const HeaderParty& page_estab,
+                int page, int page_count, const std::string& issued, std::string& text) const {
     switch (value) {
       case HostValue::kTitle:
         text.assign(def.title);
@@ -298,7 +302,7 @@ struct RenderSink::State {
     spool.Rewind();
     renderer->BeginDocument(def, pages);
     int page = 0;
-    Party page_company, page_estab;
+    HeaderParty page_company, page_estab;
     std::string host, spooled, text, clean;
     std::string_view value;
     const std::string issued = IssuedText();
@@ -329,7 +333,7 @@ struct RenderSink::State {
       } else if (kind == kBandRecord) {
         const int section = static_cast<int>(spool.GetNumber());
         const int top = def.header.lines + static_cast<int>(spool.GetNumber());
-        const Band& band = section == kClosingBand ? def.closing : *sections[section];
+        const Band& band = section == closing_section ? def.closing : *sections[section];
         for (const Rule& rule : band.rules) renderer->DrawRule(rule, top, band.lines > 0);
         for (const Field& field : band.fields) {
           if (field.source == Source::kParam) {
@@ -358,18 +362,18 @@ struct RenderSink::State {
 };
 
 RenderSink::RenderSink(Definition definition, std::FILE* out, RenderOptions options)
-    : state_(std::make_unique<State>(std::move(definition), out, options)) {}
+    : layout_(std::make_unique<Layout>(std::move(definition), out, options)) {}
 
 RenderSink::~RenderSink() = default;
 
 void RenderSink::SetValue(std::string_view name, std::string_view value) {
-  State& s = *state_;
+  Layout& s = *layout_;
   const auto slot = static_cast<std::size_t>(s.SlotOf(name));
   if (slot < s.values.size()) s.values[slot].assign(value);
 }
 
 void RenderSink::PrintSection(int section) {
-  State& s = *state_;
+  Layout& s = *layout_;
   if (section < 0 || section >= static_cast<int>(s.sections.size()) ||
       s.sections[section] == nullptr) {
     throw Exception("definição '" + s.def.path + "': seção " + std::to_string(section) +
@@ -377,7 +381,7 @@ void RenderSink::PrintSection(int section) {
   }
   const Band* band = s.sections[section];
   if (s.pending_count == 0 && (!band->keep_with_next || band->lines >= s.body_lines)) {
-    s.PlaceNow(section, band);
+    s.PlaceAlone(section, band);
     return;
   }
   if (s.pending_count == s.pending.size()) s.pending.push_back(Placement{0, nullptr, {}});
@@ -390,27 +394,27 @@ void RenderSink::PrintSection(int section) {
 void RenderSink::HeaderCreated() {}
 
 void RenderSink::HeaderCompany(int company) {
-  State& s = *state_;
+  Layout& s = *layout_;
   s.company = company;
   s.has_company = true;
   auto found = s.companies.find(company);
   if (found == s.companies.end()) {
     const PartyName* name =
         s.options.names != nullptr ? s.options.names->Company(company) : nullptr;
-    found = s.companies.emplace(company, State::Shown(std::to_string(company), name)).first;
+    found = s.companies.emplace(company, Layout::Shown(std::to_string(company), name)).first;
   }
   s.company_party = found->second;
   s.UpdateEstab();
 }
 
 void RenderSink::HeaderEstab(std::string_view estab) {
-  state_->estab.assign(estab);
-  state_->UpdateEstab();
+  layout_->estab.assign(estab);
+  layout_->UpdateEstab();
 }
 
 void RenderSink::EndOfPage(bool flag) {
   if (!flag) return;
-  State& s = *state_;
+  Layout& s = *layout_;
   s.FlushPending();
   if (s.page_open && s.used > 0) {
     s.page_open = false;
@@ -419,7 +423,7 @@ void RenderSink::EndOfPage(bool flag) {
 }
 
 void RenderSink::Finish() {
-  State& s = *state_;
+  Layout& s = *layout_;
   s.FlushPending();
   if (s.pages == 0) {
     s.OpenPage(false, false);
@@ -427,14 +431,14 @@ void RenderSink::Finish() {
   } else if (s.def.closing.lines > 0 || !s.def.closing.fields.empty()) {
     s.has_repeat = false;
     Placement closing{0, nullptr, {}};
-    s.Snapshot(closing, kClosingBand, &s.def.closing);
-    s.PlaceGroup(&closing, 1, s.def.closing.lines);
+    s.Snapshot(closing, s.closing_section, &s.def.closing);
+    s.PlaceTogether(&closing, 1, s.def.closing.lines);
   }
   s.Render();
 }
 
 int RenderSink::PageCount() const {
-  return state_->pages;
+  return layout_->pages;
 }
 
 }  // namespace krw::render
