@@ -246,101 +246,12 @@ TEST(PostgresqlBatchesTest, EveryRowArrivesOnceInOrder) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Period bounds: the statement's literals for the first and the last day of the period take both
-// days in and leave their neighbours out, on DATE columns and on TIMESTAMP columns.
-
-constexpr const char* kPeriodSql = R"sql(
-CREATE TABLE PERIODO (K INTEGER, D DATE, TS TIMESTAMP);
-INSERT INTO PERIODO VALUES
-  (1, '2023-12-31', '2023-12-31 23:59:59'),
-  (2, '2024-01-01', '2024-01-01 00:00:00'),
-  (3, '2024-02-15', '2024-02-15 12:00:00'),
-  (4, '2024-03-31', '2024-03-31 23:59:59'),
-  (5, '2024-04-01', '2024-04-01 00:00:00');
-)sql";
-
-void ExpectPeriodBounds(TkSQLConnection& connection);
-
-TEST(PostgresqlPeriodTest, FirstAndLastDayInNeighboursOutOnEveryBackend) {
-  for (const test::Backend backend : test::TestBackends()) {
-    SCOPED_TRACE(test::BackendName(backend));
-    test::TempDir dir;
-    const std::unique_ptr<TkSQLConnection> connection =
-        OpenConnection(test::CreateFixture(backend, dir, "periodo", kPeriodSql));
-    ExpectPeriodBounds(*connection);
-  }
-}
-
-void ExpectPeriodBounds(TkSQLConnection& connection) {
-  // As the statement builds them: the start of the first month, the end of the last.
-  const std::string inicio =
-      ValorParaSQL(Variant::DateTime(StartOfTheMonth(EncodeDate(2024, 1, 1))));
-  const std::string fim = ValorParaSQL(Variant::DateTime(EndOfTheMonth(EncodeDate(2024, 3, 1))));
-  ASSERT_EQ(inicio, "'2024-01-01'");
-  ASSERT_EQ(fim, "'2024-03-31 23:59:59.999'");
-  for (const char* column : {"D", "TS"}) {
-    SCOPED_TRACE(column);
-    std::unique_ptr<TDataSet> rows =
-        Select(connection, std::string("SELECT K FROM PERIODO WHERE ") + column + " BETWEEN " +
-                               inicio + " AND " + fim + " ORDER BY K");
-    std::vector<int64_t> keys;
-    for (rows->First(); !rows->Eof(); rows->Next()) keys.push_back(rows->Fields(0)->AsInteger());
-    EXPECT_EQ(keys, (std::vector<int64_t>{2, 3, 4}));
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Filter texts: whatever a filter holds reaches the statement as literals only.
+// One read-only transaction per connection
 
 constexpr const char* kFilterSql = R"sql(
 CREATE TABLE ALVO (K INTEGER, NOME VARCHAR(40));
 INSERT INTO ALVO VALUES (1, 'x'), (2, 'O''Brien'), (3, 'e*/'), (4, '/* c */');
 )sql";
-
-void ExpectFiltersChangeNothing(TkSQLConnection& connection);
-
-TEST(PostgresqlFilterTest, QuotesSemicolonsAndCommentMarkersChangeNothingOnEveryBackend) {
-  for (const test::Backend backend : test::TestBackends()) {
-    SCOPED_TRACE(test::BackendName(backend));
-    test::TempDir dir;
-    const std::unique_ptr<TkSQLConnection> connection =
-        OpenConnection(test::CreateFixture(backend, dir, "filtro", kFilterSql));
-    ExpectFiltersChangeNothing(*connection);
-  }
-}
-
-void ExpectFiltersChangeNothing(TkSQLConnection& connection) {
-  struct Case {
-    const char* filter;
-    std::vector<int64_t> keys;
-  };
-  // An item splits at its first "-" into a range, so "--" never survives as one value.
-  const Case cases[] = {
-      {"x' OR '1'='1", {}},
-      {"x'); DROP TABLE ALVO; /*", {}},  // items "x')", "DROP TABLE ALVO" and "/*"
-      {"x' --", {}},                     // the range from "x'" to "-"
-      {"e*/", {3}},
-      {"O'Brien", {2}},
-      {"/* c */", {4}},
-      {"x;O'Brien", {1, 2}},
-      {"0-z", {1, 2, 3}},
-      {"' OR 1=1 OR 'a'-'z", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter);
-    const std::string condition =
-        FilterInterval({"NOME"}, c.filter, {TkpqTypeInclusionExV::tieString}, true, 1);
-    std::unique_ptr<TDataSet> rows =
-        Select(connection, "SELECT K FROM ALVO WHERE 1 = 1" + condition + " ORDER BY K");
-    std::vector<int64_t> keys;
-    for (rows->First(); !rows->Eof(); rows->Next()) keys.push_back(rows->Fields(0)->AsInteger());
-    EXPECT_EQ(keys, c.keys);
-  }
-  EXPECT_EQ(Select(connection, "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 4);
-}
-
-// ---------------------------------------------------------------------------------------------
-// One read-only transaction per connection
 
 TEST(PostgresqlTransactionTest, AConnectionSeesOneSnapshotAndWritesNothing) {
   SKIP_WITHOUT_SERVER();

@@ -368,9 +368,12 @@ TEST_F(PaginationTest, APrintWithoutSectionsGivesOnePageSayingSo) {
 }
 
 // The company and establishment tables of a real database give the names; a database without
-// them, or a code that matches no row, shows the codes, and no text reaches the statement other
-// than as a literal. On every backend.
-TEST_F(PaginationTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
+// them, or a code that matches no row, shows the codes. On every backend.
+class PaginationOnBackendTest : public PaginationTest,
+                                public ::testing::WithParamInterface<test::Backend> {};
+
+TEST_P(PaginationOnBackendTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
   const std::string names =
       "INSERT INTO EMPRESA VALUES (1, 'Construtora Ápice', '12345678000195');\n"
       "INSERT INTO ESTABELECIMENTO VALUES (1, 2, 'Filial Sul', '12345678000276');\n";
@@ -387,30 +390,33 @@ TEST_F(PaginationTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
        {"1 - Construtora ÁpicEstab 9", "1 - Construtora ÁpicEstab 2 - Filial Sul"}},
       {&no_tables, {"2", "3"}, {"1                   Estab 2", "1                   Estab 3"}},
   };
-  for (const test::Backend backend : test::TestBackends()) {
-    int fixture = 0;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(test::BackendName(backend)) + " case " + std::to_string(fixture));
-      test::TempDir dir;
-      const std::unique_ptr<HostConnection> connection = OpenConnection(
-          test::CreateFixture(backend, dir, "cabecalho" + std::to_string(fixture++), *c.rows));
-      const NameTable table = ReadNames(*connection);
-      options_.names = &table;
-      const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
-        sink.HeaderCompany(1);
-        for (const std::string& estab : c.estabs) {
-          sink.HeaderEstab(estab);
-          Detail(sink, "d");
-          sink.EndOfPage(true);
-        }
-      });
-      ASSERT_EQ(pages.size(), c.header_lines.size());
-      for (std::size_t p = 0; p < pages.size(); ++p) {
-        EXPECT_EQ(Lines(pages[p])[1], c.header_lines[p]);
+  int fixture = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(fixture));
+    test::TempDir dir;
+    const std::unique_ptr<HostConnection> connection = OpenConnection(
+        test::CreateFixture(GetParam(), dir, "cabecalho" + std::to_string(fixture++), *c.rows));
+    const NameTable table = ReadNames(*connection);
+    options_.names = &table;
+    const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
+      sink.HeaderCompany(1);
+      for (const std::string& estab : c.estabs) {
+        sink.HeaderEstab(estab);
+        Detail(sink, "d");
+        sink.EndOfPage(true);
       }
+    });
+    ASSERT_EQ(pages.size(), c.header_lines.size());
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      EXPECT_EQ(Lines(pages[p])[1], c.header_lines[p]);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, PaginationOnBackendTest,
+                         ::testing::ValuesIn(test::AllBackends()), [](const auto& param_info) {
+                           return std::string(test::BackendName(param_info.param));
+                         });
 
 // An establishment text that is not a code names no establishment: it matches nothing and
 // changes nothing.
