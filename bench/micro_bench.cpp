@@ -77,7 +77,7 @@ std::unique_ptr<krw::TkClientDataSet> CostDataSet(int units) {
     }
   }
   load.Finish();
-  dataset->SetIndexFields({company, estab, unit, month});
+  krw::DataSetLoader::SetIndex(*dataset, {company, estab, unit, month});
   return dataset;
 }
 

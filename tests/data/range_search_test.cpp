@@ -48,7 +48,7 @@ std::unique_ptr<TkClientDataSet> MakeDataSet(const std::vector<Row>& rows,
     load.AppendInteger(4, static_cast<int64_t>(i));
   }
   load.Finish();
-  dataset->SetIndexFields({0, 1, 2, 3});
+  DataSetLoader::SetIndex(*dataset, {0, 1, 2, 3});
   return dataset;
 }
 
@@ -158,7 +158,7 @@ TEST(RangeSearchTest, TheKeyFormAgreesWithSetRange) {
   }
   // Too many keys: the same refusal.
   const auto dataset = MakeDataSet(kRows);
-  dataset->SetIndexFields({0, 1});
+  DataSetLoader::SetIndex(*dataset, {0, 1});
   const int64_t keys[] = {1, 1, 1};
   const std::vector<Variant> values(3, Variant::Integer(1));
   KRW_EXPECT_THROW_MSG(dataset->SetRangeKeys(keys, 3, nullptr), Exception,

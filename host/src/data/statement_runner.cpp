@@ -88,7 +88,7 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
       if (field == nullptr) break;
       index.push_back(field->Index());
     }
-    client_dataset->SetIndexFields(std::move(index));
+    DataSetLoader::SetIndex(*client_dataset, std::move(index));
   }
   return dataset;
 }
