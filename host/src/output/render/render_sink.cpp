@@ -14,6 +14,7 @@
 #include "krw/host/render_sink.h"
 #include "output/render/renderer.h"
 #include "output/render/spool.h"
+#include "output/render/value_slots.h"
 #include "text/utf8.h"
 
 namespace krw::render {
@@ -48,14 +49,7 @@ struct RenderSink::Layout {
   std::vector<const Band*> sections;  // by number; null where the definition has none
   // The number the spool gives the closing band: one past the last section's.
   int closing_section = 0;
-  // The value names the report sets, by slot: the shown parameters first (their slots are the
-  // fields' slots), then the names it sets that no field shows. A report sets its values in the
-  // same order line after line, so each slot remembers the last two slots set after it and the
-  // next name is first compared with those alone (two, for the branches of the report).
-  std::map<std::string, int, std::less<>> slots;
-  std::vector<std::string> names;            // by slot
-  std::vector<std::array<int, 2>> follower;  // by slot + 1 (0: before the first); -1: none yet
-  int last_slot = -1;
+  ValueSlots slots;
   std::vector<std::string> values;  // by slot of a shown parameter
   int body_lines = 0;
 
@@ -83,36 +77,16 @@ struct RenderSink::Layout {
       : def(std::move(d)),
         out(o),
         options(opt),
-        settings(opt.settings != nullptr ? *opt.settings : CurrentFormatSettings()) {
+        settings(opt.settings != nullptr ? *opt.settings : CurrentFormatSettings()),
+        slots(def.shown_parameters) {
     for (const auto& [number, band] : def.sections) {
       if (number >= static_cast<int>(sections.size())) sections.resize(number + 1, nullptr);
       sections[number] = &band;
     }
     closing_section = static_cast<int>(sections.size());
-    for (std::size_t i = 0; i < def.shown_parameters.size(); ++i) {
-      slots.emplace(def.shown_parameters[i], static_cast<int>(i));
-    }
-    names = def.shown_parameters;
-    follower.assign(names.size() + 1, {-1, -1});
     values.resize(def.shown_parameters.size());
     body_lines = def.page.LinesPerPage() - def.header.lines;
     if (options.issued == 0) options.issued = os::LocalNow();
-  }
-
-  // The slot of a value name, adding a name seen for the first time.
-  int SlotOf(std::string_view name) {
-    const std::array<int, 2> next = follower[static_cast<std::size_t>(last_slot + 1)];
-    for (int slot : next) {
-      if (slot >= 0 && names[static_cast<std::size_t>(slot)] == name) return last_slot = slot;
-    }
-    auto found = slots.find(name);
-    if (found == slots.end()) {
-      found = slots.emplace(std::string(name), static_cast<int>(names.size())).first;
-      names.emplace_back(name);
-      follower.push_back({-1, -1});
-    }
-    follower[static_cast<std::size_t>(last_slot + 1)] = {found->second, next[0]};
-    return last_slot = found->second;
   }
 
   // Copies the values `band` shows into `placement`, reusing its strings.
@@ -368,7 +342,7 @@ RenderSink::~RenderSink() = default;
 
 void RenderSink::SetValue(std::string_view name, std::string_view value) {
   Layout& s = *layout_;
-  const auto slot = static_cast<std::size_t>(s.SlotOf(name));
+  const auto slot = static_cast<std::size_t>(s.slots.SlotOf(name));
   if (slot < s.values.size()) s.values[slot].assign(value);
 }
 
