@@ -59,6 +59,7 @@ for format in "${formats[@]}"; do
           echo "same     $format $locale list='$list' filter='$filter' ($(wc -c < "$work/new") bytes)"
         else
           echo "DIFFERS  $format $locale list='$list' filter='$filter'"
+          diff "$work/old" "$work/new" | head -n 6 | sed 's/^/         /'
           failed=1
         fi
       done
