@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "krw/host/render.h"
+#include "krw/host/definition.h"
 
 namespace krw::app {
 

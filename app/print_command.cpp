@@ -16,9 +16,9 @@
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
-#include "krw/host/render.h"
+#include "krw/host/render_sink.h"
 #include "krw/host/report_library.h"
-#include "krw/host/sinks.h"
+#include "krw/host/trace_sink.h"
 #include "krw/platform.h"
 #include "krw/report.h"
 #include "output.h"
@@ -155,7 +155,7 @@ class PrintCommand : public Command {
         render::LoadDefinition(definition_.empty() ? render::DefaultDefinitionPath() : definition_);
     const std::vector<GivenParameter> taken = TakeParameters(definition.parameters, given, locale);
 
-    std::unique_ptr<TkSQLConnection> connection = OpenConnection(db_);
+    const std::unique_ptr<HostConnection> connection = OpenConnection(db_);
     const CurrentConnectionScope connection_scope(connection.get());
     const std::string library_path = library_.empty() ? ReportLibrary::DefaultPath() : library_;
     const ReportLibrary library(library_path);
@@ -173,6 +173,7 @@ class PrintCommand : public Command {
     ProgressDisplay progress;
     std::unique_ptr<TraceSink> trace;
     std::unique_ptr<render::RenderSink> rendered;
+    NameTable names;
     ReportSink* sink = nullptr;
     if (format.format == Format::kTrace) {
       trace = std::make_unique<TraceSink>(output.Stream());
@@ -181,7 +182,8 @@ class PrintCommand : public Command {
       render::RenderOptions render_options;
       render_options.format = RenderFormatOf(format.format);
       render_options.issued = IssueDate();
-      render_options.connection = connection.get();
+      names = ReadNames(*connection);
+      render_options.names = &names;
       if (progress.Enabled()) {
         render_options.progress = &ProgressDisplay::OnPages;
         render_options.progress_context = &progress;

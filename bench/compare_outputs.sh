@@ -5,14 +5,16 @@
 # every output alone. The date of issue is pinned (SOURCE_DATE_EPOCH) so that two runs agree.
 #
 # Usage: bench/compare_outputs.sh [--formats "trace text html pdf"] OLD_BUILD_DIR NEW_BUILD_DIR DB [YEAR]
+#   DB: a SQLite file, or a postgresql:// URL
 set -euo pipefail
 formats=(trace text html pdf)
 if [[ "${1:-}" == --formats ]]; then
   read -r -a formats <<< "$2"
   shift 2
 fi
-[[ $# -ge 3 ]] || { sed -n '2,7p' "$0"; exit 2; }
+[[ $# -ge 3 ]] || { sed -n '2,8p' "$0"; exit 2; }
 old="$1/krw"; new="$2/krw"; db="$3"; year="${4:-2024}"
+[[ "$db" == postgres* ]] || db="sqlite:$db"
 command -v pdftotext >/dev/null || { echo "compare_outputs.sh: pdftotext is missing (poppler-utils)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,7 +52,7 @@ for format in "${formats[@]}"; do
           continue
         fi
         [[ "$locale" == en_US && "$list" != "0;1;2" && "$list" != "1" ]] && continue
-        args=(print --db "sqlite:$db" --locale "$locale" --param "pDataInicial=$from"
+        args=(print --db "$db" --locale "$locale" --param "pDataInicial=$from"
               --param "pDataFinal=$to" --param "pListarInfo=$list")
         [[ -n "$filter" ]] && args+=(--param "$filter")
         print_to "$old" "$format" "$work/old" "${args[@]}"
@@ -59,6 +61,7 @@ for format in "${formats[@]}"; do
           echo "same     $format $locale list='$list' filter='$filter' ($(wc -c < "$work/new") bytes)"
         else
           echo "DIFFERS  $format $locale list='$list' filter='$filter'"
+          diff "$work/old" "$work/new" | head -n 6 | sed 's/^/         /'
           failed=1
         fi
       done

@@ -9,7 +9,7 @@
 
 #include "krw/data.h"
 #include "krw/host/dataset_loader.h"
-#include "krw/host/sinks.h"
+#include "krw/host/trace_sink.h"
 #include "krw/platform.h"
 
 namespace {
@@ -77,7 +77,7 @@ std::unique_ptr<krw::TkClientDataSet> CostDataSet(int units) {
     }
   }
   load.Finish();
-  dataset->SetIndexFields({company, estab, unit, month});
+  krw::DataSetLoader::SetIndex(*dataset, {company, estab, unit, month});
   return dataset;
 }
 

@@ -5,20 +5,17 @@
 
 #include <string>
 
-#include "krw/host/render.h"
+#include "krw/host/definition.h"
 #include "krw/platform.h"
 #include "support/fixture_db.h"
+#include "support/throw_message.h"
 
 namespace krw::render {
 namespace {
 
+// The message of the error a definition text raises.
 std::string ErrorOf(const std::string& text) {
-  try {
-    ParseDefinition(text, "t.toml");
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return test::ThrownMessage([&] { ParseDefinition(text, "t.toml"); });
 }
 
 // A field of section 9 with the given extra lines, after a valid opening.
@@ -110,20 +107,12 @@ TEST(DefinitionTest, SyntaxErrorsNameTheLine) {
 }
 
 TEST(DefinitionTest, AMissingFileIsNamed) {
-  try {
-    LoadDefinition("/nao/existe.toml");
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "definição não encontrada: '/nao/existe.toml'");
-  }
+  KRW_EXPECT_THROW_MSG(LoadDefinition("/nao/existe.toml"), Exception,
+                       "definição não encontrada: '/nao/existe.toml'");
   // A folder is no definition, not an empty one.
   const test::TempDir dir;
-  try {
-    LoadDefinition(dir.path());
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "a definição '" + dir.path() + "' é uma pasta");
-  }
+  KRW_EXPECT_THROW_MSG(LoadDefinition(dir.path()), Exception,
+                       "a definição '" + dir.path() + "' é uma pasta");
 }
 
 // The shipped definition: every section of the statement, the user parameters with captions, and

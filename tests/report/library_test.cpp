@@ -17,6 +17,7 @@
 #include "krw/report.h"
 #include "support/fixture_db.h"
 #include "support/recording_sink.h"
+#include "support/throw_message.h"
 
 namespace krw {
 namespace {
@@ -87,12 +88,7 @@ std::string ClassTestMessage(const std::string& hex) {
 }
 
 std::string ImprimirMessage(int32_t address) {
-  try {
-    Library().ImprimirAddress(address);
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
+  return test::ThrownMessage([&] { Library().ImprimirAddress(address); });
 }
 
 // An object of another host class, placed below 2 GiB so that its address fits the parameter.

@@ -96,10 +96,8 @@ class KRW_HOST_API TDataSet : public TObject {
 // A dataset indexed on the statement's Order by columns, restricted with ranges.
 class KRW_HOST_API TkClientDataSet : public TDataSet {
  public:
-  // The index: the columns, by position, that the rows are ordered on. Rows already in that
-  // order (as the database returned them) are left in place; otherwise they are stably sorted,
-  // so rows whose keys are equal keep the statement's order. Called after FinishLoad().
-  void SetIndexFields(std::vector<int> columns);
+  // The index: the columns, by position, that the rows are ordered on (the statement's Order by
+  // columns, as far as they are selected).
   const std::vector<int>& IndexFields() const noexcept { return index_; }
 
   // Restricts the visible rows to those whose leading index columns lie between `start` and
@@ -120,6 +118,11 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   TField* FieldByName(std::string_view name) const;
 
  private:
+  friend class DataSetLoader;
+  // Rows already in index order (as the database returned them) are left in place; otherwise
+  // they are stably sorted, so rows whose keys are equal keep the statement's order.
+  void SetIndexFields(std::vector<int> columns);
+
   std::vector<int> index_;
   // Where the last range began: a print asks for ranges in key order, so the next one is
   // searched for from here outward.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "krw/data.h"
@@ -52,6 +53,14 @@ class KRW_HOST_API DataSetLoader {
   // Ends the load: raises Exception when the columns hold different numbers of rows; otherwise
   // the dataset stands on its first row.
   void Finish();
+
+  // Sets a loaded client dataset's index: the columns, by position, its rows are ordered on.
+  // Rows already in that order (as the database returned them) are left in place; otherwise
+  // they are stably sorted, so rows whose keys are equal keep the statement's order. Called
+  // after Finish(); the cursor stays on the first row.
+  static void SetIndex(TkClientDataSet& dataset, std::vector<int> columns) {
+    dataset.SetIndexFields(std::move(columns));
+  }
 
   // The dataset reports its cursor to the print's progress callback as it is walked (the
   // dataset ExecutarSQL returns with `client` false).

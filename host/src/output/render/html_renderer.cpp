@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "krw/host/sinks.h"
-#include "report/render/renderer.h"
+#include "krw/host/output_buffer.h"
+#include "output/render/renderer.h"
 
 namespace krw::render {
 namespace {
@@ -39,7 +39,7 @@ void AppendPt(std::string& out, double value) {
 
 class HtmlRenderer final : public Renderer {
  public:
-  explicit HtmlRenderer(std::FILE* out) : out_(out) {}
+  HtmlRenderer(std::FILE* out, char decimal_separator) : out_(out), decimal_(decimal_separator) {}
 
   void BeginDocument(const Definition& definition, int) override {
     page_ = definition.page;
@@ -126,7 +126,7 @@ class HtmlRenderer final : public Renderer {
     }
     o += "\">";
     if (field.align == Align::kDecimal) {
-      const std::size_t split = DecimalSplit(text);
+      const std::size_t split = DecimalSplit(text, decimal_);
       AppendEscaped(o, text.substr(0, split));
       o += "<span class=\"x\">";
       if (split != std::string_view::npos) AppendEscaped(o, text.substr(split));
@@ -188,12 +188,13 @@ class HtmlRenderer final : public Renderer {
   OutputBuffer out_;
   PageSetup page_;
   double left_ = 0, top_ = 0, column_ = 0, line_ = 0;
+  char decimal_;
 };
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out) {
-  return std::make_unique<HtmlRenderer>(out);
+std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out, char decimal_separator) {
+  return std::make_unique<HtmlRenderer>(out, decimal_separator);
 }
 
 }  // namespace krw::render

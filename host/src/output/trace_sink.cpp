@@ -1,67 +1,15 @@
+// The trace sink: one compact JSON object per host call, the texts escaped as JSON strings.
+
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 
-#include "krw/host/sinks.h"
+#include "krw/host/trace_sink.h"
 #include "krw/platform.h"
+#include "text/utf8.h"
 
 namespace krw {
-
-OutputBuffer::OutputBuffer(std::FILE* out, std::size_t capacity) : out_(out), capacity_(capacity) {
-  buffer_.reserve(capacity_ + 256);
-}
-
-OutputBuffer::~OutputBuffer() {
-  // A destructor never throws: what is left is written as far as the stream takes it; the owner
-  // calls Flush() to learn of errors.
-  if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-}
-
-void OutputBuffer::FlushBuffer() {
-  if (buffer_.empty()) return;
-  const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
-  const bool failed = written != buffer_.size();
-  buffer_.clear();
-  if (failed) throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
-}
-
-void OutputBuffer::Flush() {
-  FlushBuffer();
-  if (std::fflush(out_) != 0) {
-    throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
-  }
-}
-
-namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i], or 0 when the byte there does not
-// start one.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length;
-  uint32_t min_code;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, min_code = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, min_code = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, min_code = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  uint32_t code = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  if (code < min_code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-}  // namespace
 
 namespace {
 
@@ -117,7 +65,7 @@ uint64_t SpecialBytes(uint64_t word) noexcept {
     // sequence or ends the fast path.
     i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
     if (static_cast<unsigned char>(in[i]) < 0x80) return nullptr;
-    const std::size_t length = Utf8SequenceLength(text, i);
+    const std::size_t length = text::Utf8SequenceLength(text, i);
     if (length == 0) return nullptr;
     for (const std::size_t end = i + length; i < end; ++i) out[i] = in[i];
   }
@@ -139,7 +87,7 @@ uint64_t SpecialBytes(uint64_t word) noexcept {
     if (kVerbatim[c]) {
       out[i++] = static_cast<char>(c);
     } else if (c >= 0x80) {
-      const std::size_t length = Utf8SequenceLength(text, i);
+      const std::size_t length = text::Utf8SequenceLength(text, i);
       if (length == 0) return nullptr;
       for (const std::size_t end = i + length; i < end; ++i) out[i] = in[i];
     } else {
@@ -163,7 +111,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t length = Utf8SequenceLength(text, i);
+      const std::size_t length = text::Utf8SequenceLength(text, i);
       if (length != 0) {
         i += length;
         continue;

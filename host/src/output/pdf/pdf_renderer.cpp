@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "report/render/renderer.h"
+#include "output/render/renderer.h"
 
 namespace krw::render {
 namespace {
@@ -27,7 +27,7 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
 
 class PdfRenderer final : public Renderer {
  public:
-  explicit PdfRenderer(std::FILE* out) : out_(out) {}
+  PdfRenderer(std::FILE* out, char decimal_separator) : out_(out), decimal_(decimal_separator) {}
 
   ~PdfRenderer() override {
     ReleaseRun();
@@ -69,7 +69,6 @@ class PdfRenderer final : public Renderer {
     pango_cairo_context_set_font_options(context, options);
     cairo_font_options_destroy(options);
     pango_layout_context_changed(layout_);
-    decimal_ = CurrentFormatSettings().decimal_separator;
   }
 
   void BeginPage(int) override {}
@@ -81,7 +80,7 @@ class PdfRenderer final : public Renderer {
     const double box_width = field.width * column_;
     const double box_right = box_left + box_width;
     const std::size_t split =
-        field.align == Align::kDecimal ? DecimalSplit(text) : std::string_view::npos;
+        field.align == Align::kDecimal ? DecimalSplit(text, decimal_) : std::string_view::npos;
     Measure(font, text, split);
     double x = box_left;
     switch (field.align) {
@@ -341,7 +340,7 @@ class PdfRenderer final : public Renderer {
   std::FILE* out_;
   PageSetup page_;
   double left_ = 0, top_ = 0, column_ = 0, line_ = 0;
-  char decimal_ = ',';
+  char decimal_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   PangoLayout* layout_ = nullptr;
@@ -360,8 +359,8 @@ class PdfRenderer final : public Renderer {
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out) {
-  return std::make_unique<PdfRenderer>(out);
+std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator) {
+  return std::make_unique<PdfRenderer>(out, decimal_separator);
 }
 
 }  // namespace krw::render

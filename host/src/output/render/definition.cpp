@@ -14,8 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "krw/host/definition.h"
 #include "krw/host/os.h"
-#include "krw/host/render.h"
+#include "krw/report.h"
 
 namespace krw::render {
 namespace {
@@ -411,27 +412,6 @@ class Parser {
 
 }  // namespace
 
-double PageSetup::WidthPt() const {
-  const double w = paper == PaperSize::kA4 ? 595.276 : 612.0;
-  const double h = paper == PaperSize::kA4 ? 841.890 : 792.0;
-  return landscape ? h : w;
-}
-
-double PageSetup::HeightPt() const {
-  const double w = paper == PaperSize::kA4 ? 595.276 : 612.0;
-  const double h = paper == PaperSize::kA4 ? 841.890 : 792.0;
-  return landscape ? w : h;
-}
-
-double PageSetup::ColumnWidthPt() const {
-  return (WidthPt() - (margin_left_mm + margin_right_mm) * kPtPerMm) / columns;
-}
-
-int PageSetup::LinesPerPage() const {
-  const double usable = HeightPt() - (margin_top_mm + margin_bottom_mm) * kPtPerMm;
-  return usable <= 0 ? 0 : static_cast<int>(std::floor(usable / LineHeightPt() + 1e-9));
-}
-
 Definition ParseDefinition(std::string_view text, const std::string& path) {
   Definition definition;
   definition.path = path;
@@ -470,21 +450,6 @@ std::string DefaultDefinitionPath() {
     return installed;
   }
   return beside;
-}
-
-std::string FormatCnpj(std::string_view digits) {
-  if (digits.size() != 14) return std::string(digits);
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::string(digits);
-  }
-  std::string out;
-  out.reserve(18);
-  out.append(digits.substr(0, 2)).push_back('.');
-  out.append(digits.substr(2, 3)).push_back('.');
-  out.append(digits.substr(5, 3)).push_back('/');
-  out.append(digits.substr(8, 4)).push_back('-');
-  out.append(digits.substr(12, 2));
-  return out;
 }
 
 }  // namespace krw::render

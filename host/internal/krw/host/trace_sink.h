@@ -1,6 +1,6 @@
 #pragma once
 
-// The report sinks the program offers: the trace (JSON Lines, one object per host call).
+// The trace sink: every host call of a print as one line of JSON (JSON Lines).
 
 #include <cstdio>
 #include <memory>
@@ -8,36 +8,10 @@
 #include <string_view>
 
 #include "krw/export.h"
+#include "krw/host/output_buffer.h"
 #include "krw/report.h"
 
 namespace krw {
-
-// A buffered writer on a C stream; it does not own the stream.
-class KRW_HOST_API OutputBuffer {
- public:
-  explicit OutputBuffer(std::FILE* out, std::size_t capacity = 1 << 16);
-  ~OutputBuffer();
-  void Write(std::string_view text) {
-    if (buffer_.size() + text.size() > capacity_) FlushBuffer();
-    buffer_.append(text);
-  }
-  void Put(char c) {
-    if (buffer_.size() + 1 > capacity_) FlushBuffer();
-    buffer_.push_back(c);
-  }
-  // Writes what is buffered; raises Exception when the stream reports an error.
-  void Flush();
-  std::string& Raw() noexcept { return buffer_; }
-  void MaybeFlush() {
-    if (buffer_.size() >= capacity_) FlushBuffer();
-  }
-
- private:
-  void FlushBuffer();
-  std::FILE* out_;
-  std::size_t capacity_;
-  std::string buffer_;
-};
 
 // Appends `text` to `out` as a JSON string literal: quotes, backslash and control characters
 // escaped, other characters (UTF-8) written as themselves; an invalid UTF-8 byte becomes U+FFFD.

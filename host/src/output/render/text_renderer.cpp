@@ -8,68 +8,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "krw/host/sinks.h"
-#include "report/render/renderer.h"
+#include "krw/host/output_buffer.h"
+#include "output/render/renderer.h"
+#include "text/utf8.h"
 
 namespace krw::render {
 namespace {
-
-// The code points of a UTF-8 text; a byte that starts no valid sequence becomes U+FFFD.
-void DecodeUtf8(std::string_view text, std::u32string& out) {
-  // A code point takes at least one byte: room for all, trimmed after.
-  out.resize(text.size());
-  char32_t* put = out.data();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      *put++ = lead;
-      ++i;
-      continue;
-    }
-    std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
-                         : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xC2 && lead <= 0xDF ? 2
-                                                        : 0;
-    char32_t code = length == 0 ? 0 : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) {
-        length = 0;
-        break;
-      }
-      code = (code << 6) | (byte(i + k) & 0x3F);
-    }
-    if (length == 0) {
-      *put++ = U'\uFFFD';
-      ++i;
-    } else {
-      *put++ = code;
-      i += length;
-    }
-  }
-  out.resize(static_cast<std::size_t>(put - out.data()));
-}
-
-// Writes the UTF-8 form of `code` at `out`; returns the end of what it wrote (at most 4 bytes).
-char* PutUtf8(char* out, char32_t code) {
-  if (code < 0x80) {
-    *out++ = static_cast<char>(code);
-  } else if (code < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (code >> 6));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (code >> 12));
-    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (code >> 18));
-    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return out;
-}
 
 bool IsAscii(std::string_view text) {
   // Eight bytes at a time, then the rest.
@@ -94,7 +38,8 @@ constexpr char kWide = static_cast<char>(0xFF);
 // page is written out and cleared without going over the blank rest of its lines.
 class TextRenderer final : public Renderer {
  public:
-  explicit TextRenderer(std::FILE* out) : out_(out) {}
+  TextRenderer(std::FILE* out, char decimal_separator)
+      : out_(out), decimal_(static_cast<unsigned char>(decimal_separator)) {}
 
   void BeginDocument(const Definition& definition, int) override {
     columns_ = definition.page.columns;
@@ -103,7 +48,6 @@ class TextRenderer final : public Renderer {
       row.bytes.assign(static_cast<std::size_t>(columns_), ' ');
       row.codes.assign(static_cast<std::size_t>(columns_), U' ');
     }
-    decimal_ = static_cast<char32_t>(CurrentFormatSettings().decimal_separator);
   }
 
   void BeginPage(int number) override {
@@ -215,7 +159,7 @@ class TextRenderer final : public Renderer {
         raw.append(bytes + from, wide - from);
         if (wide == end) break;
         char utf8[4];
-        raw.append(utf8, static_cast<std::size_t>(PutUtf8(utf8, row.codes[wide]) - utf8));
+        raw.append(utf8, static_cast<std::size_t>(text::EncodeUtf8(utf8, row.codes[wide]) - utf8));
         from = wide + 1;
       }
       raw.push_back('\n');
@@ -243,7 +187,7 @@ class TextRenderer final : public Renderer {
     Decoding& decoding = kept.texts[kept.next];
     kept.next = (kept.next + 1) % kept.texts.size();
     decoding.text.assign(text);
-    DecodeUtf8(text, decoding.codes);
+    text::DecodeUtf8(text, decoding.codes);
     return decoding.codes;
   }
 
@@ -273,8 +217,8 @@ class TextRenderer final : public Renderer {
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out) {
-  return std::make_unique<TextRenderer>(out);
+std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out, char decimal_separator) {
+  return std::make_unique<TextRenderer>(out, decimal_separator);
 }
 
 }  // namespace krw::render

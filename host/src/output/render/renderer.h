@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "krw/host/render.h"
+#include "krw/host/render_sink.h"
 
 namespace krw::render {
 
@@ -25,15 +25,19 @@ class Renderer {
   virtual void EndDocument() = 0;
 };
 
-std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out);
-std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out);
+// Each writes to `out`; `decimal_separator` is the locale's, on which decimal-aligned fields line
+// up.
+std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out, char decimal_separator);
+std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out, char decimal_separator);
 #if defined(KRW_WITH_PDF)
-std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out);
+std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator);
 #endif
 
-// Where a decimal-aligned text splits: the index of its last decimal separator of the current
-// locale, or npos when it has none.
-std::size_t DecimalSplit(std::string_view text);
+// Where a decimal-aligned text splits: the index of its last decimal separator, or npos when it
+// has none.
+inline std::size_t DecimalSplit(std::string_view text, char decimal_separator) {
+  return text.rfind(decimal_separator);
+}
 
 // Decimals reserved to the right of the decimal separator of a decimal-aligned field.
 constexpr int kDecimalPlaces = 2;

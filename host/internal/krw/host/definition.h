@@ -1,28 +1,20 @@
 #pragma once
 
-// Printed output: the report definition (a TOML file that lays the report's sections out on a
-// page grid) and the sink that lays the printed sections out into pages and writes them as text,
-// HTML or PDF.
+// The report definition: a TOML file that lays the report's sections out on a page grid, read
+// into the bands, fields and page setup the rendering sink places.
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "krw/data.h"
 #include "krw/export.h"
 #include "krw/host/parameters.h"
 #include "krw/platform.h"
-#include "krw/report.h"
 
 namespace krw::render {
 
-// ---------------------------------------------------------------------------------------------
-// The report definition.
-//
 // Positions are on a grid: a page's printable width holds `columns` columns (one character each
 // in the text output) and its printable height a whole number of lines of the definition's font.
 // Every output format breaks pages at the same lines, so "Página N de M" agrees in all of them.
@@ -132,57 +124,5 @@ KRW_HOST_API Definition LoadDefinition(const std::string& path);
 KRW_HOST_API Definition ParseDefinition(std::string_view text, const std::string& path);
 // The definition shipped beside the program.
 KRW_HOST_API std::string DefaultDefinitionPath();
-
-// ---------------------------------------------------------------------------------------------
-// The rendering sink.
-
-enum class OutputFormat : uint8_t { kText, kHtml, kPdf };
-
-struct RenderOptions {
-  OutputFormat format = OutputFormat::kText;
-  // The date of issue shown in the page header; 0 means the moment the sink is created.
-  TDateTime issued = 0;
-  // Where the names and CNPJs of companies and establishments are looked up (tables EMPRESA and
-  // ESTABELECIMENTO); null, or a database without them, shows the codes. Not owned.
-  TkSQLConnection* connection = nullptr;
-  // Called as pages are written: page done, pages in all.
-  void (*progress)(void* context, int page, int pages) = nullptr;
-  void* progress_context = nullptr;
-};
-
-// Lays the sections a report prints out into pages and, on Finish(), writes the document to
-// `out`. Sections are placed one under the other; a section that does not fit on the page ends
-// it, and every page starts with the page header. While the report prints, the laid-out pages are
-// kept in a temporary file (a few bytes per shown value), so memory stays small for long prints;
-// they are written out once the page count is known.
-class KRW_HOST_API RenderSink : public ReportSink {
- public:
-  RenderSink(Definition definition, std::FILE* out, RenderOptions options);
-  ~RenderSink() override;
-  RenderSink(const RenderSink&) = delete;
-  RenderSink& operator=(const RenderSink&) = delete;
-
-  void SetValue(std::string_view name, std::string_view value) override;
-  // Raises Exception "definição 'FILE': seção N não definida" for a section the definition lacks.
-  void PrintSection(int section) override;
-  void HeaderCreated() override;
-  void HeaderCompany(int company) override;
-  void HeaderEstab(std::string_view estab) override;
-  // True ends the current page (nothing happens on a page still empty); false does nothing.
-  void EndOfPage(bool flag) override;
-
-  // Places the closing band and writes the document. A print that laid out nothing gives one
-  // page with the header and the definition's no-data text. Raises Exception on a write error.
-  void Finish();
-  // Pages laid out so far.
-  int PageCount() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
-// The text of a CNPJ of 14 digits as "12.345.678/0001-95"; other texts unchanged.
-KRW_HOST_API std::string FormatCnpj(std::string_view digits);
 
 }  // namespace krw::render
