@@ -96,19 +96,22 @@ void PrintOutput::CloseStream() {
   }
 }
 
+void PrintOutput::Close() {
+  if (stream_ == nullptr) return;
+  const bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
+  const int saved = errno;
+  CloseStream();
+  errno = saved;
+  if (failed) RaiseIo("erro ao gravar a saída", path_.empty() ? "stdout" : path_);
+}
+
 void PrintOutput::Commit() {
   if (stream_stdout_) {
     FlushStdout();
     committed_ = true;
     return;
   }
-  if (stream_ != nullptr) {
-    const bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
-    const int saved = errno;
-    CloseStream();
-    errno = saved;
-    if (failed) RaiseIo("erro ao gravar a saída", path_.empty() ? "stdout" : path_);
-  }
+  Close();
   if (direct_) {
     committed_ = true;
     return;

@@ -34,6 +34,8 @@ class PrintOutput {
   const std::string& WorkingPath() const { return working_path_; }
   // The working file opened for writing; owned by this object.
   std::FILE* Stream();
+  // Closes the working file; raises when what was written did not all get there.
+  void Close();
   // Closes the working file and puts it in place (or copies it to stdout). Raises on failure.
   void Commit();
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "krw/host/trace_sink.h"
 #include "krw/platform.h"
 #include "krw/report.h"
+#include "krw/util.h"
 #include "output.h"
 #include "parameter_help.h"
 #include "progress.h"
@@ -120,6 +122,11 @@ class PrintCommand : public Command {
         ->type_name("FORMATO");
     app.add_option("--output", output_, "o arquivo a gravar; - ou ausente: a saída padrão")
         ->type_name("ARQUIVO");
+    app.add_option("--split", split_, "empresa: um arquivo completo por empresa, em --output-dir")
+        ->type_name("empresa");
+    app.add_option("--output-dir", output_dir_,
+                   "a pasta dos arquivos de --split (PASTA/<código>-<nome>.<extensão>)")
+        ->type_name("PASTA");
     app.add_option("--locale", locale_, "pt_BR (o padrão, qualquer que seja o ambiente) ou en_US")
         ->type_name("NOME");
     app.add_option("--definition", definition_,
@@ -141,8 +148,9 @@ class PrintCommand : public Command {
     const std::vector<GivenParameter> given = GivenParameters();
     const FormatSettings& locale = ChosenLocale();
     if (output_ == "-") output_.clear();
+    CheckSplit();
     const FormatRow& format = ChosenFormat();
-    if (format.binary && output_.empty() && os::StdoutIsTerminal()) {
+    if (format.binary && output_.empty() && output_dir_.empty() && os::StdoutIsTerminal()) {
       throw UsageError(std::string("a saída ") + format.name +
                        " é binária e não vai para o terminal: use --output ARQUIVO" +
                        format.extensions[0] + " ou redirecione a saída");
@@ -151,7 +159,7 @@ class PrintCommand : public Command {
 
     // The definition declares the parameters: it is read, and what the person typed checked,
     // before the database is touched.
-    render::Definition definition =
+    const render::Definition definition =
         render::LoadDefinition(definition_.empty() ? render::DefaultDefinitionPath() : definition_);
     const std::vector<GivenParameter> taken = TakeParameters(definition.parameters, given, locale);
 
@@ -159,52 +167,165 @@ class PrintCommand : public Command {
     const CurrentConnectionScope connection_scope(connection.get());
     const std::string library_path = library_.empty() ? ReportLibrary::DefaultPath() : library_;
     const ReportLibrary library(library_path);
+    const std::vector<PrintOutput::Input> inputs = {{"o banco de dados", SqlitePathOf(db_)},
+                                                    {"a definição", definition.path},
+                                                    {"a biblioteca", library_path},
+                                                    {"o programa", os::ExecutablePath()}};
+    const NameTable names = format.format == Format::kTrace ? NameTable() : ReadNames(*connection);
+    Printer printer{library, definition, format.format, names, IssueDate()};
+
+    if (!split_.empty()) return PrintEachCompany(printer, *connection, taken, format, inputs);
 
     // Text is written once the page count is known, at the end of the print: it may go
     // straight to stdout, where a failed print has written nothing yet. A trace is written as
     // the print runs, and binary documents are whole or nothing: those go through a file.
-    const bool direct_stdout = format.format == Format::kText;
-    PrintOutput output(output_,
-                       {{"o banco de dados", SqlitePathOf(db_)},
-                        {"a definição", definition.path},
-                        {"a biblioteca", library_path},
-                        {"o programa", os::ExecutablePath()}},
-                       direct_stdout);
+    PrintOutput output(output_, inputs, format.format == Format::kText);
     ProgressDisplay progress;
-    std::unique_ptr<TraceSink> trace;
-    std::unique_ptr<render::RenderSink> rendered;
-    NameTable names;
-    ReportSink* sink = nullptr;
-    if (format.format == Format::kTrace) {
-      trace = std::make_unique<TraceSink>(output.Stream());
-      sink = trace.get();
-    } else {
-      render::RenderOptions render_options;
-      render_options.format = RenderFormatOf(format.format);
-      render_options.issued = IssueDate();
-      names = ReadNames(*connection);
-      render_options.names = &names;
-      if (progress.Enabled()) {
-        render_options.progress = &ProgressDisplay::OnPages;
-        render_options.progress_context = &progress;
-      }
-      rendered = std::make_unique<render::RenderSink>(std::move(definition), output.Stream(),
-                                                      render_options);
-      sink = rendered.get();
-    }
-
-    const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(sink);
-    for (const GivenParameter& parameter : taken) {
-      report->SetUserParam(parameter.name, parameter.value);
-    }
-    library.Imprimir(report.get());
-    if (trace) trace->Flush();
-    if (rendered) rendered->Finish();
+    printer.Print(taken, output.Stream(), &progress);
     output.Commit();
     return kExitOk;
   }
 
  private:
+  // One print of the statement: the sink for the format, the host report with the parameters,
+  // the library's Imprimir; returns how many sections the report printed.
+  struct Printer {
+    const ReportLibrary& library;
+    const render::Definition& definition;
+    Format format;
+    const NameTable& names;
+    TDateTime issued;
+
+    int Print(const std::vector<GivenParameter>& params, std::FILE* out,
+              ProgressDisplay* progress) const {
+      std::unique_ptr<TraceSink> trace;
+      std::unique_ptr<render::RenderSink> rendered;
+      if (format == Format::kTrace) {
+        trace = std::make_unique<TraceSink>(out);
+      } else {
+        render::RenderOptions options;
+        options.format = RenderFormatOf(format);
+        options.issued = issued;
+        options.names = &names;
+        if (progress != nullptr && progress->Enabled()) {
+          options.progress = &ProgressDisplay::OnPages;
+          options.progress_context = progress;
+        }
+        rendered = std::make_unique<render::RenderSink>(definition, out, options);
+      }
+      SectionCounter counter(trace ? static_cast<ReportSink*>(trace.get()) : rendered.get());
+      const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(&counter);
+      for (const GivenParameter& parameter : params) {
+        report->SetUserParam(parameter.name, parameter.value);
+      }
+      library.Imprimir(report.get());
+      if (trace) trace->Flush();
+      if (rendered) rendered->Finish();
+      return counter.sections;
+    }
+  };
+
+  // Passes every call on, counting the sections printed.
+  struct SectionCounter : ReportSink {
+    explicit SectionCounter(ReportSink* to) : next(to) {}
+    void SetValue(std::string_view name, std::string_view value) override {
+      next->SetValue(name, value);
+    }
+    void PrintSection(int section) override {
+      ++sections;
+      next->PrintSection(section);
+    }
+    void HeaderCreated() override { next->HeaderCreated(); }
+    void HeaderCompany(int company) override { next->HeaderCompany(company); }
+    void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
+    void EndOfPage(bool flag) override { next->EndOfPage(flag); }
+    ReportSink* next;
+    int sections = 0;
+  };
+
+  void CheckSplit() const {
+    if (split_.empty() && output_dir_.empty()) return;
+    if (split_ != "empresa") {
+      throw UsageError(split_.empty() ? std::string("--output-dir vai com --split empresa")
+                                      : "--split aceita só 'empresa', não '" + split_ + "'");
+    }
+    if (output_dir_.empty()) throw UsageError("--split empresa precisa de --output-dir PASTA");
+    if (!output_.empty())
+      throw UsageError("--split empresa grava em --output-dir, não em --output");
+  }
+
+  // One complete file per company the selection holds, DIR/<code>-<name>.<ext>, each with its
+  // own page numbering; a company the filters leave without anything to print gets no file.
+  // Each file is written beside its place and put there only once it is whole: a failure leaves
+  // the companies printed before it and no partial file.
+  int PrintEachCompany(const Printer& printer, HostConnection& connection,
+                       const std::vector<GivenParameter>& taken, const FormatRow& format,
+                       const std::vector<PrintOutput::Input>& inputs) const {
+    std::error_code error;
+    if (!std::filesystem::is_directory(output_dir_, error)) {
+      throw Exception("a pasta de saída '" + output_dir_ + "' não existe");
+    }
+    std::string filter;
+    for (const GivenParameter& parameter : taken) {
+      if (parameter.name == "pCodigoEmpresa") filter = Trim(parameter.value);
+    }
+    const std::vector<int64_t> companies = CompaniesOf(connection, filter);
+    std::vector<std::string> written;
+    for (const int64_t company : companies) {
+      std::vector<GivenParameter> params = taken;
+      for (GivenParameter& parameter : params) {
+        if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(company);
+      }
+      const std::string path =
+          (std::filesystem::path(output_dir_) / CompanyFileName(company, printer.names, format))
+              .string();
+      PrintOutput output(path, inputs);
+      if (printer.Print(params, output.Stream(), nullptr) == 0) continue;
+      output.Commit();
+      written.push_back(path);
+    }
+    std::string summary;
+    for (const std::string& path : written) summary += path + "\n";
+    WriteStdout(summary);
+    return kExitOk;
+  }
+
+  // The companies of the unit register that the company filter selects, in code order.
+  static std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& filter) {
+    std::string sql = "SELECT DISTINCT CODIGOEMPRESA FROM EFDUNIDIMOBILIARIA";
+    if (!filter.empty()) {
+      sql += " WHERE " +
+             FilterInterval({"CODIGOEMPRESA"}, filter, {TkpqTypeInclusionExV::tieInteger}, true, 1)
+                 .substr(5);
+    }
+    sql += " ORDER BY CODIGOEMPRESA";
+    std::unique_ptr<TDataSet> rows =
+        ExecutarSQL(sql, nullptr, false, true, -1, "", &connection, true);
+    std::vector<int64_t> companies;
+    for (rows->First(); !rows->Eof(); rows->Next())
+      companies.push_back(rows->Fields(0)->AsInteger());
+    return companies;
+  }
+
+  // "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
+  // controls, quotes, blanks) as "_"; the code alone when the company has no name.
+  static std::string CompanyFileName(int64_t company, const NameTable& names,
+                                     const FormatRow& format) {
+    std::string name = std::to_string(company);
+    const PartyName* party = names.Company(company);
+    if (party != nullptr && !party->name.empty()) {
+      name += '-';
+      for (const char c : party->name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                           (c >= 'a' && c <= 'z') || c == '-' || c == '.';
+        name += plain ? c : '_';
+      }
+      while (name.back() == '.' || name.back() == '_') name.pop_back();
+    }
+    return name + format.extensions[0];
+  }
+
   std::vector<GivenParameter> GivenParameters() const {
     std::vector<GivenParameter> given;
     for (const std::string& param : params_) {
@@ -245,6 +366,8 @@ class PrintCommand : public Command {
   std::vector<std::string> params_;
   std::string format_;
   std::string output_;
+  std::string split_;
+  std::string output_dir_;
 };
 
 }  // namespace
