@@ -220,7 +220,12 @@ class PrintCommand : public Command {
       }
       library.Imprimir(report.get());
       if (trace) trace->Flush();
-      if (rendered) rendered->Finish();
+      if (rendered) {
+        rendered->Finish();
+        for (const std::string& warning : rendered->Warnings()) {
+          std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+        }
+      }
       return counter.sections;
     }
   };

@@ -89,6 +89,19 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "[secao.23]\nlinhas = 0\n[[secao.23.campo]]\ntexto = \"x\"\n"
        "coluna = 0\nlargura = 1\n",
        "definição 't.toml', linha 3: 'secao.23.campo' numa faixa sem linhas (linhas = 0)"},
+      {"bad mask", Field9("formato = \"cpf\"\n"),
+       "definição 't.toml', linha 6: valor inválido para 'secao.9.campo.formato': 'cpf' "
+       "(texto, cpf_cnpj ou data)"},
+      {"parameter of an unknown kind", "[[parametro]]\nnome = \"pA\"\ntipo = \"numero\"\n",
+       "definição 't.toml', linha 3: valor inválido para 'parametro pA.tipo': 'numero' (data, "
+       "codigos, numeros, textos ou opcoes)"},
+      {"options without a list", "[[parametro]]\nnome = \"pA\"\ntipo = \"opcoes\"\n",
+       "definição 't.toml', linha 1: 'parametro pA' de tipo \"opcoes\" sem 'opcoes'"},
+      {"a period bound that is no date",
+       "[[parametro]]\nnome = \"pA\"\n[[parametro]]\nnome = \"pB\"\ntipo = \"data\"\n"
+       "nao_antes_de = \"pA\"\n",
+       "definição 't.toml', linha 1: 'parametro pB.nao_antes_de' não nomeia um parâmetro de "
+       "tipo \"data\": 'pA'"},
       {"fields not a list of tables", "[secao.9]\ncampo = 3\n",
        "definição 't.toml', linha 2: 'secao.9.campo' deve ser uma lista de tabelas "
        "([[secao.9.campo]])"},

@@ -39,6 +39,13 @@ enum class HostValue : uint8_t {
   kPage,       // "pagina": "Página N de M"
 };
 
+// How a field's value is written: as given, or through a mask.
+enum class Mask : uint8_t {
+  kPlain,    // "texto"
+  kCpfCnpj,  // "cpf_cnpj": 000.000.000-00 or 00.000.000/0000-00, by the number of digits
+  kDate,     // "data": ddmmaaaa or aaaa-mm-dd as the locale's short date
+};
+
 struct Field {
   Source source = Source::kText;
   HostValue value = HostValue::kTitle;  // kValue
@@ -52,6 +59,7 @@ struct Field {
   bool bold = false;
   double font_size = 0;  // points; 0: the definition's font size (text output ignores it)
   int slot = -1;         // kParam: index of the parameter among the definition's parameters shown
+  Mask mask = Mask::kPlain;  // kParam, kValue
 };
 
 enum class RuleStyle : uint8_t { kThin, kThick, kDouble, kDotted, kShade };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "krw/export.h"
 #include "krw/host/definition.h"
@@ -59,6 +60,10 @@ class KRW_HOST_API RenderSink : public ReportSink {
   void Finish();
   // Pages laid out so far.
   int PageCount() const;
+  // After Finish(): one line per field whose text was wider than its column on some line
+  // (the text output cuts it, or shows an amount as "#"), "aviso: o campo R6 da seção 9 não
+  // coube na coluna em 12 linhas".
+  std::vector<std::string> Warnings() const;
 
  private:
   struct Layout;
@@ -67,5 +72,10 @@ class KRW_HOST_API RenderSink : public ReportSink {
 
 // The text of a CNPJ of 14 digits as "12.345.678/0001-95"; other texts unchanged.
 KRW_HOST_API std::string FormatCnpj(std::string_view digits);
+// A CPF of 11 digits as "123.456.789-09", a CNPJ of 14 as FormatCnpj; other texts unchanged.
+KRW_HOST_API std::string FormatCpfCnpj(std::string_view digits);
+// A date written "ddmmaaaa" or "aaaa-mm-dd" as dd/mm/aaaa with the locale's separator; other
+// texts unchanged.
+KRW_HOST_API std::string FormatDateText(std::string_view text, char date_separator);
 
 }  // namespace krw::render

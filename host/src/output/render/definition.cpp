@@ -343,7 +343,7 @@ class Parser {
   Field ParseField(const toml::table& table, const std::string& prefix, int lines) {
     CheckKeys(table, prefix,
               {"parametro", "texto", "valor", "prefixo", "linha", "coluna", "largura",
-               "alinhamento", "negrito", "tamanho"});
+               "alinhamento", "negrito", "tamanho", "formato"});
     Field field;
     const int sources = (table.contains("parametro") ? 1 : 0) + (table.contains("texto") ? 1 : 0) +
                         (table.contains("valor") ? 1 : 0);
@@ -383,6 +383,8 @@ class Parser {
         Choice(table, prefix, "alinhamento", {"esquerda", "direita", "centro", "decimal"}, 0));
     field.bold = OptionalBool(table, prefix, "negrito", false);
     field.font_size = OptionalNumber(table, prefix, "tamanho", 0, 4, 72);
+    field.mask =
+        static_cast<Mask>(Choice(table, prefix, "formato", {"texto", "cpf_cnpj", "data"}, 0));
     return field;
   }
 

@@ -73,6 +73,10 @@ struct RenderSink::Layout {
   std::map<int, HeaderParty> companies;
   std::map<std::pair<int, std::string>, HeaderParty> estabs;
 
+  // Fields whose text was wider than their column, with the number of lines it happened on.
+  std::map<const Field*, int> overflows;
+  std::string masked;
+
   Layout(Definition d, std::FILE* o, RenderOptions opt)
       : def(std::move(d)),
         out(o),
@@ -256,6 +260,23 @@ struct RenderSink::Layout {
     return scratch;
   }
 
+  // The text a field prints: its value through the field's mask, after its prefix, with the
+  // characters no output can show replaced; a text wider than the column is counted.
+  std::string_view Shown(const Field& field, std::string_view value, std::string& scratch,
+                         std::string& clean) {
+    if (field.mask != Mask::kPlain && !value.empty() && field.source != Source::kText) {
+      masked = field.mask == Mask::kCpfCnpj ? FormatCpfCnpj(value)
+                                            : FormatDateText(value, settings.date_separator);
+      value = masked;
+    }
+    const std::string_view shown = text::PrintableUtf8(FieldText(field, value, scratch), clean);
+    if (shown.size() > static_cast<std::size_t>(field.width) &&
+        CodePointCount(shown) > static_cast<std::size_t>(field.width)) {
+      ++overflows[&field];
+    }
+    return shown;
+  }
+
   void Render() {
     std::unique_ptr<Renderer> renderer;
     switch (options.format) {
@@ -302,7 +323,7 @@ struct RenderSink::Layout {
             HostText(field.value, page_company, page_estab, page, pages, issued, host);
             value = host;
           }
-          renderer->Text(field, 0, text::PrintableUtf8(FieldText(field, value, text), clean));
+          renderer->Text(field, 0, Shown(field, value, text, clean));
         }
       } else if (kind == kBandRecord) {
         const int section = static_cast<int>(spool.GetNumber());
@@ -316,7 +337,7 @@ struct RenderSink::Layout {
             HostText(field.value, page_company, page_estab, page, pages, issued, host);
             value = host;
           }
-          renderer->Text(field, top, text::PrintableUtf8(FieldText(field, value, text), clean));
+          renderer->Text(field, top, Shown(field, value, text, clean));
         }
       } else if (kind == kNoDataRecord) {
         Field message;
@@ -413,6 +434,40 @@ void RenderSink::Finish() {
 
 int RenderSink::PageCount() const {
   return layout_->pages;
+}
+
+std::vector<std::string> RenderSink::Warnings() const {
+  static constexpr const char* kValueWords[] = {
+      "titulo",  "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
+      "emissao", "pagina"};
+  const Definition& def = layout_->def;
+  std::vector<std::string> warnings;
+  const auto report = [&](const Band& band, const std::string& where) {
+    for (const Field& field : band.fields) {
+      const auto found = layout_->overflows.find(&field);
+      if (found == layout_->overflows.end()) continue;
+      std::string name;
+      switch (field.source) {
+        case Source::kParam:
+          name = field.name;
+          break;
+        case Source::kValue:
+          name = kValueWords[static_cast<int>(field.value)];
+          break;
+        case Source::kText:
+          name = "'" + field.text + "'";
+          break;
+      }
+      warnings.push_back("aviso: o campo " + name + " " + where + " não coube na coluna em " +
+                         std::to_string(found->second) +
+                         (found->second == 1 ? " linha" : " linhas"));
+    }
+  };
+  report(def.header, "do cabeçalho");
+  for (const auto& [number, band] : def.sections)
+    report(band, "da seção " + std::to_string(number));
+  report(def.closing, "do encerramento");
+  return warnings;
 }
 
 }  // namespace krw::render
