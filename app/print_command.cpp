@@ -17,6 +17,7 @@
 #include "krw/host/render.h"
 #include "krw/host/report_library.h"
 #include "krw/host/sinks.h"
+#include "krw/host/table_sink.h"
 #include "krw/platform.h"
 #include "krw/report.h"
 #include "output.h"
@@ -64,8 +65,8 @@ int ParseOptions(const std::vector<std::string>& args, PrintOptions& options) {
   app.add_option("--locale", options.locale, "pt_BR or en_US (default: from the environment)");
   app.add_option("--param", options.params, "NAME=VALUE, a report parameter (may repeat)")
       ->allow_extra_args(false);
-  app.add_option("--format", options.format, "trace, text, pdf or html (default: text)")
-      ->check(CLI::IsMember({"trace", "text", "pdf", "html"}));
+  app.add_option("--format", options.format, "trace, text, pdf, html, xlsx or csv (default: text)")
+      ->check(CLI::IsMember({"trace", "text", "pdf", "html", "xlsx", "csv"}));
   app.add_option("--output", options.output, "the file to write (default: stdout)");
   if (const int done = ParseCommandLine(app, args); done >= 0) return done;
   for (const std::string& param : options.params) {
@@ -181,10 +182,15 @@ int PrintCommand(const std::vector<std::string>& args) {
   ProgressDisplay progress;
   std::unique_ptr<TraceSink> trace;
   std::unique_ptr<render::RenderSink> rendered;
+  std::unique_ptr<table::TableSink> table;
   ReportSink* sink = nullptr;
+  table::TableFormat table_format;
   if (options.format == "trace") {
     trace = std::make_unique<TraceSink>(output.Stream());
     sink = trace.get();
+  } else if (table::TableFormatOf(options.format, table_format)) {
+    table = table::MakeTableSink(table_format, output.Stream(), definition->title);
+    sink = table.get();
   } else {
     render::RenderOptions render_options;
     render_options.format = FormatOf(options.format);
@@ -207,6 +213,7 @@ int PrintCommand(const std::vector<std::string>& args) {
   library.Imprimir(report.get());
   if (trace) trace->Flush();
   if (rendered) rendered->Finish();
+  if (table) table->Finish();
   output.Commit();
   return kExitOk;
 }
