@@ -51,7 +51,8 @@ enum TotalColumn : int {
   kTotalColumnCount
 };
 
-enum class CellKind : uint8_t { kText, kAmount, kDate };
+// kCode: a text that looks like a number and must stay text ("01", a CPF).
+enum class CellKind : uint8_t { kText, kCode, kAmount, kDate };
 
 // The captions of the columns (Portuguese, as the statement's) and what each holds.
 KRW_HOST_API const char* ColumnCaption(int column);

@@ -199,7 +199,8 @@ class XlsxWriter final : public TableSink::Writer {
           }
           break;
         case CellKind::kText:
-          error = WriteText(sheet, kind.row, col, cell);
+        case CellKind::kCode:
+          error = WriteText(sheet, kind.row, col, cell, kind.kind(column) == CellKind::kCode);
           break;
       }
       if (error != LXW_NO_ERROR) Fail(kind.name, error);
@@ -210,9 +211,12 @@ class XlsxWriter final : public TableSink::Writer {
     ++kind.row;
   }
 
-  lxw_error WriteText(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, std::string_view cell) {
+  // A code keeps the text format, so that a spreadsheet keeps its leading zeros when the cell is
+  // edited too; other texts go without a format, which keeps the sheet smaller.
+  lxw_error WriteText(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, std::string_view cell,
+                      bool code = false) {
     scratch_.assign(cell);
-    return worksheet_write_string(sheet, row, col, scratch_.c_str(), text_);
+    return worksheet_write_string(sheet, row, col, scratch_.c_str(), code ? text_ : nullptr);
   }
 
   // The autofilter over the rows written and the widths of the columns, on every sheet of a kind.
