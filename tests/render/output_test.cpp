@@ -100,6 +100,23 @@ TEST_F(OutputTest, PdfHoldsTheStatementWithItsFontsEmbedded) {
   EXPECT_EQ(fonts.out.find(" no "), std::string::npos) << "a font is not embedded:\n" << fonts.out;
 }
 
+// The PDF says what it is: the title, the companies it is about, the period, the program and its
+// version, and the date of issue as its creation date.
+TEST_F(OutputTest, PdfMetadataNamesTheCompaniesTheProgramAndTheDate) {
+  const std::string pdf = dir_.File("statement.pdf");
+  ASSERT_EQ(Print({"--format", "pdf", "--output", pdf}).exit_code, 0);
+  const RunResult info = test::Run({"/usr/bin/pdfinfo", "-isodates", pdf});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  for (const std::string line :
+       {"Title:           Demonstrativo de Receitas e Custos de Unidades Imobiliárias - Lucro "
+        "Presumido\n",
+        "Author:          1 - Construtora Aurora Ltda.; 2\n",
+        "Subject:         Período de 01/2024 a 03/2024\n", "Creator:         krw " KRW_VERSION "\n",
+        "CreationDate:    2024-05-02T09:30:00Z\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+  }
+}
+
 TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPagePerSheet) {
   const std::string html = dir_.File("statement.html");
   const RunResult run = Print({"--format", "html", "--output", html});

@@ -247,6 +247,9 @@ struct RenderSink::State {
   bool company_table = true, estab_table = true;
   std::map<int, Party> companies;
   std::map<std::pair<int, std::string>, Party> estabs;
+  DocumentInfo info;
+  std::vector<std::string> authors;  // the companies of the pages, first kAuthors of them
+  bool authors_cut = false;          // more companies than those
 
   State(Definition d, std::FILE* o, RenderOptions opt) : def(std::move(d)), out(o), options(opt) {
     for (const auto& [number, band] : def.sections) {
@@ -313,8 +316,40 @@ struct RenderSink::State {
     for (std::size_t i = 0; i < from.values.size(); ++i) to.values[i].assign(from.values[i]);
   }
 
+  // Gathers the document's subject and authors as pages open.
+  void Describe() {
+    if (pages == 1) {
+      std::string scratch;
+      for (const Field& field : def.header.fields) {
+        if (field.source != Source::kParam) continue;
+        const std::string_view text = FieldText(field, values[field.slot], scratch);
+        if (text.empty()) continue;
+        if (!info.subject.empty()) info.subject += "; ";
+        std::string clean;
+        info.subject.append(Printable(text, clean));
+      }
+    }
+    const std::string& shown = company_party.text;
+    if (shown.empty()) return;
+    for (const std::string& author : authors) {
+      if (author == shown) return;
+    }
+    constexpr std::size_t kAuthors = 3;
+    if (authors.size() == kAuthors) {
+      if (!authors_cut) info.author += "; …";
+      authors_cut = true;
+      return;
+    }
+    authors.push_back(shown);
+    if (!info.author.empty()) info.author += "; ";
+    // The names come from the database: the metadata gets them as the pages show them.
+    std::string clean;
+    info.author.append(Printable(shown, clean));
+  }
+
   void OpenPage(bool automatic, bool group_repeats) {
     ++pages;
+    Describe();
     page_open = true;
     used = 0;
     spool.PutByte(kPageRecord);
@@ -535,6 +570,8 @@ struct RenderSink::State {
       renderer->EndPage();
       if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
     }
+    info.title = def.title;
+    renderer->Describe(info);
     renderer->EndDocument();
   }
 };

@@ -12,9 +12,18 @@
 
 namespace krw::render {
 
+// What the document says of itself, for formats that carry it (the PDF's metadata).
+struct DocumentInfo {
+  std::string title;
+  std::string author;   // the companies of the pages, in the order of their first page
+  std::string subject;  // the page header's parameter texts of the first page ("Período de ...")
+};
+
 class Renderer {
  public:
   virtual ~Renderer() = default;
+  // Called once, before EndDocument.
+  virtual void Describe(const DocumentInfo&) {}
   virtual void BeginDocument(const Definition& definition, int pages) = 0;
   virtual void BeginPage(int number) = 0;
   // A field of a band whose first line is `top` (0 is the page's first printable line).

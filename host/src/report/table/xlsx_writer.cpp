@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "krw/host/os.h"
 #include "krw/platform.h"
 #include "report/table/table_writer.h"
 
@@ -138,13 +138,10 @@ class XlsxWriter final : public TableSink::Writer {
   }
 
  private:
+  // SOURCE_DATE_EPOCH makes the workbook the same bytes for the same data; 0 is now.
   static time_t CreationTime() {
-    // SOURCE_DATE_EPOCH makes the workbook the same bytes for the same data.
-    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr || *epoch == '\0') return 0;
-    char* end = nullptr;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    return end != nullptr && *end == '\0' && seconds > 0 ? static_cast<time_t>(seconds) : 0;
+    long long seconds = 0;
+    return os::SourceDateEpoch(seconds) ? static_cast<time_t>(seconds) : 0;
   }
 
   void AddSheet(SheetKind& kind) {
