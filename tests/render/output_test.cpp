@@ -117,7 +117,7 @@ TEST_F(OutputTest, PdfMetadataNamesTheCompaniesTheProgramAndTheDate) {
   }
 }
 
-TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPagePerSheet) {
+TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPageTablePerSheet) {
   const std::string html = dir_.File("statement.html");
   const RunResult run = Print({"--format", "html", "--output", html});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -127,7 +127,12 @@ TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPagePerSheet) {
   EXPECT_NE(page.find("@page { size: A4 landscape; margin: 0; }"), std::string::npos);
   EXPECT_NE(page.find("page-break-after: always"), std::string::npos);
   EXPECT_NE(page.find(">Página 3 de 3<"), std::string::npos);
-  EXPECT_NE(page.find(">290.175<span class=\"x\">,50</span>"), std::string::npos);
+  // A table per page, its header lines as the table's head, an amount as one cell.
+  EXPECT_EQ(Count(page, "<table>"), 3u);
+  EXPECT_EQ(Count(page, "<thead>"), 3u);
+  EXPECT_NE(page.find("<td class=\"f b d shade\" colspan=\"17\">290.175,50</td>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("position: absolute"), std::string::npos);
   for (const char* external : {"<link", "src=", "http:", "https:", "@import"}) {
     EXPECT_EQ(page.find(external), std::string::npos) << external;
   }
