@@ -331,6 +331,34 @@ TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
   }());
 }
 
+// A development name with a line break, an escape, a byte that is no UTF-8 and a C1 control: the
+// workbook still opens (its XML takes no such bytes) and both tables show the name as the
+// statement prints it, blanks for the controls and U+FFFD for the byte.
+TEST_F(TableOutputTest, NamesWithControlsAndBytesThatAreNoUtf8StayReadable) {
+  const test::RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = "
+       "CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542' AS TEXT) WHERE NUMCADIMOB = 1101"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const std::string shown =
+      "Linha1 Linha2 [1m\xEF\xBF\xBD"
+      "A B";
+  const std::string xlsx = dir_.File("names.xlsx");
+  ASSERT_EQ(Print("xlsx", xlsx).exit_code, 0);
+  const json rows = ReadWorkbook(xlsx)["sheets"][0]["rows"];
+  std::size_t in_workbook = 0;
+  for (const json& row : rows) in_workbook += row[table::kDevelopment][1] == shown ? 1 : 0;
+  EXPECT_GT(in_workbook, 0u);
+
+  const test::RunResult csv = Print("csv", "");
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  std::size_t in_csv = 0;
+  for (const auto& record : ParseCsv(csv.out.substr(3), ';')) {
+    in_csv += record[table::kDevelopment] == shown ? 1 : 0;
+  }
+  EXPECT_EQ(in_csv, in_workbook);
+}
+
 // A failed print leaves no workbook behind, and no temporary folder of its own, and writes
 // nothing to stdout.
 TEST_F(TableOutputTest, AFailedPrintLeavesNothing) {

@@ -176,9 +176,8 @@ std::size_t PrintableSequence(std::string_view text, std::size_t i) {
   return 0;
 }
 
-// Texts from the database may hold bytes that are no UTF-8 and control characters (a line break
-// in a name): the renderers get valid UTF-8, a control character as a blank and a byte that
-// starts no character as U+FFFD, so that a field stays on its line and the PDF accepts it.
+}  // namespace
+
 std::string_view Printable(std::string_view text, std::string& scratch) {
   std::size_t i = 0;
   for (std::size_t n; i < text.size() && (n = PrintableSequence(text, i)) > 0;) i += n;
@@ -204,8 +203,6 @@ std::string_view Printable(std::string_view text, std::string& scratch) {
   }
   return scratch;
 }
-
-}  // namespace
 
 std::size_t DecimalSplit(std::string_view text) {
   return text.rfind(CurrentFormatSettings().decimal_separator);

@@ -40,6 +40,12 @@ std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out);
 std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out);
 #endif
 
+// Texts from the database may hold bytes that are no UTF-8 and control characters (a line break
+// in a name): every output gets valid UTF-8, a control character as a blank and a byte that
+// starts no character as U+FFFD, so that a field stays on its line and the PDF and the XLSX
+// accept it. Returns `text` itself when it is clean, else the cleaned text in `scratch`.
+std::string_view Printable(std::string_view text, std::string& scratch);
+
 // Where a decimal-aligned text splits: the index of its last decimal separator of the current
 // locale, or npos when it has none.
 std::size_t DecimalSplit(std::string_view text);

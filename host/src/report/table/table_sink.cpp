@@ -8,6 +8,7 @@
 
 #include "krw/host/sinks.h"
 #include "krw/host/table_sink.h"
+#include "report/render/renderer.h"
 #include "report/table/table_writer.h"
 
 namespace krw::table {
@@ -212,6 +213,7 @@ struct TableSink::State {
   // grand total: it belongs to no development.
   bool after_group_separator = false;
   std::size_t rows = 0;
+  std::string scratch;
 
   void Detail() {
     std::array<std::string_view, kColumnCount> cells;
@@ -260,7 +262,12 @@ TableSink::~TableSink() = default;
 
 void TableSink::SetValue(std::string_view name, std::string_view value) {
   const int slot = ValueOf(name);
-  if (slot != kOther) state_->values[static_cast<std::size_t>(slot)].assign(value);
+  // Kept as the statement prints it: valid UTF-8 without control characters, which a workbook's
+  // XML could not hold.
+  if (slot != kOther) {
+    state_->values[static_cast<std::size_t>(slot)].assign(
+        render::Printable(value, state_->scratch));
+  }
 }
 
 void TableSink::PrintSection(int section) {
@@ -307,7 +314,7 @@ void TableSink::HeaderCompany(int company) {
 }
 
 void TableSink::HeaderEstab(std::string_view estab) {
-  state_->estab.assign(estab);
+  state_->estab.assign(render::Printable(estab, state_->scratch));
 }
 
 void TableSink::EndOfPage(bool) {}
