@@ -90,7 +90,9 @@ class XlsxWriter final : public TableSink::Writer {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = tmpdir_.data();
-    options.use_zip64 = LXW_TRUE;
+    // No ZIP64: a sheet holds at most a spreadsheet's 1,048,576 rows, far below 4 GB of XML, and
+    // some spreadsheet programs refuse ZIP64 in a workbook.
+    options.use_zip64 = LXW_FALSE;
     workbook_ = workbook_new_opt(path_.c_str(), &options);
     if (workbook_ == nullptr) {
       throw Exception("não foi possível criar a planilha: " + std::string(std::strerror(errno)));
