@@ -25,7 +25,6 @@ for tool in krw krw_bench_gen; do
   [[ -x "$build/$tool" ]] || { echo "render.sh: $build/$tool is missing; build it first" >&2; exit 1; }
 done
 command -v pdfinfo >/dev/null || { echo "render.sh: pdfinfo is missing (poppler-utils)" >&2; exit 1; }
-command -v unzip >/dev/null || { echo "render.sh: unzip is missing" >&2; exit 1; }
 mkdir -p "$data"
 db="$data/units_$units.db"
 [[ -f "$db" ]] || "$build/krw_bench_gen" --units "$units" --out "$db" >&2
@@ -53,17 +52,15 @@ echo
 echo "| format | seconds | pages | pages/s | rows/s | × trace | × text |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 printf '| trace | %.2f | | | | 1.0 | |\n' "$(awk -v ms="$trace_ms" 'BEGIN { print ms / 1000 }')"
-for format in text html pdf xlsx csv; do
+for format in text html pdf csv xlsx; do
   if [[ $format == text ]]; then ms=$text_ms; else ms=$(time_format "$format"); fi
   pages="" rows=""
   case "$format" in
     pdf) pages=$(pdfinfo "$out/print.pdf" | awk '/^Pages:/ { print $2 }') ;;
     text) pages=$(( $(tr -cd '\f' < "$out/print.text" | wc -c) + 1 )) ;;
     html) pages=$(grep -o '<div class="page"' "$out/print.html" | wc -l || true) ;;
-    # The detail rows: the lines of the CSV but its header; the first sheet's rows but its header.
-    csv) rows=$(( $(wc -l < "$out/print.csv") - 1 )) ;;
-    xlsx) rows=$(unzip -p "$out/print.xlsx" xl/worksheets/sheet1.xml | grep -o '<row ' | wc -l)
-          rows=$(( rows - 1 )) ;;
+    # The detail rows, the same in both tables: the lines of the CSV but its header.
+    csv|xlsx) rows=$(( $(wc -l < "$out/print.csv") - 1 )) ;;
   esac
   awk -v f="$format" -v ms="$ms" -v p="$pages" -v r="$rows" -v t="$trace_ms" -v x="$text_ms" \
     'BEGIN { printf "| %s | %.2f | %s | %s | %s | %.1f | %.1f |\n", f, ms / 1000, p,
