@@ -81,13 +81,9 @@ class HtmlLayoutTest : public ::testing::Test {
     return test::Run(argv);
   }
 
-  // The page laid out by Chromium at a device scale factor, as the probe measured it.
-  json Measure(const std::string& page, const std::string& scale) const {
-    const std::string probe = dir_.File("probe-" + scale + ".html");
-    const std::size_t end = page.rfind("</body>");
-    EXPECT_NE(end, std::string::npos);
-    test::WriteFile(probe, page.substr(0, end) + kProbe + page.substr(end));
-    const test::TempDir profile;
+  // Headless Chromium with a profile of its own and nothing that reaches the network.
+  static std::vector<std::string> Chromium(const test::TempDir& profile,
+                                           const std::vector<std::string>& args) {
     std::vector<std::string> argv = {kChromium,
                                      "--headless",
                                      "--disable-gpu",
@@ -95,12 +91,22 @@ class HtmlLayoutTest : public ::testing::Test {
                                      "--disable-background-networking",
                                      "--disable-component-update",
                                      "--disable-sync",
-                                     "--user-data-dir=" + profile.path(),
-                                     "--force-device-scale-factor=" + scale};
+                                     "--user-data-dir=" + profile.path()};
     // Chromium's sandbox refuses to run as root.
     if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.insert(argv.end(), {"--dump-dom", "file://" + probe});
-    const test::RunResult run = test::Run(argv);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  // The page laid out by Chromium at a device scale factor, as the probe measured it.
+  json Measure(const std::string& page, const std::string& scale) const {
+    const std::string probe = dir_.File("probe-" + scale + ".html");
+    const std::size_t end = page.rfind("</body>");
+    EXPECT_NE(end, std::string::npos);
+    test::WriteFile(probe, page.substr(0, end) + kProbe + page.substr(end));
+    const test::TempDir profile;
+    const test::RunResult run = test::Run(Chromium(
+        profile, {"--force-device-scale-factor=" + scale, "--dump-dom", "file://" + probe}));
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::string open = "<pre id=\"krw-layout\">";
     const std::size_t from = run.out.find(open);
@@ -151,6 +157,42 @@ TEST_F(HtmlLayoutTest, NoTextIsCutAndTheCellsHoldTheAmounts) {
       EXPECT_EQ(cells.count(amount), 1u) << "no cell holds " << amount;
     }
   }
+}
+
+// Printed from the browser, every page of the statement is one sheet of paper: none spills onto
+// a second sheet (a page a little taller than the sheet would, with its header repeated).
+TEST_F(HtmlLayoutTest, EachPagePrintsOnOneSheet) {
+  ASSERT_TRUE(std::filesystem::exists(kChromium)) << "chromium is missing: scripts/setup.sh --test";
+  const std::string html = dir_.File("demo.html");
+  const test::RunResult run = Print("html", html);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string pdf = dir_.File("printed.pdf");
+  const test::TempDir profile;
+  const test::RunResult printed = test::Run(
+      Chromium(profile, {"--no-pdf-header-footer", "--print-to-pdf=" + pdf, "file://" + html}));
+  ASSERT_EQ(printed.exit_code, 0) << printed.err;
+  const test::RunResult text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+
+  const std::string& t = text.out;
+  const std::string html_text = test::ReadFile(html);
+  std::size_t pages = 0;
+  for (std::size_t at = html_text.find("<div class=\"page\""); at != std::string::npos;
+       at = html_text.find("<div class=\"page\"", at + 1)) {
+    ++pages;
+  }
+  ASSERT_GT(pages, 1u);
+  // pdftotext ends each sheet with a form feed; sheet N shows "Página N de M" and no other.
+  std::size_t sheet = 0, from = 0;
+  for (std::size_t end = t.find('\f'); end != std::string::npos; end = t.find('\f', from)) {
+    ++sheet;
+    const std::string content = t.substr(from, end - from);
+    const std::string expected = "Página " + std::to_string(sheet) + " de " + std::to_string(pages);
+    EXPECT_NE(content.find(expected), std::string::npos) << "sheet " << sheet;
+    EXPECT_EQ(content.find("Página "), content.rfind("Página ")) << "sheet " << sheet;
+    from = end + 1;
+  }
+  EXPECT_EQ(sheet, pages);
 }
 
 }  // namespace

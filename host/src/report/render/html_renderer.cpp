@@ -6,6 +6,7 @@
 // print style sheet puts one page on each printed sheet.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,29 +55,23 @@ struct Cell {
   double font_size;
 };
 
-// A rule across columns [from, to) of a line: through its middle, or along its top edge.
+// Where a rule runs on its line.
+enum class Edge : uint8_t { kMiddle, kTop, kBottom };
+
+// A rule across columns [from, to) of a line.
 struct Stroke {
   int line;
   int from;
   int to;
   RuleStyle style;
-  bool top_edge;
+  Edge edge;
 };
 
-const char* StyleClass(RuleStyle style, bool top_edge) {
-  switch (style) {
-    case RuleStyle::kThin:
-      return top_edge ? "et" : "thin";
-    case RuleStyle::kThick:
-      return top_edge ? "ek" : "thick";
-    case RuleStyle::kDouble:
-      return top_edge ? "ed" : "double";
-    case RuleStyle::kDotted:
-      return top_edge ? "eo" : "dotted";
-    case RuleStyle::kShade:
-      return "shade";
-  }
-  return "thin";
+const char* StyleClass(RuleStyle style, Edge edge) {
+  static constexpr const char* kClasses[][3] = {
+      {"thin", "et", "bt"}, {"thick", "ek", "bk"}, {"double", "ed", "bd"}, {"dotted", "eo", "bo"}};
+  if (style == RuleStyle::kShade) return "shade";
+  return kClasses[static_cast<int>(style)][static_cast<int>(edge)];
 }
 
 class HtmlRenderer final : public Renderer {
@@ -128,21 +123,27 @@ class HtmlRenderer final : public Renderer {
     AppendPt(o, line_);
     o += "; }\n.b { font-weight: bold; }\n.r, .d { text-align: right; }\n.c { text-align: center; "
          "}\n";
-    // Rules through the middle of a line, drawn as backgrounds so that they leave the text be.
-    o += ".thin { background: linear-gradient(#000, #000) center / 100% 0.6pt no-repeat; }\n";
-    o += ".thick { background: linear-gradient(#000, #000) center / 100% 1.4pt no-repeat; }\n";
-    o += ".double { background: linear-gradient(#000 0 0.6pt, transparent 0.6pt 1.8pt, #000 1.8pt)"
-         " center / 100% 2.4pt no-repeat; }\n";
-    o += ".dotted { background: repeating-linear-gradient(to right, #777 0 0.6pt, transparent"
-         " 0.6pt 2pt) center / 100% 0.6pt no-repeat; }\n";
-    o += ".shade { background: #e4e8ee; }\n";
-    // Rules along the top edge of a line (the rules of bands without lines).
-    o += ".et { border-top: 0.6pt solid #000; }\n.ek { border-top: 1.4pt solid #000; }\n";
-    o += ".ed { border-top: 2.4pt double #000; }\n.eo { border-top: 0.6pt dotted #777; }\n";
+    // Rules are background images, through the middle of a line or along its top edge (the
+    // rules of bands without lines), so that they add nothing to a row's height and leave the
+    // text and the shading (a background colour) be.
+    o += ".thin, .thick, .double, .dotted { background-position: center; }\n";
+    o += ".et, .ek, .ed, .eo { background-position: top; }\n";
+    o += ".bt, .bk, .bd, .bo { background-position: bottom; }\n";
+    o += ".thin, .et, .bt { background-image: linear-gradient(#000, #000); background-size: 100%"
+         " 0.6pt; background-repeat: no-repeat; }\n";
+    o += ".thick, .ek, .bk { background-image: linear-gradient(#000, #000); background-size: 100%"
+         " 1.4pt; background-repeat: no-repeat; }\n";
+    o += ".double, .ed, .bd { background-image: linear-gradient(#000 0 0.6pt, transparent 0.6pt"
+         " 1.8pt, #000 1.8pt); background-size: 100% 2.4pt; background-repeat: no-repeat; }\n";
+    o += ".dotted, .eo, .bo { background-image: repeating-linear-gradient(to right, #777 0 0.6pt,"
+         " transparent 0.6pt 2pt); background-size: 100% 0.6pt; background-repeat: no-repeat; }\n";
+    o += ".shade { background-color: #e4e8ee; }\n";
+    // On paper the sheet is the page: no minimum height that rounding could push past it.
     o += "@media print { body { background: none; } .page { margin: 0; box-shadow: none;"
-         " break-after: page; page-break-after: always; } .page:last-child { break-after: auto;"
+         " min-height: 0; break-after: page; page-break-after: always; } .page:last-child { "
+         "break-after: auto;"
          " page-break-after: auto; } thead { display: table-header-group; } tr { break-inside:"
-         " avoid; } .shade { -webkit-print-color-adjust: exact; print-color-adjust: exact; } }\n";
+         " avoid; } td { -webkit-print-color-adjust: exact; print-color-adjust: exact; } }\n";
     o += "</style>\n</head>\n<body>\n";
     out_.MaybeFlush();
   }
@@ -172,9 +173,15 @@ class HtmlRenderer final : public Renderer {
     const int from = std::clamp(rule.from, 0, columns_);
     const int to = std::clamp(rule.to <= 0 ? columns_ : rule.to, from, columns_);
     if (to <= from) return;
-    const bool top_edge = !band_has_lines && rule.style != RuleStyle::kShade;
-    const int line = top + rule.line;
-    strokes_.push_back(Stroke{line, from, to, rule.style, top_edge});
+    // A band without lines draws its rules between lines: along the bottom of the line above,
+    // so that a rule at the foot of a full page adds no row, or the top of the page's first.
+    int line = top + rule.line;
+    Edge edge = Edge::kMiddle;
+    if (!band_has_lines && rule.style != RuleStyle::kShade) {
+      edge = line > 0 ? Edge::kBottom : Edge::kTop;
+      if (line > 0) --line;
+    }
+    strokes_.push_back(Stroke{line, from, to, rule.style, edge});
     lines_ = std::max(lines_, line + 1);
   }
 
@@ -212,7 +219,7 @@ class HtmlRenderer final : public Renderer {
     for (const Stroke& stroke : strokes_) {
       if (stroke.line != line || stroke.from > from || stroke.to < to) continue;
       o.push_back(' ');
-      o += StyleClass(stroke.style, stroke.top_edge);
+      o += StyleClass(stroke.style, stroke.edge);
     }
   }
 
