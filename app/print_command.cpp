@@ -18,6 +18,7 @@
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
 #include "krw/host/render_sink.h"
+#include "krw/host/table_sink.h"
 #include "krw/host/report_library.h"
 #include "krw/host/trace_sink.h"
 #include "krw/platform.h"
@@ -30,7 +31,7 @@
 namespace krw::app {
 namespace {
 
-enum class Format { kTrace, kText, kPdf, kHtml };
+enum class Format { kTrace, kText, kPdf, kHtml, kXlsx, kCsv };
 
 struct FormatRow {
   Format format;
@@ -44,6 +45,8 @@ constexpr FormatRow kFormats[] = {
     {Format::kText, "text", {".txt", nullptr}, false},
     {Format::kPdf, "pdf", {".pdf", nullptr}, true},
     {Format::kHtml, "html", {".html", ".htm"}, false},
+    {Format::kXlsx, "xlsx", {".xlsx", nullptr}, true},
+    {Format::kCsv, "csv", {".csv", nullptr}, false},
 };
 
 const FormatRow* FormatNamed(const std::string& name) {
@@ -118,7 +121,7 @@ class PrintCommand : public Command {
         ->type_name("NOME=VALOR")
         ->allow_extra_args(false);
     app.add_option("--format", format_,
-                   "trace, text, pdf ou html (padrão: pela extensão de --output, senão text)")
+                   "trace, text, pdf, html, xlsx ou csv (padrão: pela extensão de --output, senão text)")
         ->type_name("FORMATO");
     app.add_option("--output", output_, "o arquivo a gravar; - ou ausente: a saída padrão")
         ->type_name("ARQUIVO");
@@ -200,8 +203,13 @@ class PrintCommand : public Command {
               ProgressDisplay* progress) const {
       std::unique_ptr<TraceSink> trace;
       std::unique_ptr<render::RenderSink> rendered;
+      std::unique_ptr<table::TableSink> table;
       if (format == Format::kTrace) {
         trace = std::make_unique<TraceSink>(out);
+      } else if (format == Format::kXlsx || format == Format::kCsv) {
+        table = table::MakeTableSink(
+            format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
+            definition.title);
       } else {
         render::RenderOptions options;
         options.format = RenderFormatOf(format);
@@ -213,13 +221,17 @@ class PrintCommand : public Command {
         }
         rendered = std::make_unique<render::RenderSink>(definition, out, options);
       }
-      SectionCounter counter(trace ? static_cast<ReportSink*>(trace.get()) : rendered.get());
+      ReportSink* sink = trace ? static_cast<ReportSink*>(trace.get())
+                               : table ? static_cast<ReportSink*>(table.get())
+                                       : rendered.get();
+      SectionCounter counter(sink);
       const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(&counter);
       for (const GivenParameter& parameter : params) {
         report->SetUserParam(parameter.name, parameter.value);
       }
       library.Imprimir(report.get());
       if (trace) trace->Flush();
+      if (table) table->Finish();
       if (rendered) {
         rendered->Finish();
         for (const std::string& warning : rendered->Warnings()) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Rendering benchmark: the same print as trace, text, HTML and PDF on one generated database,
-# with pages per second and the cost of each format next to the trace (the data walk alone).
+# Rendering benchmark: the same print as trace, text, HTML, PDF, XLSX and CSV on one generated
+# database, with pages (or, for the tables, detail rows) per second and the cost of each format
+# next to the trace (the data walk alone) and to the text print.
 #
 # Usage: bench/render.sh [--build DIR] [--data DIR] [--runs N] [UNITS]   (default UNITS: 10000)
 set -euo pipefail
@@ -45,18 +46,24 @@ time_format() {
 }
 
 trace_ms=$(time_format trace)
+text_ms=$(time_format text)
 echo "units: $units, runs: $runs (median), $(nproc) cores"
 echo
-echo "| format | seconds | pages | pages/s | × trace |"
-echo "|---|---:|---:|---:|---:|"
-printf '| trace | %.2f | | | 1.0 |\n' "$(awk -v ms="$trace_ms" 'BEGIN { print ms / 1000 }')"
-for format in text html pdf; do
-  ms=$(time_format "$format")
+echo "| format | seconds | pages | pages/s | rows/s | × trace | × text |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+printf '| trace | %.2f | | | | 1.0 | |\n' "$(awk -v ms="$trace_ms" 'BEGIN { print ms / 1000 }')"
+for format in text html pdf csv xlsx; do
+  if [[ $format == text ]]; then ms=$text_ms; else ms=$(time_format "$format"); fi
+  pages="" rows=""
   case "$format" in
     pdf) pages=$(pdfinfo "$out/print.pdf" | awk '/^Pages:/ { print $2 }') ;;
     text) pages=$(( $(tr -cd '\f' < "$out/print.text" | wc -c) + 1 )) ;;
     html) pages=$(grep -o '<div class="page"' "$out/print.html" | wc -l || true) ;;
+    # The detail rows, the same in both tables: the lines of the CSV but its header.
+    csv|xlsx) rows=$(( $(wc -l < "$out/print.csv") - 1 )) ;;
   esac
-  awk -v f="$format" -v ms="$ms" -v p="$pages" -v t="$trace_ms" \
-    'BEGIN { printf "| %s | %.2f | %s | %s | %.1f |\n", f, ms / 1000, p, (p > 0 ? sprintf("%.0f", p * 1000 / ms) : ""), ms / t }'
+  awk -v f="$format" -v ms="$ms" -v p="$pages" -v r="$rows" -v t="$trace_ms" -v x="$text_ms" \
+    'BEGIN { printf "| %s | %.2f | %s | %s | %s | %.1f | %.1f |\n", f, ms / 1000, p,
+             (p > 0 ? sprintf("%.0f", p * 1000 / ms) : ""), (r > 0 ? sprintf("%.0f", r * 1000 / ms) : ""),
+             ms / t, ms / x }'
 done

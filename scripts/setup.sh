@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need, when any is missing.
-# Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server)
+# Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server,
+# python3-openpyxl to read workbooks back, Chromium to lay the HTML out)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libcairo2-dev
           libpango1.0-dev fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time)
+          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time
+          libxlsxwriter-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(postgresql)
+  packages+=(postgresql python3-openpyxl chromium)
 fi
 
 missing=()

@@ -243,12 +243,13 @@ TEST_F(IntakeTest, UsageErrorsAreOneLineInPortugueseWithExitTwo) {
       {{"print", "--db", "x.db", "--param", "pListarInfo"},
        "krw print: --param espera NOME=VALOR, não 'pListarInfo' (use 'krw print --help')"},
       {{"print", "--db", "x.db", "--format", "docx"},
-       "krw print: formato desconhecido 'docx' (trace, text, pdf, html) (use 'krw print "
+       "krw print: formato desconhecido 'docx' (trace, text, pdf, html, xlsx, csv) (use 'krw print "
        "--help')"},
       {{"print", "--db", "x.db", "--locale", "fr_FR"},
        "krw print: locale não suportado 'fr_FR' (pt_BR ou en_US) (use 'krw print --help')"},
       {{"print", "--db", "x.db", "--format", "\x1b[31mred"},
-       "krw print: formato desconhecido ' [31mred' (trace, text, pdf, html) (use 'krw print "
+       "krw print: formato desconhecido ' [31mred' (trace, text, pdf, html, xlsx, csv) (use 'krw "
+       "print "
        "--help')"},
   };
   for (const Case& c : cases) {
@@ -295,6 +296,8 @@ TEST_F(IntakeTest, TheFormatFollowsTheOutputsExtensionAndDashIsStdout) {
       {"a.html", "<!DOCTYPE html>"},
       {"a.jsonl", R"({"call":"SetValues","name":"pPeriodo")"},
       {"a.txt", "Demonstrativo de Receitas"},
+      {"a.xlsx", "PK"},
+      {"a.csv", "\xEF\xBB\xBF"},
       {"a.statement", "Demonstrativo de Receitas"},
   };
   for (const Case& c : cases) {

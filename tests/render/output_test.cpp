@@ -100,7 +100,24 @@ TEST_F(OutputTest, PdfHoldsTheStatementWithItsFontsEmbedded) {
   EXPECT_EQ(fonts.out.find(" no "), std::string::npos) << "a font is not embedded:\n" << fonts.out;
 }
 
-TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPagePerSheet) {
+// The PDF says what it is: the title, the companies it is about, the period, the program and its
+// version, and the date of issue as its creation date.
+TEST_F(OutputTest, PdfMetadataNamesTheCompaniesTheProgramAndTheDate) {
+  const std::string pdf = dir_.File("statement.pdf");
+  ASSERT_EQ(Print({"--format", "pdf", "--output", pdf}).exit_code, 0);
+  const RunResult info = test::Run({"/usr/bin/pdfinfo", "-isodates", pdf});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  for (const std::string line :
+       {"Title:           Demonstrativo de Receitas e Custos de Unidades Imobiliárias - Lucro "
+        "Presumido\n",
+        "Author:          1 - Construtora Aurora Ltda.; 2\n",
+        "Subject:         Período de 01/2024 a 03/2024\n", "Creator:         krw " KRW_VERSION "\n",
+        "CreationDate:    2024-05-02T09:30:00Z\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+  }
+}
+
+TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPageTablePerSheet) {
   const std::string html = dir_.File("statement.html");
   const RunResult run = Print({"--format", "html", "--output", html});
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -110,7 +127,12 @@ TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPagePerSheet) {
   EXPECT_NE(page.find("@page { size: A4 landscape; margin: 0; }"), std::string::npos);
   EXPECT_NE(page.find("page-break-after: always"), std::string::npos);
   EXPECT_NE(page.find(">Página 3 de 3<"), std::string::npos);
-  EXPECT_NE(page.find(">290.175<span class=\"x\">,50</span>"), std::string::npos);
+  // A table per page, its header lines as the table's head, an amount as one cell.
+  EXPECT_EQ(Count(page, "<table>"), 3u);
+  EXPECT_EQ(Count(page, "<thead>"), 3u);
+  EXPECT_NE(page.find("<td class=\"f b d shade\" colspan=\"17\">290.175,50</td>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("position: absolute"), std::string::npos);
   for (const char* external : {"<link", "src=", "http:", "https:", "@import"}) {
     EXPECT_EQ(page.find(external), std::string::npos) << external;
   }

@@ -3,6 +3,7 @@
 
 #include "krw/host/os.h"
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -284,6 +285,18 @@ bool StdoutIsTerminal() noexcept {
 }
 
 #endif
+
+bool SourceDateEpoch(long long& seconds) noexcept {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr || *epoch == '\0') return false;
+  long long value = 0;
+  for (const char* p = epoch; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || value > (LLONG_MAX - 9) / 10) return false;
+    value = value * 10 + (*p - '0');
+  }
+  seconds = value;
+  return true;
+}
 
 std::string EnvironmentLocale() {
   return FirstEnvironmentValue({"LC_ALL", "LC_MESSAGES", "LANG"});

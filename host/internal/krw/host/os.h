@@ -45,6 +45,9 @@ KRW_HOST_API bool StdoutIsTerminal() noexcept;
 KRW_HOST_API void RemoveFileOnInterrupt(const std::string& path) noexcept;
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
+// SOURCE_DATE_EPOCH, the seconds since 1970-01-01 00:00 UTC that reproducible builds give for
+// "now": true and `seconds` when it is set to a number of digits alone.
+KRW_HOST_API bool SourceDateEpoch(long long& seconds) noexcept;
 // The local date and time now, as a date-time (days since 1899-12-30), to the second.
 KRW_HOST_API double LocalNow();
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "krw/host/os.h"
 #include "output/render/renderer.h"
 
 namespace krw::render {
@@ -23,6 +24,20 @@ cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned in
   auto* out = static_cast<std::FILE*>(closure);
   return std::fwrite(data, 1, length, out) == length ? CAIRO_STATUS_SUCCESS
                                                      : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// The creation date from SOURCE_DATE_EPOCH (seconds since 1970, UTC), as ISO 8601, so that the
+// same print gives the same file; empty when it is not set, and cairo writes the time now.
+std::string CreationDate() {
+  long long seconds = 0;
+  if (!os::SourceDateEpoch(seconds)) return {};
+  const DateParts day =
+      DecodeDateTime(EncodeDate(1970, 1, 1) + static_cast<double>(seconds / 86400));
+  const long long time = seconds % 86400;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02lld:%02lld:%02lldZ", day.year, day.month,
+                day.day, time / 3600, time / 60 % 60, time % 60);
+  return text;
 }
 
 class PdfRenderer final : public Renderer {
@@ -58,7 +73,10 @@ class PdfRenderer final : public Renderer {
     if (!definition.title.empty()) {
       cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, definition.title.c_str());
     }
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "krw");
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "krw " KRW_VERSION);
+    if (const std::string date = CreationDate(); !date.empty()) {
+      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+    }
     cr_ = cairo_create(surface_);
     Check(cairo_status(cr_));
     layout_ = pango_cairo_create_layout(cr_);
@@ -197,6 +215,15 @@ class PdfRenderer final : public Renderer {
     ShowPending();
     cairo_show_page(cr_);
     Check(cairo_status(cr_));
+  }
+
+  void Describe(const DocumentInfo& info) override {
+    if (!info.author.empty()) {
+      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_AUTHOR, info.author.c_str());
+    }
+    if (!info.subject.empty()) {
+      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_SUBJECT, info.subject.c_str());
+    }
   }
 
   void EndDocument() override {

@@ -73,6 +73,10 @@ struct RenderSink::Layout {
   std::map<int, HeaderParty> companies;
   std::map<std::pair<int, std::string>, HeaderParty> estabs;
 
+  DocumentInfo info;
+  std::vector<std::string> authors;  // the companies of the pages, first kAuthors of them
+  bool authors_cut = false;          // more companies than those
+
   // Fields whose text was wider than their column, with the number of lines it happened on.
   std::map<const Field*, int> overflows;
   std::string masked;
@@ -127,8 +131,40 @@ struct RenderSink::Layout {
     for (std::size_t i = 0; i < from.values.size(); ++i) to.values[i].assign(from.values[i]);
   }
 
+  // Gathers the document's subject and authors as pages open.
+  void Describe() {
+    if (pages == 1) {
+      std::string scratch;
+      for (const Field& field : def.header.fields) {
+        if (field.source != Source::kParam) continue;
+        const std::string_view text = FieldText(field, values[field.slot], scratch);
+        if (text.empty()) continue;
+        if (!info.subject.empty()) info.subject += "; ";
+        std::string clean;
+        info.subject.append(text::PrintableUtf8(text, clean));
+      }
+    }
+    const std::string& shown = company_party.text;
+    if (shown.empty()) return;
+    for (const std::string& author : authors) {
+      if (author == shown) return;
+    }
+    constexpr std::size_t kAuthors = 3;
+    if (authors.size() == kAuthors) {
+      if (!authors_cut) info.author += "; …";
+      authors_cut = true;
+      return;
+    }
+    authors.push_back(shown);
+    if (!info.author.empty()) info.author += "; ";
+    // The names come from the database: the metadata gets them as the pages show them.
+    std::string clean;
+    info.author.append(text::PrintableUtf8(shown, clean));
+  }
+
   void OpenPage(bool automatic, bool group_repeats) {
     ++pages;
+    Describe();
     page_open = true;
     used = 0;
     spool.PutByte(kPageRecord);
@@ -352,6 +388,8 @@ struct RenderSink::Layout {
       renderer->EndPage();
       if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
     }
+    info.title = def.title;
+    renderer->Describe(info);
     renderer->EndDocument();
   }
 };

@@ -12,6 +12,13 @@
 
 namespace krw::render {
 
+// What the document says of itself, for formats that carry it (the PDF's metadata).
+struct DocumentInfo {
+  std::string title;
+  std::string author;   // the companies of the pages, in the order of their first page
+  std::string subject;  // the page header's parameter texts of the first page ("Período de ...")
+};
+
 class Renderer {
  public:
   virtual ~Renderer() = default;
@@ -21,6 +28,8 @@ class Renderer {
   virtual void Text(const Field& field, int top, std::string_view text) = 0;
   virtual void DrawRule(const Rule& rule, int top, bool band_has_lines) = 0;
   virtual void EndPage() = 0;
+  // Called once, before EndDocument.
+  virtual void Describe(const DocumentInfo&) {}
   // Finishes the document; raises Exception on a write error.
   virtual void EndDocument() = 0;
 };

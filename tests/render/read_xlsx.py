@@ -1,0 +1,39 @@
+"""Reads a workbook back as a spreadsheet program sees it and prints it as JSON: for every sheet
+its frozen cell, its autofilter range and its rows, each cell as [type, value, number format]
+with type "n" (number), "s" (text), "d" (date, value "dd/mm/yyyy" or "dd/mm/yyyy hh:mm:ss") or
+"" (empty)."""
+import datetime
+import json
+import sys
+
+import openpyxl
+
+
+def cell_of(cell):
+    value = cell.value
+    if value is None:
+        return ["", None, cell.number_format]
+    if isinstance(value, datetime.datetime):
+        text = value.strftime("%d/%m/%Y")
+        if value.time() != datetime.time(0, 0):
+            text += value.strftime(" %H:%M:%S")
+        return ["d", text, cell.number_format]
+    if isinstance(value, (int, float)):
+        return ["n", value, cell.number_format]
+    return ["s", value, cell.number_format]
+
+
+def main(path):
+    book = openpyxl.load_workbook(path)
+    sheets = []
+    for sheet in book.worksheets:
+        sheets.append({
+            "name": sheet.title,
+            "freeze": sheet.freeze_panes,
+            "filter": sheet.auto_filter.ref,
+            "rows": [[cell_of(c) for c in row] for row in sheet.iter_rows()],
+        })
+    json.dump({"title": book.properties.title, "sheets": sheets}, sys.stdout, ensure_ascii=False)
+
+
+main(sys.argv[1])

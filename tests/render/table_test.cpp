@@ -1,0 +1,385 @@
+// The table outputs: the amounts and dates read back from the statement's own texts, CSV fields
+// quoted as RFC 4180 says, and, end to end on the demo data, an XLSX that a spreadsheet reader
+// (openpyxl) sees with typed cells whose sums are the statement's grand totals, and a CSV with
+// the same cells.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "krw/host/table_sink.h"
+#include "krw/platform.h"
+#include "support/fixture_db.h"
+
+namespace krw {
+namespace {
+
+using nlohmann::json;
+using table::AppendCsvField;
+using table::ParseAmount;
+
+TEST(TableValuesTest, AmountsAreReadBackExactlyFromTheirPrintedText) {
+  struct Case {
+    const char* text;
+    bool en_us;
+    bool ok;
+    int64_t cents;
+  };
+  const Case cases[] = {
+      {"1.234,50", false, true, 123450},
+      {"-1.234.567,89", false, true, -123456789},
+      {"0,00", false, true, 0},
+      {"2,68", false, true, 268},
+      {"1234,5", false, true, 123450},
+      {"999.999.999.999,99", false, true, 99999999999999},
+      {"1.234", false, true, 123400},  // grouped, no decimals
+      {"1,234.50", true, true, 123450},
+      {"-0.04", true, true, -4},
+      // Not amounts: they are kept as the text they are.
+      {"", false, false, 0},
+      {"-", false, false, 0},
+      {",50", false, false, 0},
+      {"1,234", false, false, 0},        // three decimals
+      {"12.34,00", false, false, 0},     // a group of two
+      {"1234.567,00", false, false, 0},  // a first group of four
+      {"1.234.", false, false, 0},
+      {"1,234.50", false, false, 0},  // en_US text read in pt_BR
+      {"1 234,50", false, false, 0},
+      {"12a,00", false, false, 0},
+      {"99999999999999999999,00", false, false, 0},  // does not fit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.en_us ? " en_US" : " pt_BR"));
+    int64_t cents = -1;
+    const bool ok = ParseAmount(c.text, c.en_us ? EnUsSettings() : PtBrSettings(), cents);
+    EXPECT_EQ(ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(cents, c.cents);
+    }
+  }
+}
+
+TEST(TableValuesTest, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
+  struct Case {
+    const char* text;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"Residencial Aurora", "Residencial Aurora"},
+      {"", ""},
+      {"01", "01"},
+      {"Torre A; fase 2", "\"Torre A; fase 2\""},
+      {"Edifício \"Sol\"", "\"Edifício \"\"Sol\"\"\""},
+      {"linha 1\nlinha 2", "\"linha 1\nlinha 2\""},
+      {"fim\r", "\"fim\r\""},
+      {" 01", "\" 01\""},  // a blank a spreadsheet would drop
+      {"a,b", "a,b"},      // the comma is no separator here
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    AppendCsvField(out, c.text, ';');
+    EXPECT_EQ(out, c.field);
+  }
+  std::string out;
+  AppendCsvField(out, "a,b", ',');
+  EXPECT_EQ(out, "\"a,b\"");
+}
+
+// RFC 4180 records: fields separated by `separator`, quoted fields with doubled quotes, records
+// ended by CR LF.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text, char separator) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            field.push_back('"');
+            ++i;
+          } else {
+            ++i;
+            break;
+          }
+        } else {
+          field.push_back(text[i]);
+        }
+      }
+    }
+    if (i >= text.size()) break;
+    if (text[i] == separator) {
+      record.push_back(field);
+      field.clear();
+      ++i;
+    } else if (text.compare(i, 2, "\r\n") == 0) {
+      record.push_back(field);
+      records.push_back(record);
+      record.clear();
+      field.clear();
+      i += 2;
+    } else {
+      field.push_back(text[i++]);
+    }
+  }
+  EXPECT_TRUE(field.empty() && record.empty()) << "the last record has no CR LF";
+  return records;
+}
+
+int64_t Cents(double value) {
+  return static_cast<int64_t>(std::llround(value * 100));
+}
+
+class TableOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = dir_.File("demo.db");
+    // A development name that CSV must quote, and a buyer whose leading zero must stay.
+    test::CreateSqliteDatabase(
+        db_, test::ReadFile(test::SourcePath("db/demo_data.sql")) +
+                 "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = 'Edifício \"Sol\"; fase 2',"
+                 " CPFCNPJADQU = '01234567890' WHERE NUMCADIMOB = 1102 AND CODIGOEMPRESA = 1"
+                 " AND CODIGOESTAB = 1;\n");
+  }
+
+  test::RunResult Print(const std::string& format, const std::string& out,
+                        const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> argv = {test::KrwProgram(),
+                                     "print",
+                                     "--db",
+                                     "sqlite:" + db_,
+                                     "--param",
+                                     "pDataInicial=01/01/2024",
+                                     "--param",
+                                     "pDataFinal=31/12/2024",
+                                     "--param",
+                                     "pListarInfo=0;1;2",
+                                     "--format",
+                                     format};
+    if (!out.empty()) argv.insert(argv.end(), {"--output", out});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return test::Run(argv);
+  }
+
+  // The workbook as openpyxl reads it.
+  json ReadWorkbook(const std::string& path) const {
+    const test::RunResult read =
+        test::Run({"/usr/bin/python3", test::SourcePath("tests/render/read_xlsx.py"), path});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return json::parse(read.out);
+  }
+
+  // The grand totals the statement prints (section 18 after the group separator), by block,
+  // each as its four amounts in cents, from the trace.
+  std::map<std::string, std::vector<int64_t>> PrintedGrandTotals() const {
+    const test::RunResult trace = Print("trace", "");
+    EXPECT_EQ(trace.exit_code, 0) << trace.err;
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::vector<int64_t>> totals;
+    std::size_t at = 0;
+    while (at < trace.out.size()) {
+      const std::size_t end = trace.out.find('\n', at);
+      const json call = json::parse(trace.out.substr(at, end - at));
+      at = end + 1;
+      if (call["call"] == "SetValues") values[call["name"]] = call["value"];
+      if (call["call"] != "RepPrintSection" || call["section"] != 18) continue;
+      const std::string label = values["T1"];
+      if (label.rfind("Total Geral ", 0) != 0) continue;
+      const std::string block = label.substr(12, 4);
+      std::vector<int64_t>& sums = totals[block];
+      sums.resize(4);
+      int k = 0;
+      for (const char* name : {"T6", "T7", "T9", "T11"}) {
+        int64_t cents = 0;
+        EXPECT_TRUE(ParseAmount(values[name], PtBrSettings(), cents)) << values[name];
+        sums[k++] += cents;
+      }
+    }
+    return totals;
+  }
+
+  test::TempDir dir_;
+  std::string db_;
+};
+
+TEST_F(TableOutputTest, XlsxHasTypedCellsWhoseSumsAreThePrintedGrandTotals) {
+  const std::string path = dir_.File("demo.xlsx");
+  const test::RunResult run = Print("xlsx", path);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const json book = ReadWorkbook(path);
+  EXPECT_EQ(book["title"],
+            "Demonstrativo de Receitas e Custos de Unidades Imobiliárias - Lucro Presumido");
+  ASSERT_EQ(book["sheets"].size(), 2u);
+  const json& lines = book["sheets"][0];
+  const json& rows = lines["rows"];
+  ASSERT_GT(rows.size(), 100u);
+  EXPECT_EQ(lines["freeze"], "A2");
+  EXPECT_EQ(lines["filter"], "A1:O" + std::to_string(rows.size()));
+  for (int column = 0; column < table::kColumnCount; ++column) {
+    EXPECT_EQ(rows[0][column][1], table::ColumnCaption(column));
+  }
+
+  std::map<std::string, std::vector<int64_t>> sums;
+  bool saw_leading_zero = false, saw_quoted_name = false;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r + 1));
+    const json& row = rows[r];
+    const std::string block = row[table::kBlock][1];
+    ASSERT_TRUE(block == "F200" || block == "F205" || block == "F210") << block;
+    // Codes stay text with their leading zeros; amounts are numbers in the statement's mask.
+    for (int column :
+         {table::kCompany, table::kEstab, table::kBuyer, table::kCstPis, table::kCstCofins}) {
+      EXPECT_EQ(row[column][0], "s") << column;
+    }
+    EXPECT_EQ(std::string(row[table::kCstPis][1]).size(), 2u);
+    EXPECT_EQ(row[table::kCstPis][2], "@");
+    EXPECT_EQ(row[table::kOperationDate][0], "d");
+    EXPECT_EQ(row[table::kOperationDate][2], "dd/mm/yyyy");
+    EXPECT_EQ(row[table::kCompetence][0], block == "F200" ? "d" : "");
+    std::vector<int64_t>& block_sums = sums[block];
+    block_sums.resize(4);
+    int k = 0;
+    for (int column : {table::kValue, table::kBase, table::kPis, table::kCofins}) {
+      ASSERT_EQ(row[column][0], "n") << column;
+      EXPECT_EQ(row[column][2], "#,##0.00");
+      block_sums[k++] += Cents(row[column][1]);
+    }
+    saw_leading_zero = saw_leading_zero || row[table::kBuyer][1] == "01234567890";
+    saw_quoted_name = saw_quoted_name || row[table::kDevelopment][1] == "Edifício \"Sol\"; fase 2";
+  }
+  EXPECT_TRUE(saw_leading_zero);
+  EXPECT_TRUE(saw_quoted_name);
+  const std::map<std::string, std::vector<int64_t>> printed = PrintedGrandTotals();
+  ASSERT_EQ(printed.size(), 3u);
+  EXPECT_EQ(sums, printed);
+
+  // The totals sheet: the same grand totals, as numbers, with no development on them.
+  const json& totals = book["sheets"][1]["rows"];
+  std::map<std::string, std::vector<int64_t>> grand;
+  std::size_t development_totals = 0;
+  for (std::size_t r = 1; r < totals.size(); ++r) {
+    const std::string label = totals[r][table::kTotalLabel][1];
+    if (label.rfind("Total Geral ", 0) != 0) {
+      EXPECT_EQ(totals[r][table::kTotalDevelopment][0], "s") << label;
+      ++development_totals;
+      continue;
+    }
+    EXPECT_EQ(totals[r][table::kTotalDevelopment][0], "") << "row " << r + 1;
+    std::vector<int64_t>& block_sums = grand[label.substr(12, 4)];
+    block_sums.resize(4);
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(totals[r][table::kTotalValue + k][0], "n");
+      block_sums[k] += Cents(totals[r][table::kTotalValue + k][1]);
+    }
+  }
+  EXPECT_GT(development_totals, 0u);
+  EXPECT_EQ(grand, printed);
+}
+
+// The CSV holds the cells the workbook holds: amounts with a decimal comma, dates as the
+// statement prints them, codes and names as they are.
+TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
+  const std::string xlsx = dir_.File("demo.xlsx");
+  ASSERT_EQ(Print("xlsx", xlsx).exit_code, 0);
+  const json rows = ReadWorkbook(xlsx)["sheets"][0]["rows"];
+  const test::RunResult run = Print("csv", "");
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.out.rfind("\xEF\xBB\xBF", 0), 0u) << "no byte-order mark";
+  const auto records = ParseCsv(run.out.substr(3), ';');
+  ASSERT_EQ(records.size(), rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    SCOPED_TRACE("row " + std::to_string(r + 1));
+    ASSERT_EQ(records[r].size(), static_cast<std::size_t>(table::kColumnCount));
+    for (int column = 0; column < table::kColumnCount; ++column) {
+      const json& cell = rows[r][column];
+      std::string expected;
+      if (cell[0] == "n") {
+        const int64_t cents = Cents(cell[1]);
+        char text[32];
+        std::snprintf(text, sizeof text, "%s%lld,%02lld", cents < 0 ? "-" : "",
+                      static_cast<long long>(std::llabs(cents) / 100),
+                      static_cast<long long>(std::llabs(cents) % 100));
+        expected = text;
+      } else if (cell[0] != "") {
+        expected = cell[1];
+      }
+      EXPECT_EQ(records[r][column], expected) << table::ColumnCaption(column);
+    }
+  }
+
+  // In en_US the separators follow the locale.
+  const test::RunResult en = Print("csv", "",
+                                   {"--locale", "en_US", "--param", "pDataInicial=1/1/2024",
+                                    "--param", "pDataFinal=12/31/2024"});
+  ASSERT_EQ(en.exit_code, 0) << en.err;
+  const auto en_records = ParseCsv(en.out.substr(3), ',');
+  ASSERT_EQ(en_records.size(), records.size());
+  EXPECT_EQ(en_records[1][table::kValue], [&] {
+    std::string text = records[1][table::kValue];
+    text[text.find(',')] = '.';
+    return text;
+  }());
+}
+
+// A development name with a line break, an escape, a byte that is no UTF-8 and a C1 control: the
+// workbook still opens (its XML takes no such bytes) and both tables show the name as the
+// statement prints it, blanks for the controls and U+FFFD for the byte.
+TEST_F(TableOutputTest, NamesWithControlsAndBytesThatAreNoUtf8StayReadable) {
+  const test::RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = "
+       "CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542' AS TEXT) WHERE NUMCADIMOB = 1101"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const std::string shown =
+      "Linha1 Linha2 [1m\xEF\xBF\xBD"
+      "A B";
+  const std::string xlsx = dir_.File("names.xlsx");
+  ASSERT_EQ(Print("xlsx", xlsx).exit_code, 0);
+  const json rows = ReadWorkbook(xlsx)["sheets"][0]["rows"];
+  std::size_t in_workbook = 0;
+  for (const json& row : rows) in_workbook += row[table::kDevelopment][1] == shown ? 1 : 0;
+  EXPECT_GT(in_workbook, 0u);
+
+  const test::RunResult csv = Print("csv", "");
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  std::size_t in_csv = 0;
+  for (const auto& record : ParseCsv(csv.out.substr(3), ';')) {
+    in_csv += record[table::kDevelopment] == shown ? 1 : 0;
+  }
+  EXPECT_EQ(in_csv, in_workbook);
+}
+
+// A failed print leaves no workbook behind, and no temporary folder of its own, and writes
+// nothing to stdout.
+TEST_F(TableOutputTest, AFailedPrintLeavesNothing) {
+  const test::TempDir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  for (const char* format : {"xlsx", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir_.File(std::string("broken.") + format);
+    test::RunResult run = Print(format, out, {"--param", "pCodigoEmpresa=x"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    run = Print(format, "", {"--param", "pCodigoEmpresa=x"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+  }
+  ASSERT_EQ(Print("xlsx", dir_.File("good.xlsx")).exit_code, 0);
+  unsetenv("TMPDIR");
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace krw
