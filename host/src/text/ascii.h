@@ -34,6 +34,12 @@ KRW_HOST_API std::string UpperAscii(std::string_view text);
 KRW_HOST_API std::string LowerAscii(std::string_view text);
 
 // Equal when the texts differ at most in the case of ASCII letters.
-KRW_HOST_API bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept;
+inline bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace krw::text

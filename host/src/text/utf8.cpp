@@ -49,19 +49,7 @@ char* EncodeUtf8(char* out, char32_t code) noexcept {
   return out;
 }
 
-std::size_t PrintableSequenceLength(std::string_view text, std::size_t i) noexcept {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
-  const std::size_t length = Utf8SequenceLength(text, i);
-  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
-  if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return 0;
-  return length;
-}
-
-std::string_view PrintableUtf8(std::string_view text, std::string& scratch) {
-  std::size_t i = 0;
-  for (std::size_t n; i < text.size() && (n = PrintableSequenceLength(text, i)) > 0;) i += n;
-  if (i == text.size()) return text;
+std::string_view PrintableUtf8From(std::string_view text, std::size_t i, std::string& scratch) {
   scratch.assign(text.substr(0, i));
   while (i < text.size()) {
     const std::size_t n = PrintableSequenceLength(text, i);

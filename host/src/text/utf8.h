@@ -47,13 +47,28 @@ KRW_HOST_API void DecodeUtf8(std::string_view text, std::u32string& out);
 KRW_HOST_API char* EncodeUtf8(char* out, char32_t code) noexcept;
 
 // The length of the valid sequence at text[i] when it is that of a printable character (not a
-// C0 or C1 control, not DEL); 0 otherwise.
-KRW_HOST_API std::size_t PrintableSequenceLength(std::string_view text, std::size_t i) noexcept;
+// C0 or C1 control, not DEL); 0 otherwise. REQUIRES: i < text.size().
+inline std::size_t PrintableSequenceLength(std::string_view text, std::size_t i) noexcept {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+  const std::size_t length = Utf8SequenceLength(text, i);
+  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+  if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return 0;
+  return length;
+}
+
+// PrintableUtf8 from `i` on, where the first character that needs a change is.
+KRW_HOST_API std::string_view PrintableUtf8From(std::string_view text, std::size_t i,
+                                                std::string& scratch);
 
 // `text` as valid UTF-8 without control characters, for a printed page: a control character
 // becomes a blank (a line break in a name keeps the field on its line) and a byte that starts no
 // character U+FFFD. A text that needs no change is returned as it is; otherwise the result is
 // built in `scratch`.
-KRW_HOST_API std::string_view PrintableUtf8(std::string_view text, std::string& scratch);
+inline std::string_view PrintableUtf8(std::string_view text, std::string& scratch) {
+  std::size_t i = 0;
+  for (std::size_t n; i < text.size() && (n = PrintableSequenceLength(text, i)) > 0;) i += n;
+  return i == text.size() ? text : PrintableUtf8From(text, i, scratch);
+}
 
 }  // namespace krw::text
