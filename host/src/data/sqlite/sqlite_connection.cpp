@@ -107,8 +107,13 @@ bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
     if (pos != text.size() || hour > 23 || minute > 59 || second > 59) return false;
   }
   out = date;
-  if (with_time)
-    out += (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
+  if (with_time) {
+    // Before 1899-12-30 the day number is negative and the time of day is taken away from it:
+    // -1.25 is 1899-12-29 at 06:00.
+    const double time =
+        (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
+    out = date >= 0 ? date + time : date - time;
+  }
   return true;
 }
 
@@ -148,6 +153,24 @@ class SqliteConnection final : public TkSQLConnection {
       : db_(std::move(db)), path_(std::move(path)) {}
 
   std::string Describe() const override { return "SQLite '" + path_ + "'"; }
+
+  // A read transaction: its snapshot is taken by the first statement and kept to its end,
+  // whatever a writer commits meanwhile (in WAL mode the writer goes on; otherwise it waits).
+  void BeginSnapshot() override {
+    if (snapshot_depth_++ > 0) return;
+    const int begun = sqlite3_exec(db_.get(), "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) {
+      snapshot_depth_ = 0;
+      ThrowDatabaseError(db_.get(), begun);
+    }
+  }
+  void EndSnapshot() noexcept override {
+    if (snapshot_depth_ == 0 || --snapshot_depth_ > 0) return;
+    // Nothing was written; a transaction SQLite already ended after an error is no fault here.
+    if (sqlite3_get_autocommit(db_.get()) == 0) {
+      sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
 
   void Query(const std::string& statement, TDataSet& into) override {
     sqlite3_stmt* raw = nullptr;
@@ -249,6 +272,7 @@ class SqliteConnection final : public TkSQLConnection {
  private:
   DatabaseHandle db_;
   std::string path_;
+  int snapshot_depth_ = 0;
 };
 
 }  // namespace
@@ -261,6 +285,11 @@ std::unique_ptr<TkSQLConnection> OpenSqlite(const std::string& path) {
   }
   if (std::filesystem::is_directory(status)) {
     throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
+  }
+  // A FIFO or a device would block the open or be read without end.
+  if (!std::filesystem::is_regular_file(status)) {
+    throw Exception("'" + path +
+                    "' não é um arquivo comum e não pode ser um banco de dados SQLite");
   }
   sqlite3* raw = nullptr;
   // Read-only and never created; no URI interpretation, so the path means only a path. A
