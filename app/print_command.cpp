@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -190,6 +191,10 @@ int PrintCommand(const std::vector<std::string>& args) {
     render_options.format = FormatOf(options.format);
     render_options.issued = IssueDate();
     render_options.connection = connection.get();
+    if (!options.output.empty()) {
+      const std::filesystem::path folder = std::filesystem::path(options.output).parent_path();
+      render_options.spool_folder = folder.empty() ? "." : folder.string();
+    }
     if (progress.Enabled()) {
       render_options.progress = &ProgressDisplay::OnPages;
       render_options.progress_context = &progress;

@@ -149,6 +149,9 @@ struct RenderOptions {
   // Where the names and CNPJs of companies and establishments are looked up (tables EMPRESA and
   // ESTABELECIMENTO); null, or a database without them, shows the codes. Not owned.
   TkSQLConnection* connection = nullptr;
+  // The folder for the temporary file of laid-out pages when the person has not chosen one
+  // (TMPDIR): the output's folder, where there is room for the output; empty: the system's.
+  std::string spool_folder;
   // Called as pages are written: page done, pages in all.
   void (*progress)(void* context, int page, int pages) = nullptr;
   void* progress_context = nullptr;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -209,6 +210,50 @@ void RefusePassword(const std::string& conninfo) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Notices and warnings the server sends (RAISE NOTICE in a view, a deprecation WARNING): libpq
+// would print them raw, over several lines and with whatever control characters the server put
+// in them. Each becomes one line of ours, its control characters blanked and its text cut; a
+// flood (a notice per row) is cut off after a few lines.
+
+struct NoticeLines {
+  int shown = 0;
+};
+
+constexpr int kMaxNoticeLines = 20;
+constexpr std::size_t kMaxNoticeBytes = 300;
+
+void ReceiveNotice(void* context, const PGresult* notice) {
+  auto* lines = static_cast<NoticeLines*>(context);
+  if (lines->shown > kMaxNoticeLines) return;
+  std::string line;
+  if (++lines->shown > kMaxNoticeLines) {
+    line = "krw: aviso do servidor PostgreSQL: demais avisos omitidos";
+  } else {
+    std::string severity = TextOrEmpty(PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED));
+    if (severity.empty()) severity = TextOrEmpty(PQresultErrorField(notice, PG_DIAG_SEVERITY));
+    std::string text = TextOrEmpty(PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY));
+    if (text.empty()) text = TextOrEmpty(PQresultErrorMessage(notice));
+    for (char& c : severity) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    if (text.size() > kMaxNoticeBytes) {
+      std::size_t cut = kMaxNoticeBytes;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.resize(cut);
+      text += "…";
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    line = "krw: aviso do servidor PostgreSQL" +
+           (severity.empty() ? std::string() : " (" + severity.substr(0, 16) + ")") + ": " + text;
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Values in the text form of the ISO date style.
 
 [[noreturn]] void ThrowBadValue(const char* column, std::string_view text) {
@@ -324,8 +369,9 @@ bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
 
 class PostgresqlConnection final : public TkSQLConnection {
  public:
-  explicit PostgresqlConnection(ConnectionHandle connection)
+  PostgresqlConnection(ConnectionHandle connection, std::unique_ptr<NoticeLines> notices)
       : connection_(std::move(connection)),
+        notices_(std::move(notices)),
         description_("PostgreSQL: banco '" + TextOrEmpty(PQdb(connection_.get())) + "' em " +
                      Place(connection_.get()) + ", usuário '" +
                      TextOrEmpty(PQuser(connection_.get())) + "'") {}
@@ -535,6 +581,7 @@ class PostgresqlConnection final : public TkSQLConnection {
   }
 
   ConnectionHandle connection_;
+  std::unique_ptr<NoticeLines> notices_;  // the notice receiver's; lives as long as the connection
   std::string description_;
   std::vector<TFieldType> types_;
   bool cursor_open_ = false;
@@ -553,6 +600,8 @@ std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
+  auto notices = std::make_unique<NoticeLines>();
+  PQsetNoticeReceiver(connection.get(), &ReceiveNotice, notices.get());
 
   const ResultHandle begin(PQexec(connection.get(), kBeginSession));
   if (!begin || PQresultStatus(begin.get()) != PGRES_COMMAND_OK) {
@@ -562,7 +611,7 @@ std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo) {
     throw Exception("falha ao iniciar a sessão no servidor PostgreSQL em " +
                     Place(connection.get()) + ": " + reason);
   }
-  return std::make_unique<PostgresqlConnection>(std::move(connection));
+  return std::make_unique<PostgresqlConnection>(std::move(connection), std::move(notices));
 }
 
 }  // namespace krw

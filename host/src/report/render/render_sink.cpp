@@ -21,12 +21,7 @@ namespace {
 // A temporary file of records written once and read back once, in order.
 class Spool {
  public:
-  Spool() : file_(std::tmpfile()) {
-    if (file_ == nullptr) {
-      throw Exception(std::string("não foi possível criar o arquivo temporário da impressão: ") +
-                      std::strerror(errno));
-    }
-  }
+  explicit Spool(const std::string& folder) : file_(os::OpenTemporaryFile(folder)) {}
   ~Spool() { std::fclose(file_); }
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
@@ -227,7 +222,7 @@ struct RenderSink::State {
   std::vector<std::string> values;  // by slot of a shown parameter
   int body_lines = 0;
 
-  Spool spool;
+  Spool spool{options.spool_folder};
   bool page_open = false;
   int used = 0;  // lines of the open page's body in use
   int pages = 0;
