@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the demo and the tests need, when any is missing.
-# Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server)
+# Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server,
+# clang and its fuzzer runtime)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libcairo2-dev
           libpango1.0-dev fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev poppler-utils)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(postgresql)
+  packages+=(postgresql clang libclang-rt-14-dev)
 fi
 
 missing=()
