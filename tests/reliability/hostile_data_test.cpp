@@ -46,7 +46,13 @@ const std::vector<Case>& Cases() {
        "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 1, 4294968397, 'Outro', '2', '2023-01-01', '01', "
        "'04');\n"
        "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 4294968397, '2024-01-01', 5, 5, 1, 1, 1, 1);",
-       nullptr, "a chave NUMCADIMOB = 4294968397 não cabe em um inteiro de 32 bits"},
+       // A host's PostgreSQL tables may hold the keys as BIGINT.
+       "ALTER TABLE EFDUNIDIMOBILIARIA ALTER COLUMN NUMCADIMOB TYPE BIGINT;\n"
+       "ALTER TABLE EFDUNIDIMOBVENDIDA ALTER COLUMN NUMCADIMOB TYPE BIGINT;\n"
+       "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 1, 4294968397, 'Outro', '2', '2023-01-01', '01', "
+       "'04');\n"
+       "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 4294968397, '2024-01-01', 5, 5, 1, 1, 1, 1);",
+       "a chave NUMCADIMOB = 4294968397 não cabe em um inteiro de 32 bits"},
       // 2^63 - 1 became -1 and its rows vanished.
       {"unit key 2^63 - 1",
        "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 1, 9223372036854775807, 'Outro', '2', "
@@ -59,7 +65,9 @@ const std::vector<Case>& Cases() {
       // A detail row that no unit's range would ever show counts too.
       {"establishment key of an incurred cost no unit has",
        "INSERT INTO EFDUNIDIMOBCUSTOINC VALUES (1, 4294967297, 1101, '2024-01-01', 1, 1, 1, 1, 1);",
-       nullptr, "a chave CODIGOESTAB = 4294967297 não cabe em um inteiro de 32 bits"},
+       "ALTER TABLE EFDUNIDIMOBCUSTOINC ALTER COLUMN CODIGOESTAB TYPE BIGINT;\n"
+       "INSERT INTO EFDUNIDIMOBCUSTOINC VALUES (1, 4294967297, 1101, '2024-01-01', 1, 1, 1, 1, 1);",
+       "a chave CODIGOESTAB = 4294967297 não cabe em um inteiro de 32 bits"},
       {"the 32-bit bounds themselves print",
        "INSERT INTO EFDUNIDIMOBILIARIA VALUES (2147483647, -2147483648, 2147483647, 'Borda', '3', "
        "'2023-01-01', '01', '04');\n"

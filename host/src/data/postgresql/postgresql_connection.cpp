@@ -370,8 +370,8 @@ bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
 class PostgresqlConnection final : public TkSQLConnection {
  public:
   PostgresqlConnection(ConnectionHandle connection, std::unique_ptr<NoticeLines> notices)
-      : connection_(std::move(connection)),
-        notices_(std::move(notices)),
+      : notices_(std::move(notices)),
+        connection_(std::move(connection)),
         description_("PostgreSQL: banco '" + TextOrEmpty(PQdb(connection_.get())) + "' em " +
                      Place(connection_.get()) + ", usuário '" +
                      TextOrEmpty(PQuser(connection_.get())) + "'") {}
@@ -580,8 +580,8 @@ class PostgresqlConnection final : public TkSQLConnection {
     }
   }
 
+  std::unique_ptr<NoticeLines> notices_;  // the notice receiver's; outlives the connection
   ConnectionHandle connection_;
-  std::unique_ptr<NoticeLines> notices_;  // the notice receiver's; lives as long as the connection
   std::string description_;
   std::vector<TFieldType> types_;
   bool cursor_open_ = false;
@@ -597,10 +597,10 @@ std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo) {
   const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
                                   "client_encoding", nullptr};
   const char* const values[] = {"10", "krw", conninfo.c_str(), "UTF8", nullptr};
+  auto notices = std::make_unique<NoticeLines>();
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
-  auto notices = std::make_unique<NoticeLines>();
   PQsetNoticeReceiver(connection.get(), &ReceiveNotice, notices.get());
 
   const ResultHandle begin(PQexec(connection.get(), kBeginSession));
