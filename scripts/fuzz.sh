@@ -36,6 +36,6 @@ for target in "${targets[@]}"; do
     echo "fuzz: $target found a fault (build-fuzz/fuzz_$target.log)" >&2
     exit 1
   }
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/fuzz_$target.log" | grep -o '[0-9]*$')
+  runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "build-fuzz/fuzz_$target.log" | grep -o '[0-9]*$')
   echo "fuzz: $target: ${runs:-?} runs, no finding" >&2
 done
