@@ -184,7 +184,7 @@ class PrintCommand : public Command {
     // the print runs, and binary documents are whole or nothing: those go through a file.
     PrintOutput output(output_, inputs, format.format == Format::kText);
     ProgressDisplay progress;
-    printer.Print(taken, output.Stream(), &progress);
+    printer.Print(taken, output.Stream(), output_, &progress);
     output.Commit();
     return kExitOk;
   }
@@ -199,7 +199,8 @@ class PrintCommand : public Command {
     const NameTable& names;
     TDateTime issued;
 
-    int Print(const std::vector<GivenParameter>& params, std::FILE* out,
+    // `path` is the file `out` writes to, empty for stdout: the page spool goes beside it.
+    int Print(const std::vector<GivenParameter>& params, std::FILE* out, const std::string& path,
               ProgressDisplay* progress) const {
       std::unique_ptr<TraceSink> trace;
       std::unique_ptr<render::RenderSink> rendered;
@@ -215,6 +216,10 @@ class PrintCommand : public Command {
         options.format = RenderFormatOf(format);
         options.issued = issued;
         options.names = &names;
+        if (!path.empty()) {
+          const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+          options.spool_folder = folder.empty() ? "." : folder.string();
+        }
         if (progress != nullptr && progress->Enabled()) {
           options.progress = &ProgressDisplay::OnPages;
           options.progress_context = progress;
@@ -297,7 +302,7 @@ class PrintCommand : public Command {
           (std::filesystem::path(output_dir_) / CompanyFileName(company, printer.names, format))
               .string();
       PrintOutput output(path, inputs);
-      if (printer.Print(params, output.Stream(), nullptr) == 0) continue;
+      if (printer.Print(params, output.Stream(), path, nullptr) == 0) continue;
       output.Commit();
       written.push_back(path);
     }

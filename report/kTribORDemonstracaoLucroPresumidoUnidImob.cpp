@@ -1,5 +1,8 @@
 #include "kTribORDemonstracaoLucroPresumidoUnidImob.h"
 
+#include <climits>
+#include <cmath>
+
 namespace krw {
 namespace {
 
@@ -21,9 +24,34 @@ std::string RemoverCrLf(const std::string& texto) {
   return StringReplaceAll(texto, "\r\n", "");
 }
 
+// The report's keys are 32-bit; a wider value is refused rather than narrowed onto another key.
 int32_t AsInt32(const TField* field) {
-  return static_cast<int32_t>(field->AsInteger());
+  const int64_t valor = field->AsInteger();
+  if (valor < INT32_MIN || valor > INT32_MAX) {
+    throw Exception("a chave " + field->FieldName() + " = " + std::to_string(valor) +
+                    " não cabe em um inteiro de 32 bits");
+  }
+  return static_cast<int32_t>(valor);
 }
+
+// A total that overflowed is refused: it would print as "#####", and a NaN would turn its line
+// off (NaN > 0 is false).
+void VerificarTotal(const char* total, const char* const (&colunas)[4], double valor, double base,
+                    double pis, double cofins) {
+  const double somas[] = {valor, base, pis, cofins};
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(somas[i])) {
+      throw Exception(std::string("o total '") + total + "' de " + colunas[i] +
+                      " estourou: a soma não é um número finito");
+    }
+  }
+}
+
+constexpr const char* kColunasF200[4] = {"VLTOTREC", "VLBCPIS", "VLPIS", "VLCOFINS"};
+constexpr const char* kColunasF205[4] = {"VLBCCUSINC", "VLBCCUSINC", "VLCREDPISDESC",
+                                         "VLCREDCOFINSDESC"};
+constexpr const char* kColunasF210[4] = {"VLCUSORCAJU", "VLBCCRED", "VLCREDPISUTIL",
+                                         "VLCREDCOFINSUTIL"};
 
 // PreencherEsquerda(campo->AsString(), 2, "0"): a code such as a CST. An integer code from 0 to
 // 99, the case of every detail line, is written directly; any other value takes the general route.
@@ -477,6 +505,8 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::AcumularF200() {
   FTotalBaseCalcF200 += vendas.Fields(ixVLBCPISF200)->AsFloat();
   FTotalPisF200 += vendas.Fields(ixVLPISF200)->AsFloat();
   FTotalCofinsF200 += vendas.Fields(ixVLCOFINSF200)->AsFloat();
+  VerificarTotal("Total F200 Empreendimento", kColunasF200, FTotalVlrRecebidoF200,
+                 FTotalBaseCalcF200, FTotalPisF200, FTotalCofinsF200);
   FTotalApuradoNaoEhZeradoF200 =
       FTotalVlrRecebidoF200 + FTotalBaseCalcF200 + FTotalPisF200 + FTotalCofinsF200 > 0;
 }
@@ -487,6 +517,8 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::AcumularF205() {
   FTotalBaseCalcF205 += custos.Fields(ixVLBCCUSINCF205)->AsFloat();
   FTotalPisF205 += custos.Fields(ixVLCREDPISDESCF205)->AsFloat();
   FTotalCofinsF205 += custos.Fields(ixVLCREDCOFINSDESCF205)->AsFloat();
+  VerificarTotal("Total F205 Empreendimento", kColunasF205, FTotalVlrRecebidoF205,
+                 FTotalBaseCalcF205, FTotalPisF205, FTotalCofinsF205);
   FTotalApuradoNaoEhZeradoF205 =
       FTotalVlrRecebidoF205 + FTotalBaseCalcF205 + FTotalPisF205 + FTotalCofinsF205 > 0;
 }
@@ -497,6 +529,8 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::AcumularF210() {
   FTotalBaseCalcF210 += custos.Fields(ixVLBCCREDF210)->AsFloat();
   FTotalPisF210 += custos.Fields(ixVLCREDPISUTILF210)->AsFloat();
   FTotalCofinsF210 += custos.Fields(ixVLCREDCOFINSUTILF210)->AsFloat();
+  VerificarTotal("Total F210 Empreendimento", kColunasF210, FTotalVlrRecebidoF210,
+                 FTotalBaseCalcF210, FTotalPisF210, FTotalCofinsF210);
   FTotalApuradoNaoEhZeradoF210 =
       FTotalVlrRecebidoF210 + FTotalBaseCalcF210 + FTotalPisF210 + FTotalCofinsF210 > 0;
 }
@@ -580,6 +614,8 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::AcumularTotalGeralF200() {
   FTotalGeralBaseCalcF200 += FTotalBaseCalcF200;
   FTotalGeralPisF200 += FTotalPisF200;
   FTotalGeralCofinsF200 += FTotalCofinsF200;
+  VerificarTotal("Total Geral F200", kColunasF200, FTotalGeralVlrRecebidoF200,
+                 FTotalGeralBaseCalcF200, FTotalGeralPisF200, FTotalGeralCofinsF200);
   FTotalGeralNaoEhZeradoF200 = FTotalGeralVlrRecebidoF200 + FTotalGeralBaseCalcF200 +
                                    FTotalGeralPisF200 + FTotalGeralCofinsF200 >
                                0;
@@ -590,6 +626,8 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::AcumularTotalGeralF205() {
   FTotalGeralBaseCalcF205 += FTotalBaseCalcF205;
   FTotalGeralPisF205 += FTotalPisF205;
   FTotalGeralCofinsF205 += FTotalCofinsF205;
+  VerificarTotal("Total Geral F205", kColunasF205, FTotalGeralVlrRecebidoF205,
+                 FTotalGeralBaseCalcF205, FTotalGeralPisF205, FTotalGeralCofinsF205);
   FTotalGeralNaoEhZeradoF205 = FTotalGeralVlrRecebidoF205 + FTotalGeralBaseCalcF205 +
                                    FTotalGeralPisF205 + FTotalGeralCofinsF205 >
                                0;
@@ -600,6 +638,8 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::AcumularTotalGeralF210() {
   FTotalGeralBaseCalcF210 += FTotalBaseCalcF210;
   FTotalGeralPisF210 += FTotalPisF210;
   FTotalGeralCofinsF210 += FTotalCofinsF210;
+  VerificarTotal("Total Geral F210", kColunasF210, FTotalGeralVlrRecebidoF210,
+                 FTotalGeralBaseCalcF210, FTotalGeralPisF210, FTotalGeralCofinsF210);
   FTotalGeralNaoEhZeradoF210 = FTotalGeralVlrRecebidoF210 + FTotalGeralBaseCalcF210 +
                                    FTotalGeralPisF210 + FTotalGeralCofinsF210 >
                                0;

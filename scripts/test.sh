@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors, once plainly and once with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test suite on both builds, against SQLite files and a
-# private PostgreSQL server on loopback.
+# private PostgreSQL server on loopback; then runs the fuzz targets briefly (clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,3 +28,6 @@ if [[ -x scripts/with-postgres.sh ]]; then
 else
   run_tests
 fi
+
+# The fuzz targets, a few thousand inputs each over the seed corpus (scripts/fuzz.sh runs them long).
+scripts/fuzz.sh --runs 4000

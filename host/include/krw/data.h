@@ -141,6 +141,11 @@ class KRW_HOST_API TkSQLConnection : public TObject {
   virtual void Query(const std::string& statement, TDataSet& into) = 0;
   // A description for messages: backend and database, never a password or other secret.
   virtual std::string Describe() const = 0;
+  // Between BeginSnapshot() and EndSnapshot() every statement reads the same state of the
+  // database, whatever others commit meanwhile; calls nest. The default does nothing (a backend
+  // that holds one snapshot for its whole life, or none at all).
+  virtual void BeginSnapshot() {}
+  virtual void EndSnapshot() noexcept {}
 };
 
 // Runs a statement and returns its rows as an open dataset.

@@ -2,6 +2,9 @@
 
 #include "krw/host/connection.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace krw {
 
 namespace {
@@ -10,11 +13,121 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
+
+// libpq's connection keywords: a text that starts with one of them and "=" is a keyword string
+// ("host=db port=5432 dbname=x"), never a file name.
+constexpr std::string_view kLibpqKeywords =
+    " host hostaddr port dbname user password passfile channel_binding connect_timeout"
+    " client_encoding options application_name fallback_application_name keepalives"
+    " keepalives_idle keepalives_interval keepalives_count tcp_user_timeout replication"
+    " gssencmode sslmode requiressl sslcompression sslcert sslkey sslpassword sslrootcert sslcrl"
+    " sslcrldir sslsni requirepeer ssl_min_protocol_version ssl_max_protocol_version krbsrvname"
+    " gsslib service target_session_attrs load_balance_hosts require_auth sslcertmode ";
+
+bool IsKeywordString(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  std::size_t end = pos;
+  while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || text[end] == '_')) ++end;
+  const std::string_view keyword = text.substr(pos, end - pos);
+  while (end < text.size() && IsBlank(text[end])) ++end;
+  if (end >= text.size() || text[end] != '=') return false;
+  return !keyword.empty() &&
+         kLibpqKeywords.find(" " + std::string(keyword) + " ") != std::string_view::npos;
+}
+
 bool IsPostgresql(const std::string& url) {
-  return StartsWith(url, "postgresql://") || StartsWith(url, "postgres://");
+  if (StartsWith(url, "sqlite:")) return false;
+  return StartsWith(url, "postgresql://") || StartsWith(url, "postgres://") || IsKeywordString(url);
+}
+
+// Whether `keyword` (lower case) ends at `pos` of `text` as a whole word, in any case.
+bool KeywordEndsAt(std::string_view text, std::size_t pos, std::string_view keyword) {
+  if (pos < keyword.size()) return false;
+  const std::size_t start = pos - keyword.size();
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    if (LowerAscii(text[start + i]) != keyword[i]) return false;
+  }
+  if (start == 0) return true;
+  const char before = LowerAscii(text[start - 1]);
+  return !((before >= 'a' && before <= 'z') || (before >= '0' && before <= '9') || before == '_');
 }
 
 }  // namespace
+
+std::string MaskPasswords(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    // "scheme://user:secret@host": the part between ':' and '@' of the authority.
+    if (c == '/' && pos >= 2 && text.substr(pos - 2, 3) == "://") {
+      out.push_back(c);
+      ++pos;
+      const std::size_t authority_end = std::min(text.find_first_of("/?# '\"", pos), text.size());
+      const std::size_t at = text.substr(pos, authority_end - pos).rfind('@');
+      if (at != std::string_view::npos) {
+        const std::string_view userinfo = text.substr(pos, at);
+        const std::size_t colon = userinfo.find(':');
+        if (colon != std::string_view::npos) {
+          out.append(userinfo.substr(0, colon + 1)).append("***");
+          pos += at;
+        }
+      }
+      continue;
+    }
+    out.push_back(c);
+    ++pos;
+    // "password=secret", "sslpassword = 'se cret'", "?password=secret&": the value.
+    if (KeywordEndsAt(text, pos, "password") || KeywordEndsAt(text, pos, "sslpassword")) {
+      std::size_t value = pos;
+      while (value < text.size() && IsBlank(text[value])) ++value;
+      if (value >= text.size() || text[value] != '=') continue;
+      ++value;
+      while (value < text.size() && IsBlank(text[value])) ++value;
+      out.append(text.substr(pos, value - pos)).append("***");
+      if (value < text.size() && text[value] == '\'') {
+        for (++value; value < text.size() && text[value] != '\''; ++value) {
+          if (text[value] == '\\') ++value;
+        }
+        if (value < text.size()) ++value;
+      } else {
+        while (value < text.size() && !IsBlank(text[value]) && text[value] != '&' &&
+               text[value] != '\'') {
+          ++value;
+        }
+      }
+      pos = value;
+    }
+  }
+  return out;
+}
+
+namespace {
+int g_prints_in_progress = 0;
+}  // namespace
+
+PrintScope::PrintScope(TkSQLConnection* connection) : connection_(connection) {
+  if (connection_ != nullptr) connection_->BeginSnapshot();
+  ++g_prints_in_progress;
+}
+
+PrintScope::~PrintScope() {
+  --g_prints_in_progress;
+  if (connection_ != nullptr) connection_->EndSnapshot();
+}
+
+bool PrintScope::Active() noexcept {
+  return g_prints_in_progress > 0;
+}
 
 std::string SqlitePathOf(const std::string& url) {
   if (IsPostgresql(url)) return std::string();
@@ -23,8 +136,15 @@ std::string SqlitePathOf(const std::string& url) {
 
 std::unique_ptr<HostConnection> OpenConnection(const std::string& url) {
   if (url.empty()) throw Exception("nenhum banco de dados indicado (--db)");
-  if (IsPostgresql(url)) return OpenPostgresql(url);
-  return OpenSqlite(SqlitePathOf(url));
+  try {
+    if (IsPostgresql(url)) return OpenPostgresql(url);
+    return OpenSqlite(SqlitePathOf(url));
+  } catch (const Exception& error) {
+    // A message may quote the URL or the path, and with it a password typed into it.
+    std::string masked = MaskPasswords(error.Message());
+    if (masked == error.Message()) throw;
+    throw Exception(std::move(masked));
+  }
 }
 
 #if !defined(KRW_WITH_POSTGRESQL)

@@ -1,6 +1,11 @@
 // The statement runner: ExecutarSQL runs a statement on a connection and hands its rows back as
 // a dataset, a client dataset indexed on the statement's Order by columns when asked for.
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,61 @@ std::vector<std::string> OrderByColumns(std::string_view statement) {
   return columns;
 }
 
+// The values a print may read are checked once, as they arrive: a key column (CODIGOEMPRESA,
+// CODIGOESTAB, NUMCADIMOB) must fit the report's 32-bit key fields, or one unit's money would be
+// printed under another unit; a numeric column must hold finite numbers, or "INF" would be printed
+// and every total beside it lost. Every row counts, also those no range will ever show.
+void CheckLoadedValues(const TDataSet& dataset) {
+  static constexpr const char* kKeyColumns[] = {"CODIGOEMPRESA", "CODIGOESTAB", "NUMCADIMOB"};
+  constexpr int64_t kLow = INT32_MIN;
+  constexpr int64_t kHigh = INT32_MAX;
+  for (int c = 0; c < dataset.FieldCount(); ++c) {
+    const std::string& name = dataset.Fields(c)->FieldName();
+    const ColumnData& column = DataSetLoader::Column(dataset, c);
+    const bool key = std::any_of(std::begin(kKeyColumns), std::end(kKeyColumns), [&](const char* k) {
+      return text::EqualsIgnoringAsciiCase(name, k);
+    });
+    auto key_error = [&](const std::string& shown) {
+      return EDatabaseError("a chave " + name + " = " + shown +
+                            " não cabe em um inteiro de 32 bits");
+    };
+    for (std::size_t row = 0; row < column.size(); ++row) {
+      if (column.IsNull(row)) continue;
+      switch (column.type) {
+        case TFieldType::ftInteger:
+          if (key && (column.integers[row] < kLow || column.integers[row] > kHigh))
+            throw key_error(std::to_string(column.integers[row]));
+          break;
+        case TFieldType::ftFloat: {
+          const double v = column.reals[row];
+          if (!std::isfinite(v)) {
+            throw EDatabaseError("valor não finito na coluna " + name + ": " +
+                                 (std::isnan(v) ? "NaN" : (v > 0 ? "Infinity" : "-Infinity")));
+          }
+          if (key && !(std::trunc(v) >= static_cast<double>(kLow) &&
+                       std::trunc(v) <= static_cast<double>(kHigh))) {
+            throw key_error(FloatToStr(v));
+          }
+          break;
+        }
+        case TFieldType::ftString: {
+          if (!key) break;
+          const std::string_view text = column.TextAt(row);
+          int64_t value = 0;
+          const std::errc ec = std::from_chars(text.data(), text.data() + text.size(), value).ec;
+          if (ec == std::errc::result_out_of_range ||
+              (ec == std::errc() && (value < kLow || value > kHigh))) {
+            throw key_error(std::string(text.substr(0, 40)));
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void SetCurrentConnection(TkSQLConnection* connection) noexcept {
@@ -75,6 +135,7 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
   }
   try {
     target->Query(statement, *dataset);
+    if (PrintScope::Active()) CheckLoadedValues(*dataset);
   } catch (EDatabaseError& error) {
     error.AddContext(statement);
     throw;

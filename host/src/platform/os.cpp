@@ -4,6 +4,7 @@
 #include "krw/host/os.h"
 
 #include <climits>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -56,6 +57,10 @@ std::string LoadError(const std::string& path, const std::string& reason) {
 
 std::string MissingSymbol(const std::string& path, const char* name) {
   return "a biblioteca '" + path + "' não exporta '" + name + "'";
+}
+
+std::string TemporaryFileError(const std::string& folder, const std::string& reason) {
+  return "não foi possível criar um arquivo temporário em '" + folder + "': " + reason;
 }
 
 std::string FirstEnvironmentValue(std::initializer_list<const char*> names) {
@@ -191,6 +196,27 @@ bool StdoutIsTerminal() noexcept {
   return _isatty(_fileno(stdout)) != 0;
 }
 
+std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
+  std::string folder = FirstEnvironmentValue({"TMP", "TEMP"});
+  if (folder.empty()) folder = preferred_folder;
+  if (folder.empty()) {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+    folder = Narrow(buffer, static_cast<int>(length));
+  }
+  wchar_t name[MAX_PATH];
+  if (GetTempFileNameW(Widen(folder).c_str(), L"krw", 0, name) == 0) {
+    throw Exception(TemporaryFileError(folder, LastErrorText()));
+  }
+  // "T": kept in memory where it can be; "D": deleted when closed.
+  std::FILE* file = _wfopen(name, L"w+bTD");
+  if (file == nullptr) {
+    DeleteFileW(name);
+    throw Exception(TemporaryFileError(folder, std::strerror(errno)));
+  }
+  return file;
+}
+
 #else  // POSIX
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
@@ -282,6 +308,23 @@ bool StderrIsTerminal() noexcept {
 
 bool StdoutIsTerminal() noexcept {
   return isatty(STDOUT_FILENO) != 0;
+}
+
+std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
+  std::string folder = FirstEnvironmentValue({"TMPDIR"});
+  if (folder.empty()) folder = preferred_folder;
+  if (folder.empty()) folder = "/tmp";
+  std::string name = folder + (folder.back() == '/' ? "" : "/") + "krw-XXXXXX";
+  const int fd = mkstemp(name.data());
+  if (fd < 0) throw Exception(TemporaryFileError(folder, std::strerror(errno)));
+  unlink(name.c_str());
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    throw Exception(TemporaryFileError(folder, std::strerror(error)));
+  }
+  return file;
 }
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "krw/host/connection.h"
+
 namespace krw {
 
 ReportLibrary::ReportLibrary(const std::string& path)
@@ -18,6 +20,7 @@ void ReportLibrary::Imprimir(TkrwReport* report) const {
     throw Exception(
         "o objeto de relatório está acima de 2 GiB e não cabe no parâmetro de Imprimir");
   }
+  const PrintScope print(CurrentConnection());
   imprimir_(static_cast<int32_t>(address));
 }
 

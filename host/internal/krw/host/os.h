@@ -5,6 +5,7 @@
 // source behind this header.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "krw/export.h"
@@ -43,6 +44,12 @@ KRW_HOST_API bool StdoutIsTerminal() noexcept;
 // output goes away) while this file is being written, it is removed before the program ends, so
 // that an interrupted print leaves nothing behind. An empty path disarms it.
 KRW_HOST_API void RemoveFileOnInterrupt(const std::string& path) noexcept;
+// A temporary file for the program's own use, open for reading and writing and never left
+// behind: it is gone from its folder once created (POSIX) or when closed (Windows). It is made in
+// the folder the person chose for temporary files (TMPDIR; on Windows TMP or TEMP) when one is
+// set, else in `preferred_folder` when not empty (the output's folder), else in the system's
+// temporary folder. Raises Exception naming the folder when the file cannot be created.
+KRW_HOST_API std::FILE* OpenTemporaryFile(const std::string& preferred_folder);
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
 // SOURCE_DATE_EPOCH, the seconds since 1970-01-01 00:00 UTC that reproducible builds give for

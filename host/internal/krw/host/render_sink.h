@@ -29,6 +29,9 @@ struct RenderOptions {
   // The names and CNPJs of companies and establishments the page headers show (ReadNames); null,
   // or a code the table lacks, shows the code alone. Not owned.
   const NameTable* names = nullptr;
+  // The folder for the temporary file of laid-out pages when the person has not chosen one
+  // (TMPDIR): the output's folder, where there is room for the output; empty: the system's.
+  std::string spool_folder;
   // Called as pages are written: page done, pages in all.
   void (*progress)(void* context, int page, int pages) = nullptr;
   void* progress_context = nullptr;

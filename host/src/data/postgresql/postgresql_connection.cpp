@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -202,6 +203,48 @@ void RefusePassword(const std::string& conninfo) {
   }
   throw Exception("falha ao conectar ao servidor PostgreSQL em " + place + ": " +
                   ConnectReason(message));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notices and warnings the server sends (RAISE NOTICE in a view, a deprecation WARNING): libpq
+// would print them raw, over several lines and with whatever control characters the server put
+// in them. Each becomes one line of ours, its control characters blanked and its text cut; a
+// flood (a notice per row) is cut off after a few lines.
+
+constexpr int kMaxNoticeLines = 20;
+constexpr std::size_t kMaxNoticeBytes = 300;
+
+// The lines shown so far, for the whole program: a print or an import opens one connection.
+int g_notice_lines = 0;
+
+void ReceiveNotice(void*, const PGresult* notice) {
+  if (g_notice_lines > kMaxNoticeLines) return;
+  std::string line;
+  if (++g_notice_lines > kMaxNoticeLines) {
+    line = "krw: aviso do servidor PostgreSQL: demais avisos omitidos";
+  } else {
+    std::string severity = TextOrEmpty(PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED));
+    if (severity.empty()) severity = TextOrEmpty(PQresultErrorField(notice, PG_DIAG_SEVERITY));
+    std::string text = TextOrEmpty(PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY));
+    if (text.empty()) text = TextOrEmpty(PQresultErrorMessage(notice));
+    for (char& c : severity) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    }
+    if (text.size() > kMaxNoticeBytes) {
+      std::size_t cut = kMaxNoticeBytes;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.resize(cut);
+      text += "…";
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    line = "krw: aviso do servidor PostgreSQL" +
+           (severity.empty() ? std::string() : " (" + severity.substr(0, 16) + ")") + ": " + text;
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -502,6 +545,7 @@ PGconn* ConnectPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
+  PQsetNoticeReceiver(connection.get(), &ReceiveNotice, nullptr);
   return connection.release();
 }
 

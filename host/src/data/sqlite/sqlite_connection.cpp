@@ -109,6 +109,24 @@ class SqliteConnection final : public HostConnection {
     return step == SQLITE_ROW;
   }
 
+  // A read transaction: its snapshot is taken by the first statement and kept to its end,
+  // whatever a writer commits meanwhile (in WAL mode the writer goes on; otherwise it waits).
+  void BeginSnapshot() override {
+    if (snapshot_depth_++ > 0) return;
+    const int begun = sqlite3_exec(db_.get(), "BEGIN DEFERRED", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK) {
+      snapshot_depth_ = 0;
+      ThrowDatabaseError(db_.get(), begun);
+    }
+  }
+  void EndSnapshot() noexcept override {
+    if (snapshot_depth_ == 0 || --snapshot_depth_ > 0) return;
+    // Nothing was written; a transaction SQLite already ended after an error is no fault here.
+    if (sqlite3_get_autocommit(db_.get()) == 0) {
+      sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+
   void Query(const std::string& statement, TDataSet& dataset) override {
     DataSetLoader into(dataset);
     sqlite3_stmt* raw = nullptr;
@@ -210,6 +228,7 @@ class SqliteConnection final : public HostConnection {
  private:
   DatabaseHandle db_;
   std::string path_;
+  int snapshot_depth_ = 0;
 };
 
 }  // namespace
@@ -222,6 +241,11 @@ std::unique_ptr<HostConnection> OpenSqlite(const std::string& path) {
   }
   if (std::filesystem::is_directory(status)) {
     throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
+  }
+  // A FIFO or a device would block the open or be read without end.
+  if (!std::filesystem::is_regular_file(status)) {
+    throw Exception("'" + path +
+                    "' não é um arquivo comum e não pode ser um banco de dados SQLite");
   }
   sqlite3* raw = nullptr;
   // Read-only and never created; no URI interpretation, so the path means only a path. A

@@ -431,15 +431,26 @@ Definition ParseDefinition(std::string_view text, const std::string& path) {
 Definition LoadDefinition(const std::string& path) {
   // A folder opens as a stream that reads nothing, which would pass for an empty definition.
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) {
     throw Exception("a definição '" + path + "' é uma pasta");
+  }
+  // A device or a FIFO would be read without end, or block: only a regular file is a definition,
+  // and one of a bounded size (the shipped one is about 10 KB).
+  constexpr std::size_t kMaxDefinitionBytes = std::size_t{1} << 20;
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw Exception("a definição '" + path + "' não é um arquivo comum");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Exception("definição não encontrada: '" + path + "'");
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text(kMaxDefinitionBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw Exception("não foi possível ler a definição '" + path + "'");
-  return ParseDefinition(text.str(), path);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxDefinitionBytes) {
+    throw Exception("a definição '" + path + "' passa de 1 MiB");
+  }
+  return ParseDefinition(text, path);
 }
 
 std::string DefaultDefinitionPath() {

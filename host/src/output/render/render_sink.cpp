@@ -53,7 +53,7 @@ struct RenderSink::Layout {
   std::vector<std::string> values;  // by slot of a shown parameter
   int body_lines = 0;
 
-  Spool spool;
+  Spool spool{options.spool_folder};
   bool page_open = false;
   int used = 0;  // lines of the open page's body in use
   int pages = 0;

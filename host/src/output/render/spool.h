@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw::render {
@@ -18,12 +19,9 @@ namespace krw::render {
 // A temporary file of records written once and read back once, in order.
 class Spool {
  public:
-  Spool() : file_(std::tmpfile()) {
-    if (file_ == nullptr) {
-      throw Exception(std::string("não foi possível criar o arquivo temporário da impressão: ") +
-                      std::strerror(errno));
-    }
-  }
+  // In the folder the person chose for temporary files, else `folder` (the output's), else the
+  // system's (os::OpenTemporaryFile).
+  explicit Spool(const std::string& folder) : file_(os::OpenTemporaryFile(folder)) {}
   ~Spool() { std::fclose(file_); }
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
