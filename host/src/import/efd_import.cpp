@@ -466,7 +466,7 @@ class Importer {
 
     while (reader.Next()) {
       const std::string_view reg = reader.Reg();
-      if (progress != nullptr && (reader.Line() & 0xFFFF) == 0) {
+      if (progress != nullptr && (reader.Line() & 0x1FFF) == 1) {
         progress(context, summary.file, file_index_, files, reader.Line(), reader.Lines());
       }
       if (reader.Line() == 1) {
