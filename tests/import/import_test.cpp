@@ -315,16 +315,17 @@ class ImportTest : public ::testing::TestWithParam<test::Backend> {
  protected:
   // A database of the backend; on PostgreSQL without the import's tables, so that the run
   // creates what is missing.
+  // With no rows, a SQLite file that does not exist yet.
   std::string Database(const std::string& name, const std::string& rows_sql = "") {
     if (GetParam() == test::Backend::kSqlite) {
       const std::string path = dir_.File(name + ".db");
       if (!rows_sql.empty()) test::CreateSqliteDatabase(path, rows_sql);
       return "sqlite:" + path;
     }
-    return test::CreatePostgresFixture(
-        name, rows_sql.empty() ? "DROP TABLE EFDIMPORTUNIDADE; DROP TABLE EFDUNIDIMOBCUSTOORC;"
-                               : rows_sql);
+    return test::CreatePostgresFixture(name, rows_sql.empty() ? kLackingTables : rows_sql);
   }
+  static constexpr const char* kLackingTables =
+      "DROP TABLE EFDIMPORTUNIDADE; DROP TABLE EFDUNIDIMOBCUSTOORC;";
   std::string Write(const std::string& name, const std::vector<Record>& records,
                     const efd::FileOptions& options = {}) {
     const std::string path = dir_.File(name);
@@ -437,13 +438,15 @@ TEST_P(ImportTest, ARectifyingFileReplacesTheMonth) {
   std::vector<Record> corrected = SmallReturn();
   corrected[0][2] = "1";
   corrected[7][10] = "1129000,00";
+  corrected[7][1] = "02";                   // a tie in month: the later file's register values win
   corrected.erase(corrected.begin() + 11);  // unit B's F200
   corrected[corrected.size() - 1][1] = "8";
   const std::string original = Write("jan.txt", SmallReturn());
   const std::string rectifying = Write("jan-ret.txt", corrected);
   for (const bool one_run : {true, false}) {
     SCOPED_TRACE(one_run ? "one run" : "two runs");
-    const std::string db = Database(one_run ? "rectify_one" : "rectify_two");
+    // An existing database that lacks two of the tables.
+    const std::string db = Database(one_run ? "rectify_one" : "rectify_two", kLackingTables);
     std::string out;
     if (one_run) {
       const RunResult run = Import(db, {original, rectifying});
@@ -470,7 +473,9 @@ TEST_P(ImportTest, ARectifyingFileReplacesTheMonth) {
               "1|112900000\n");
     EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDUNIDIMOBCUSTOORC"), "2\n");
     // The register keeps unit B, whose sold row went with the month.
-    EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDUNIDIMOBILIARIA"), "2\n");
+    EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Text("INDOPER") +
+                           " FROM EFDUNIDIMOBILIARIA ORDER BY NUMCADIMOB"),
+              "1|02\n2|03\n");
   }
 }
 
