@@ -249,7 +249,15 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
       {"a line without its closing bar", nullptr,
        [](Bytes& b) { Replace(b, "|F990|9|", "|F990|9"); },
        ", linha 13, a linha não é um registro '|REG|...|'"},
-      {"an empty file", nullptr, [](Bytes& b) { b.clear(); }, ": arquivo vazio"},
+      {"an empty file", nullptr, [](Bytes& b) { b.clear(); },
+       ", linha 1, arquivo vazio: falta o registro 0000"},
+      {"a record type without its 9900", nullptr,
+       [](Bytes& b) {
+         Replace(b, "|9900|F210|2|\r\n", "");
+         Replace(b, "|9900|9900|14|", "|9900|9900|13|");
+         Replace(b, "|9999|30|", "|9999|29|");
+       },
+       ", linha 10, F210: nenhum 9900 conta as 2 linhas do registro 'F210'"},
       {"a binary file", nullptr,
        [](Bytes& b) { b = std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8) + b; },
        ", linha 1, byte de controle 0x1F: o arquivo não é texto (arquivo binário?)"},
@@ -298,6 +306,10 @@ TEST(ImportDefectsTest, UsageAndUnreadableInputs) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "krw: arquivo não encontrado: '" + dir.File("nada.txt") + "'\n");
   EXPECT_FALSE(std::filesystem::exists(db));
+  const RunResult folder = Import(db, {dir.path()});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err,
+            "krw: '" + dir.path() + "' é uma pasta, não um arquivo da EFD-Contribuições\n");
   const std::string not_db = dir.File("notes.db");
   test::WriteFile(not_db, "these are notes, not a database\n");
   const std::string good = dir.File("good.txt");

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "krw/platform.h"
@@ -108,11 +110,15 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 
 EfdReader::EfdReader(const std::string& path, std::string shown)
     : path_(path), shown_(std::move(shown)), buffer_(kBlockBytes) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw Exception("'" + shown_ + "' é uma pasta, não um arquivo da EFD-Contribuições");
+  }
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
-    const int error = errno;
-    if (error == ENOENT) throw Exception("arquivo não encontrado: '" + shown_ + "'");
-    throw Exception("não foi possível ler '" + shown_ + "': " + std::strerror(error));
+    const int code = errno;
+    if (code == ENOENT) throw Exception("arquivo não encontrado: '" + shown_ + "'");
+    throw Exception("não foi possível ler '" + shown_ + "': " + std::strerror(code));
   }
 }
 
@@ -231,7 +237,7 @@ void EfdReader::Scan() {
       break;
     }
   }
-  if (!any_text && last_line == 0) throw Exception(shown_ + ": arquivo vazio");
+  if (!any_text && last_line == 0) FailLine(1, "arquivo vazio: falta o registro 0000");
   if (last_line == 0) {
     FailLine(number, "arquivo truncado: termina sem o registro 9999");
   }
