@@ -520,8 +520,8 @@ TEST_P(ImportTest, ExistingCompanyAndEstablishmentAreMatchedAndKept) {
             "5|4\n");
 }
 
-// ISO-8859-1 with CR LF, UTF-8 with LF, UTF-8 after a byte-order mark, and a signature after
-// the 9999: the same texts in the tables.
+// ISO-8859-1 with CR LF, UTF-8 with LF, UTF-8 after a byte-order mark, and UTF-8 followed by
+// a signature after the 9999: the same texts in the tables.
 TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {
   KRW_SKIP_UNLESS_AVAILABLE(GetParam());
   struct Form {
@@ -533,8 +533,9 @@ TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {
       {"ISO-8859-1, CR LF", {}, ""},
       {"UTF-8, LF", {.iso_8859_1 = false, .crlf = false}, ""},
       {"UTF-8 after a byte-order mark", {.iso_8859_1 = false}, "\xEF\xBB\xBF"},
-      {"a signature after the 9999",
-       {.after_9999 = std::string("\x00\x01\xFFsig\n|F200|x|", 11)},
+      // The signature's bytes are no UTF-8: the file is UTF-8 all the same.
+      {"UTF-8 with a signature after the 9999",
+       {.iso_8859_1 = false, .after_9999 = std::string("\x00\x01\xFFsig\n|F200|x|", 11)},
        ""},
   };
   std::string first;
