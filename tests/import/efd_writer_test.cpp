@@ -521,6 +521,44 @@ TEST_F(GeneratedReturnsTest, UnitsBehaveAsOverAYear) {
   }
 }
 
+// A CNPJ (14 digits) or CPF (11) whose two check digits are right: weights from 2 upward, read
+// from the right, restarting at 2 after 9 for a CNPJ.
+bool ValidDocument(const std::string& digits) {
+  if (digits.size() != 11 && digits.size() != 14) return false;
+  for (std::size_t length = digits.size() - 2; length < digits.size(); ++length) {
+    int sum = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      const std::size_t from_right = length - 1 - i;
+      const int weight = digits.size() == 14 ? 2 + static_cast<int>(from_right % 8)
+                                             : 2 + static_cast<int>(from_right);
+      sum += (digits[i] - '0') * weight;
+    }
+    const int check = sum % 11 < 2 ? 0 : 11 - sum % 11;
+    if (digits[length] - '0' != check) return false;
+  }
+  return true;
+}
+
+// An outside reader may check the documents: every CNPJ and CPF the files carry is a valid one.
+TEST_F(GeneratedReturnsTest, DocumentsCarryValidCheckDigits) {
+  ASSERT_TRUE(ValidDocument("11222333000181"));
+  ASSERT_TRUE(ValidDocument("52998224725"));
+  ASSERT_FALSE(ValidDocument("11222333000182"));
+  ASSERT_FALSE(ValidDocument("52998224724"));
+  const std::map<std::string, std::size_t> kDocument = {
+      {"0000", 8}, {"0140", 3}, {"F010", 1}, {"F200", 6}};
+  std::set<std::size_t> lengths;
+  for (const GeneratedFile& file : files_) {
+    for (const auto& f : Parse(test::ReadFile(file.path)).records) {
+      const auto field = kDocument.find(f[0]);
+      if (field == kDocument.end()) continue;
+      EXPECT_TRUE(ValidDocument(f[field->second])) << f[0] << " " << f[field->second];
+      lengths.insert(f[field->second].size());
+    }
+  }
+  EXPECT_EQ(lengths, (std::set<std::size_t>{11, 14})) << "buyers are people and companies";
+}
+
 TEST_F(GeneratedReturnsTest, SameOptionsSameBytes) {
   test::TempDir again, other_seed;
   const std::vector<GeneratedFile> same = GenerateReturns(kOptions, again.path());
