@@ -226,7 +226,7 @@ class RecordValues {
 
  private:
   std::vector<std::string> values_;
-  std::vector<bool> null_;
+  std::vector<char> null_;
   std::vector<int64_t> integers_;
 };
 

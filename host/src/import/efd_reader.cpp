@@ -304,17 +304,16 @@ bool EfdReader::Next() {
 
 void EfdReader::SplitFields(std::string_view line) {
   fields_.clear();
-  // Between the first and the last "|".
-  std::string_view rest = line.substr(1, line.size() - 2);
-  for (;;) {
-    const std::size_t bar = rest.find('|');
-    if (bar == std::string_view::npos) {
-      fields_.push_back(rest);
-      return;
+  // Between the first and the last "|". Fields are short: a plain loop beats a search per field.
+  const char* start = line.data() + 1;
+  const char* const end = line.data() + line.size() - 1;
+  for (const char* p = start; p < end; ++p) {
+    if (*p == '|') {
+      fields_.emplace_back(start, static_cast<std::size_t>(p - start));
+      start = p + 1;
     }
-    fields_.push_back(rest.substr(0, bar));
-    rest.remove_prefix(bar + 1);
   }
+  fields_.emplace_back(start, static_cast<std::size_t>(end - start));
 }
 
 void EfdReader::Decode(std::string_view raw, std::string& out) const {
@@ -322,15 +321,17 @@ void EfdReader::Decode(std::string_view raw, std::string& out) const {
     out.append(raw);
     return;
   }
-  for (const char c : raw) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
+  // ASCII runs are copied whole; each byte beyond becomes two.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte < 0x80) continue;
+    out.append(raw.data() + run, i - run);
+    out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    run = i + 1;
   }
+  out.append(raw.data() + run, raw.size() - run);
 }
 
 void EfdReader::FailLine(std::size_t line, const std::string& message) const {
@@ -346,18 +347,22 @@ void EfdReader::FailField(const char* field, const std::string& message) const {
 }
 
 bool ParseAmount(std::string_view field, std::string& out) {
-  out.clear();
-  const std::size_t comma = field.find(',');
-  const std::string_view whole = field.substr(0, comma);
-  if (!AllDigits(whole)) return false;
-  out.append(whole);
-  if (comma != std::string_view::npos) {
-    const std::string_view fraction = field.substr(comma + 1);
-    if (!AllDigits(fraction)) return false;
-    out.push_back('.');
-    out.append(fraction);
+  out.assign(field);
+  // digits, then optionally one comma and digits.
+  std::size_t digits = 0;
+  bool comma = false;
+  for (char& c : out) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == ',' && !comma && digits > 0) {
+      comma = true;
+      digits = 0;
+      c = '.';
+    } else {
+      return false;
+    }
   }
-  return true;
+  return digits > 0;
 }
 
 bool ParseDate(std::string_view field, std::string& out) {
