@@ -198,6 +198,8 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
        ", linha 8, F200 campo DT_OPER: '31022024' não é uma data"},
       {"29 February of a year that is not leap", [](Records& r) { r[7][7] = "29022023"; }, nullptr,
        ", linha 8, F200 campo DT_OPER: '29022023' não é uma data"},
+      {"29 February of a century that is not leap", [](Records& r) { r[7][7] = "29021900"; },
+       nullptr, ", linha 8, F200 campo DT_OPER: '29021900' não é uma data"},
       {"F205 before any F200", [](Records& r) { std::swap(r[7], r[8]); }, nullptr,
        ", linha 8, F205: registro sem o F200 a que pertence"},
       {"F210 after an F010 that closes the F200",

@@ -184,16 +184,17 @@ class RecordValues {
       std::string& value = values_[number];
       switch (spec.kind) {
         case Kind::kNumber:
-        case Kind::kAmount:
+          if (!import::IsAmount(raw)) Fail(reader, spec, raw, "não é um valor");
+          break;
+        case Kind::kAmount: {
           if (!import::ParseAmount(raw, value)) Fail(reader, spec, raw, "não é um valor");
-          if (spec.kind == Kind::kAmount) {
-            const std::string_view whole = std::string_view(value).substr(0, value.find('.'));
-            const std::size_t first = whole.find_first_not_of('0');
-            if (first != std::string_view::npos && whole.size() - first > kAmountWholeDigits) {
-              Fail(reader, spec, raw, "tem mais de 13 dígitos antes da vírgula");
-            }
+          const std::string_view whole = std::string_view(value).substr(0, value.find('.'));
+          const std::size_t first = whole.find_first_not_of('0');
+          if (first != std::string_view::npos && whole.size() - first > kAmountWholeDigits) {
+            Fail(reader, spec, raw, "tem mais de 13 dígitos antes da vírgula");
           }
           break;
+        }
         case Kind::kCst: {
           int64_t cst = 0;
           for (const char c : raw) {

@@ -365,6 +365,22 @@ bool ParseAmount(std::string_view field, std::string& out) {
   return digits > 0;
 }
 
+bool IsAmount(std::string_view field) {
+  std::size_t digits = 0;
+  bool comma = false;
+  for (const char c : field) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == ',' && !comma && digits > 0) {
+      comma = true;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
 bool ParseDate(std::string_view field, std::string& out) {
   if (field.size() != 8 || !AllDigits(field)) return false;
   const int day = (field[0] - '0') * 10 + (field[1] - '0');
