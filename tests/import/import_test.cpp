@@ -522,6 +522,30 @@ TEST_P(ImportTest, ExistingCompanyAndEstablishmentAreMatchedAndKept) {
             "5|4\n");
 }
 
+// An F200's F205 and F210 come in either order, with other records between them; the F210 are
+// numbered in their order under it.
+TEST_P(ImportTest, CostsOfAnF200InEitherOrderWithOtherRecordsBetween) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  const std::vector<Record> base = SmallReturn();
+  std::vector<Record> records(base.begin(), base.begin() + 8);    // up to unit A's F200
+  records.push_back(base[9]);                                     // F210, budget 1
+  records.push_back({"F211", "0001234-56.2023.4.03.6100", "1"});  // skipped
+  records.push_back(base[8]);                                     // F205
+  records.push_back(base[10]);                                    // F210, budget 2
+  records.insert(records.end(), base.begin() + 11, base.end());   // unit B's F200, F990
+  const std::string db = Database("either_order");
+  const RunResult run = Import(db, {Write("jan.txt", records)});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("F200 2, F205 1, F210 2,"), std::string::npos) << run.out;
+  EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Text("SEQUENCIA") + ", " +
+                         Cents("VLCUSORCAJU") +
+                         " FROM EFDUNIDIMOBCUSTOORC ORDER BY NUMCADIMOB, SEQUENCIA"),
+            "1|1|900000\n1|2|10000\n");
+  EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Cents("VLBCCUSINC") +
+                         " FROM EFDUNIDIMOBCUSTOINC"),
+            "1|120050\n");
+}
+
 // ISO-8859-1 with CR LF, UTF-8 with LF, UTF-8 after a byte-order mark, and UTF-8 followed by
 // a signature after the 9999: the same texts in the tables.
 TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {

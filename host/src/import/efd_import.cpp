@@ -509,7 +509,8 @@ class Importer {
         text_.clear();
         reader.Decode(reader.Field(3), text_);
         if (CodePoints(text_) > kNameChars) {
-          reader.FailField("NOME", "tem mais de " + std::to_string(kNameChars) + " caracteres");
+          reader.FailField(
+              "NOME", "'" + text_ + "' tem mais de " + std::to_string(kNameChars) + " caracteres");
         }
         listed[std::string(cnpj)] = EstablishmentCode(*company, std::string(cnpj), text_);
       } else if (reg == "F010") {
@@ -584,7 +585,8 @@ class Importer {
     text_.clear();
     reader.Decode(reader.Field(8), text_);
     if (CodePoints(text_) > kNameChars) {
-      reader.FailField("NOME", "tem mais de " + std::to_string(kNameChars) + " caracteres");
+      reader.FailField("NOME",
+                       "'" + text_ + "' tem mais de " + std::to_string(kNameChars) + " caracteres");
     }
     Company& company = CompanyOf(std::string(cnpj), text_);
     month_ = start.substr(0, 8) + "01";
