@@ -2,6 +2,7 @@
 
 #include "import/efd_reader.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -304,10 +305,29 @@ bool EfdReader::Next() {
 
 void EfdReader::SplitFields(std::string_view line) {
   fields_.clear();
-  // Between the first and the last "|". Fields are short: a plain loop beats a search per field.
-  const char* start = line.data() + 1;
+  // Between the first and the last "|". The bars are found eight bytes at a time: a byte of the
+  // word XOR "||||||||" is zero where a bar is, and the zero bytes' high bits mark them exactly.
+  constexpr uint64_t kBars = 0x7C7C7C7C7C7C7C7CULL;
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+  const char* const begin = line.data() + 1;
   const char* const end = line.data() + line.size() - 1;
-  for (const char* p = start; p < end; ++p) {
+  const char* start = begin;
+  const char* p = begin;
+  // The first byte of a word is its lowest only on a little-endian machine; elsewhere the plain
+  // loop below does all the work.
+  for (; std::endian::native == std::endian::little && p + 8 <= end; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t x = word ^ kBars;
+    uint64_t bars = ~(((x & kLow) + kLow) | x | kLow);
+    while (bars != 0) {
+      const char* bar = p + (std::countr_zero(bars) >> 3);
+      fields_.emplace_back(start, static_cast<std::size_t>(bar - start));
+      start = bar + 1;
+      bars &= bars - 1;
+    }
+  }
+  for (; p < end; ++p) {
     if (*p == '|') {
       fields_.emplace_back(start, static_cast<std::size_t>(p - start));
       start = p + 1;
