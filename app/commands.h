@@ -1,19 +1,15 @@
 #pragma once
 
-// The sub-commands of krw. Each takes the arguments after its name and returns the exit code;
-// exceptions reach main's funnel.
+// The sub-commands of krw, each made fresh for one run.
 
-#include <string>
-#include <vector>
+#include <memory>
+
+#include "cli.h"
 
 namespace krw::app {
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-int PrintCommand(const std::vector<std::string>& args);
-int DescribeCommand(const std::vector<std::string>& args);
-int ImportCommand(const std::vector<std::string>& args);
+std::unique_ptr<Command> MakePrintCommand();
+std::unique_ptr<Command> MakeDescribeCommand();
+std::unique_ptr<Command> MakeImportCommand();
 
 }  // namespace krw::app

@@ -2,13 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "krw/host/import.h"
 #include "krw/host/os.h"
-#include "output.h"
 
 namespace krw::app {
 namespace {
@@ -38,38 +38,46 @@ class ImportProgressDisplay {
   bool shown_ = false;
 };
 
+class ImportCommand : public Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.description(
+        "Importa os registros imobiliários (F200, F205, F210) de arquivos da EFD-Contribuições "
+        "para o banco de dados, numa única transação.");
+    app.add_option("--db", db_,
+                   "sqlite:ARQUIVO ou um caminho (criado quando não existe), ou postgresql://...")
+        ->type_name("URL")
+        ->required();
+    app.add_option("files", files_, "os arquivos da EFD-Contribuições, na ordem de importação")
+        ->type_name("ARQUIVO...")
+        ->required();
+  }
+
+  std::string MoreHelp(const std::vector<std::string>&) const override {
+    return "\nexemplo:\n  krw import --db sqlite:empresa.db efd/*.txt\n";
+  }
+
+  int Run() override {
+    std::vector<ImportFileSummary> summaries;
+    {
+      ImportProgressDisplay progress;
+      summaries = ImportEfdFiles(db_, files_, progress.Callback(), &progress);
+    }
+    std::string out;
+    for (const ImportFileSummary& summary : summaries) out += ImportSummaryLine(summary) + "\n";
+    WriteStdout(out);
+    return kExitOk;
+  }
+
+ private:
+  std::string db_;
+  std::vector<std::string> files_;
+};
+
 }  // namespace
 
-int ImportCommand(const std::vector<std::string>& args) {
-  std::string db;
-  std::vector<std::string> files;
-  CLI::App app("Imports the real-estate records (F200, F205, F210) of EFD-Contribuições files.",
-               "krw import");
-  app.add_option("--db", db, "sqlite:PATH, a file path (created when missing), or postgresql://...")
-      ->required();
-  app.add_option("files", files, "the EFD-Contribuições files, in the order to import")->required();
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    std::printf("%s", app.help().c_str());
-    FlushStdout();
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "%s: %s\n\n%s", app.get_name().c_str(), e.what(), app.help().c_str());
-    return kExitUsage;
-  }
-
-  std::vector<ImportFileSummary> summaries;
-  {
-    ImportProgressDisplay progress;
-    summaries = ImportEfdFiles(db, files, progress.Callback(), &progress);
-  }
-  std::string out;
-  for (const ImportFileSummary& summary : summaries) out += ImportSummaryLine(summary) + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  FlushStdout();
-  return kExitOk;
+std::unique_ptr<Command> MakeImportCommand() {
+  return std::make_unique<ImportCommand>();
 }
 
 }  // namespace krw::app

@@ -1,71 +1,118 @@
 // krw: prints the statement of a report library from the host's database.
 
-#include <cerrno>
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "commands.h"
+#include "version.h"
 
 namespace {
 
-struct Command {
+using krw::app::Command;
+
+struct CommandRow {
   const char* name;
-  const char* help;
-  int (*run)(const std::vector<std::string>& args);
+  const char* summary;
+  std::unique_ptr<Command> (*make)();
 };
 
-constexpr Command kCommands[] = {
-    {"print", "prints the statement from a database", &krw::app::PrintCommand},
-    {"describe", "lists the report's user parameters and sections", &krw::app::DescribeCommand},
-    {"import", "loads EFD-Contribuições files into a database", &krw::app::ImportCommand},
+constexpr CommandRow kCommands[] = {
+    {"print", "imprime o demonstrativo a partir de um banco de dados", &krw::app::MakePrintCommand},
+    {"describe", "lista os parâmetros e as seções da definição do relatório",
+     &krw::app::MakeDescribeCommand},
+    {"import", "importa arquivos da EFD-Contribuições para o banco de dados",
+     &krw::app::MakeImportCommand},
 };
 
-int Usage(std::FILE* out) {
-  std::fprintf(out, "usage: krw COMMAND [OPTIONS]\n\ncommands:\n");
-  for (const Command& command : kCommands) {
-    std::fprintf(out, "  %-10s %s\n", command.name, command.help);
-  }
-  std::fprintf(out, "\n'krw COMMAND --help' shows the options of a command.\n");
-  return out == stdout ? krw::app::kExitOk : krw::app::kExitUsage;
+int Fail(const std::string& who, const std::string& message, int code) {
+  std::fflush(stdout);
+  std::string line = who + ": " + message;
+  if (code == krw::app::kExitUsage) line += " (use '" + who + " --help')";
+  std::fprintf(stderr, "%s\n", krw::app::OneLine(std::move(line)).c_str());
+  return code;
 }
 
-// One line, whatever the message holds: line breaks and other control characters (an escape
-// sequence in a quoted text would act on the terminal) become blanks.
-std::string OneLine(std::string message) {
-  for (char& c : message) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+int Main(int argc, char** argv) {
+  CLI::App app(
+      "krw: o demonstrativo de receitas e custos de unidades imobiliárias (lucro "
+      "presumido), do banco de dados ou dos arquivos da EFD-Contribuições.",
+      "krw");
+  app.set_help_flag("-h,--help", "mostra esta ajuda");
+  bool version = false;
+  app.add_flag("--version", version, "mostra a versão do programa e da biblioteca do relatório");
+
+  struct Entry {
+    CLI::App* app;
+    std::unique_ptr<Command> command;
+  };
+  std::vector<Entry> entries;
+  for (const CommandRow& row : kCommands) {
+    CLI::App* sub = app.add_subcommand(row.name, row.summary);
+    sub->set_help_flag("-h,--help", "mostra esta ajuda");
+    std::unique_ptr<Command> command = row.make();
+    command->Define(*sub);
+    entries.push_back({sub, std::move(command)});
   }
-  while (!message.empty() && message.back() == ' ') message.pop_back();
-  return message;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+
+  // The sub-command the words typed name, for help and errors; null for krw itself.
+  auto chosen = [&]() -> Entry* {
+    for (Entry& entry : entries) {
+      if (entry.app->parsed()) return &entry;
+    }
+    return nullptr;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    if (Entry* entry = chosen()) {
+      std::vector<std::string> command_args;
+      bool after = false;
+      for (const std::string& arg : args) {
+        if (after) command_args.push_back(arg);
+        after = after || arg == entry->app->get_name();
+      }
+      krw::app::WriteStdout(
+          krw::app::OptionsHelp(*entry->app, "krw " + entry->app->get_name() + " [opções]") +
+          entry->command->MoreHelp(command_args));
+    } else {
+      krw::app::WriteStdout(krw::app::OptionsHelp(app, "krw COMANDO [opções]"));
+    }
+    return krw::app::kExitOk;
+  } catch (const CLI::ParseError& e) {
+    Entry* entry = chosen();
+    const CLI::App& failing = entry != nullptr ? *entry->app : app;
+    return Fail(entry != nullptr ? "krw " + entry->app->get_name() : "krw",
+                krw::app::DescribeParseError(e, failing), krw::app::kExitUsage);
+  }
+  if (version) {
+    krw::app::WriteStdout(krw::app::VersionText());
+    return krw::app::kExitOk;
+  }
+  Entry* entry = chosen();
+  if (entry == nullptr) {
+    return Fail("krw",
+                args.empty() ? "falta o comando (print, describe, import)" : "falta o comando",
+                krw::app::kExitUsage);
+  }
+  try {
+    return entry->command->Run();
+  } catch (const krw::app::UsageError& e) {
+    return Fail("krw " + entry->app->get_name(), e.what(), krw::app::kExitUsage);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage(stderr);
-  const std::string name = argv[1];
-  if (name == "--help" || name == "-h" || name == "help") {
-    Usage(stdout);
-    if (std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "krw: erro ao gravar a saída 'stdout': %s\n", std::strerror(errno));
-      return krw::app::kExitFailure;
-    }
-    return krw::app::kExitOk;
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    return Fail("krw", e.what(), krw::app::kExitFailure);
   }
-  std::vector<std::string> args(argv + 2, argv + argc);
-  for (const Command& command : kCommands) {
-    if (name != command.name) continue;
-    try {
-      return command.run(args);
-    } catch (const std::exception& e) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "krw: %s\n", OneLine(e.what()).c_str());
-      return krw::app::kExitFailure;
-    }
-  }
-  std::fprintf(stderr, "krw: unknown command '%s'\n", name.c_str());
-  return Usage(stderr);
 }

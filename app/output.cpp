@@ -33,13 +33,17 @@ void FlushStdout() {
     RaiseIo("erro ao gravar a saída", "stdout");
 }
 
-PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
+PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, bool stream_stdout)
     : path_(std::move(path)), target_(path_) {
   std::error_code error;
   for (const auto& [what, input] : inputs) {
     if (!path_.empty() && !input.empty() && fs::equivalent(path_, input, error)) {
       throw Exception("a saída '" + path_ + "' é o mesmo arquivo que " + what + " '" + input + "'");
     }
+  }
+  if (path_.empty() && stream_stdout) {
+    stream_stdout_ = true;
+    return;
   }
   if (path_.empty()) {
     to_stdout_ = true;
@@ -49,10 +53,14 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
     direct_ = true;
     working_path_ = path_;
   } else {
-    // The print replaces the file a link points to, never the link (/dev/stdout on a file is one).
+    // The print replaces the file a link points to, never the link (/dev/stdout on a file is
+    // one); a link that leads to no file (dangling, or a loop) is refused rather than replaced.
     if (fs::is_symlink(fs::symlink_status(path_, error))) {
       const fs::path resolved = fs::canonical(path_, error);
-      if (!error) target_ = resolved.string();
+      if (error) {
+        throw Exception("a saída '" + path_ + "' é um link simbólico que não leva a um arquivo");
+      }
+      target_ = resolved.string();
     }
     working_path_ = target_ + UniqueSuffix();
   }
@@ -60,6 +68,7 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs)
 }
 
 PrintOutput::~PrintOutput() {
+  if (stream_stdout_) return;
   os::RemoveFileOnInterrupt("");
   CloseStream();
   if (!committed_ && !direct_) {
@@ -69,6 +78,7 @@ PrintOutput::~PrintOutput() {
 }
 
 std::FILE* PrintOutput::Stream() {
+  if (stream_stdout_) return stdout;
   if (stream_ == nullptr) {
     // "x": never overwrite a file that appeared under the temporary name.
     stream_ = std::fopen(working_path_.c_str(), direct_ ? "wb" : "wbx");
@@ -86,14 +96,22 @@ void PrintOutput::CloseStream() {
   }
 }
 
+void PrintOutput::Close() {
+  if (stream_ == nullptr) return;
+  const bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
+  const int saved = errno;
+  CloseStream();
+  errno = saved;
+  if (failed) RaiseIo("erro ao gravar a saída", path_.empty() ? "stdout" : path_);
+}
+
 void PrintOutput::Commit() {
-  if (stream_ != nullptr) {
-    const bool failed = std::fflush(stream_) != 0 || std::ferror(stream_) != 0;
-    const int saved = errno;
-    CloseStream();
-    errno = saved;
-    if (failed) RaiseIo("erro ao gravar a saída", path_.empty() ? "stdout" : path_);
+  if (stream_stdout_) {
+    FlushStdout();
+    committed_ = true;
+    return;
   }
+  Close();
   if (direct_) {
     committed_ = true;
     return;

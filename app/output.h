@@ -18,11 +18,14 @@ class PrintOutput {
   // A file the print reads: what it is ("o banco de dados") and its path.
   using Input = std::pair<std::string, std::string>;
 
-  // `path` empty: stdout. An existing path that is not a regular file (a device such as
-  // /dev/null, a pipe) is written directly. Otherwise the print goes to a temporary file beside
-  // the file `path` names (through a symbolic link, the link's target) that replaces it on
-  // Commit(). Raises when `path` is a folder or the same file as one of `inputs`.
-  explicit PrintOutput(std::string path, const std::vector<Input>& inputs = {});
+  // `path` empty: stdout, through a temporary file copied out on Commit(), or written straight
+  // when `stream_stdout` (for a writer that writes nothing until its end). An existing path that is
+  // not a regular file (a device such as /dev/null, a pipe) is written directly. Otherwise the
+  // print goes to a temporary file beside the file `path` names (through a symbolic link, the
+  // link's target) that replaces it on Commit(). Raises when `path` is a folder or the same file as
+  // one of `inputs`.
+  explicit PrintOutput(std::string path, const std::vector<Input>& inputs = {},
+                       bool stream_stdout = false);
   ~PrintOutput();
   PrintOutput(const PrintOutput&) = delete;
   PrintOutput& operator=(const PrintOutput&) = delete;
@@ -31,6 +34,8 @@ class PrintOutput {
   const std::string& WorkingPath() const { return working_path_; }
   // The working file opened for writing; owned by this object.
   std::FILE* Stream();
+  // Closes the working file; raises when what was written did not all get there.
+  void Close();
   // Closes the working file and puts it in place (or copies it to stdout). Raises on failure.
   void Commit();
 
@@ -41,6 +46,7 @@ class PrintOutput {
   std::string working_path_;
   bool direct_ = false;
   bool to_stdout_ = false;
+  bool stream_stdout_ = false;
   bool committed_ = false;
   std::FILE* stream_ = nullptr;
 };

@@ -3,8 +3,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,78 +16,64 @@
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
-#include "krw/host/render.h"
+#include "krw/host/parameters.h"
+#include "krw/host/render_sink.h"
 #include "krw/host/report_library.h"
-#include "krw/host/sinks.h"
+#include "krw/host/trace_sink.h"
 #include "krw/platform.h"
 #include "krw/report.h"
+#include "krw/util.h"
 #include "output.h"
+#include "parameter_help.h"
+#include "progress.h"
 
 namespace krw::app {
 namespace {
 
-// Parses a sub-command's arguments; returns an exit code when the command is done (help, or bad
-// usage), -1 when it is to run.
-int ParseCommandLine(CLI::App& app, const std::vector<std::string>& args) {
-  // CLI11 takes the arguments in reverse order.
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    std::printf("%s", app.help().c_str());
-    FlushStdout();
-    return kExitOk;
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "%s: %s\n\n%s", app.get_name().c_str(), e.what(), app.help().c_str());
-    return kExitUsage;
-  }
-  return -1;
-}
+enum class Format { kTrace, kText, kPdf, kHtml };
 
-struct PrintOptions {
-  std::string db;
-  std::string library;
-  std::string definition;
-  std::string locale;
-  std::vector<std::string> params;
-  std::string format = "text";
-  std::string output;
+struct FormatRow {
+  Format format;
+  const char* name;
+  std::array<const char*, 2> extensions;
+  bool binary;  // not for a terminal
 };
 
-// Parses the command line into `options`; returns an exit code when the command is done (help,
-// or bad usage), -1 when the print is to run.
-int ParseOptions(const std::vector<std::string>& args, PrintOptions& options) {
-  CLI::App app("Prints the statement of presumed-profit revenue and costs of real-estate units.",
-               "krw print");
-  app.add_option("--db", options.db, "sqlite:PATH, a file path, or postgresql://USER@HOST:PORT/DB")
-      ->required();
-  app.add_option("--library", options.library, "the statement library (default: beside krw)");
-  app.add_option("--definition", options.definition, "the report definition (TOML)");
-  app.add_option("--locale", options.locale, "pt_BR or en_US (default: from the environment)");
-  app.add_option("--param", options.params, "NAME=VALUE, a report parameter (may repeat)")
-      ->allow_extra_args(false);
-  app.add_option("--format", options.format, "trace, text, pdf or html (default: text)")
-      ->check(CLI::IsMember({"trace", "text", "pdf", "html"}));
-  app.add_option("--output", options.output, "the file to write (default: stdout)");
-  if (const int done = ParseCommandLine(app, args); done >= 0) return done;
-  for (const std::string& param : options.params) {
-    if (param.find('=') == std::string::npos || param.front() == '=') {
-      std::fprintf(stderr, "krw print: --param takes NAME=VALUE, not '%s'\n", param.c_str());
-      return kExitUsage;
-    }
+constexpr FormatRow kFormats[] = {
+    {Format::kTrace, "trace", {".jsonl", nullptr}, false},
+    {Format::kText, "text", {".txt", nullptr}, false},
+    {Format::kPdf, "pdf", {".pdf", nullptr}, true},
+    {Format::kHtml, "html", {".html", ".htm"}, false},
+};
+
+const FormatRow* FormatNamed(const std::string& name) {
+  for (const FormatRow& row : kFormats) {
+    if (name == row.name) return &row;
   }
-  if (!options.locale.empty() && FindFormatSettings(options.locale) == nullptr) {
-    std::fprintf(stderr, "krw print: unsupported locale '%s' (pt_BR or en_US)\n",
-                 options.locale.c_str());
-    return kExitUsage;
-  }
-  return -1;
+  return nullptr;
 }
 
-const FormatSettings& ChooseLocale(const std::string& requested) {
-  if (!requested.empty()) return *FindFormatSettings(requested);
-  const FormatSettings* from_environment = FindFormatSettings(os::EnvironmentLocale());
-  return from_environment != nullptr ? *from_environment : PtBrSettings();
+// The format a file name asks for by its extension (case ignored), or null.
+const FormatRow* FormatOfPath(const std::string& path) {
+  const std::size_t dot = path.find_last_of("./\\");
+  if (dot == std::string::npos || path[dot] != '.') return nullptr;
+  std::string extension = path.substr(dot);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  for (const FormatRow& row : kFormats) {
+    for (const char* each : row.extensions) {
+      if (each != nullptr && extension == each) return &row;
+    }
+  }
+  return nullptr;
+}
+
+std::string FormatNames() {
+  std::string names;
+  for (const FormatRow& row : kFormats)
+    names += (names.empty() ? "" : ", ") + std::string(row.name);
+  return names;
 }
 
 // Keeps the host's current connection set for the length of a print.
@@ -93,41 +81,8 @@ class CurrentConnectionScope {
  public:
   explicit CurrentConnectionScope(TkSQLConnection* connection) { SetCurrentConnection(connection); }
   ~CurrentConnectionScope() { SetCurrentConnection(nullptr); }
-};
-
-// Progress of a long print on a terminal: units walked, then pages written, on one line of
-// stderr that is cleared at the end.
-class ProgressDisplay {
- public:
-  ProgressDisplay() : enabled_(os::StderrIsTerminal()) {
-    if (enabled_) SetProgressCallback(&ProgressDisplay::OnRows, this);
-  }
-  ~ProgressDisplay() {
-    if (!enabled_) return;
-    SetProgressCallback(nullptr, nullptr);
-    if (shown_) std::fprintf(stderr, "\r\x1b[K");
-  }
-  ProgressDisplay(const ProgressDisplay&) = delete;
-  ProgressDisplay& operator=(const ProgressDisplay&) = delete;
-
-  bool Enabled() const { return enabled_; }
-  static void OnRows(void* context, std::size_t done, std::size_t total) {
-    static_cast<ProgressDisplay*>(context)->Show("unidades", done, total);
-  }
-  static void OnPages(void* context, int page, int pages) {
-    if (page % 100 != 0 && page != pages) return;
-    static_cast<ProgressDisplay*>(context)->Show("páginas", static_cast<std::size_t>(page),
-                                                 static_cast<std::size_t>(pages));
-  }
-
- private:
-  void Show(const char* what, std::size_t done, std::size_t total) {
-    std::fprintf(stderr, "\rkrw: %s %zu de %zu\x1b[K", what, done, total);
-    std::fflush(stderr);
-    shown_ = true;
-  }
-  bool enabled_;
-  bool shown_ = false;
+  CurrentConnectionScope(const CurrentConnectionScope&) = delete;
+  CurrentConnectionScope& operator=(const CurrentConnectionScope&) = delete;
 };
 
 // The date of issue: SOURCE_DATE_EPOCH (seconds since 1970, UTC) when set, for reproducible
@@ -144,101 +99,286 @@ TDateTime IssueDate() {
   return os::LocalNow();
 }
 
-// The definition named on the command line, or the one shipped beside the program.
-render::Definition LoadDefinitionOrDefault(const std::string& path) {
-  return render::LoadDefinition(path.empty() ? render::DefaultDefinitionPath() : path);
-}
-
-render::OutputFormat FormatOf(const std::string& name) {
-  if (name == "pdf") return render::OutputFormat::kPdf;
-  if (name == "html") return render::OutputFormat::kHtml;
+render::OutputFormat RenderFormatOf(Format format) {
+  if (format == Format::kPdf) return render::OutputFormat::kPdf;
+  if (format == Format::kHtml) return render::OutputFormat::kHtml;
   return render::OutputFormat::kText;
 }
 
+class PrintCommand : public Command {
+ public:
+  void Define(CLI::App& app) override {
+    app.description(
+        "Imprime o demonstrativo de receitas e custos de unidades imobiliárias a partir "
+        "do banco de dados.");
+    app.add_option("--db", db_, "sqlite:ARQUIVO, um caminho de arquivo ou postgresql://...")
+        ->type_name("URL")
+        ->required();
+    app.add_option("--param", params_, "um parâmetro do relatório (pode repetir; abaixo)")
+        ->type_name("NOME=VALOR")
+        ->allow_extra_args(false);
+    app.add_option("--format", format_,
+                   "trace, text, pdf ou html (padrão: pela extensão de --output, senão text)")
+        ->type_name("FORMATO");
+    app.add_option("--output", output_, "o arquivo a gravar; - ou ausente: a saída padrão")
+        ->type_name("ARQUIVO");
+    app.add_option("--split", split_, "empresa: um arquivo completo por empresa, em --output-dir")
+        ->type_name("empresa");
+    app.add_option("--output-dir", output_dir_,
+                   "a pasta dos arquivos de --split (PASTA/<código>-<nome>.<extensão>)")
+        ->type_name("PASTA");
+    app.add_option("--locale", locale_, "pt_BR (o padrão, qualquer que seja o ambiente) ou en_US")
+        ->type_name("NOME");
+    app.add_option("--definition", definition_,
+                   "a definição do relatório (TOML; padrão: a que acompanha o programa)")
+        ->type_name("ARQUIVO");
+    app.add_option("--library", library_,
+                   "a biblioteca do relatório (padrão: a que acompanha o programa)")
+        ->type_name("ARQUIVO");
+  }
+
+  std::string MoreHelp(const std::vector<std::string>& args) const override {
+    return ParametersHelp(DefinitionNamedIn(args)) +
+           "\nexemplo:\n"
+           "  krw print --db sqlite:out/demo.db --param pDataInicial=01/01/2024 \\\n"
+           "      --param pDataFinal=31/12/2024 --output demonstrativo.pdf\n";
+  }
+
+  int Run() override {
+    const std::vector<GivenParameter> given = GivenParameters();
+    const FormatSettings& locale = ChosenLocale();
+    if (output_ == "-") output_.clear();
+    CheckSplit();
+    const FormatRow& format = ChosenFormat();
+    if (format.binary && output_.empty() && output_dir_.empty() && os::StdoutIsTerminal()) {
+      throw UsageError(std::string("a saída ") + format.name +
+                       " é binária e não vai para o terminal: use --output ARQUIVO" +
+                       format.extensions[0] + " ou redirecione a saída");
+    }
+    SetCurrentFormatSettings(locale);
+
+    // The definition declares the parameters: it is read, and what the person typed checked,
+    // before the database is touched.
+    const render::Definition definition =
+        render::LoadDefinition(definition_.empty() ? render::DefaultDefinitionPath() : definition_);
+    const std::vector<GivenParameter> taken = TakeParameters(definition.parameters, given, locale);
+
+    const std::unique_ptr<HostConnection> connection = OpenConnection(db_);
+    const CurrentConnectionScope connection_scope(connection.get());
+    const std::string library_path = library_.empty() ? ReportLibrary::DefaultPath() : library_;
+    const ReportLibrary library(library_path);
+    const std::vector<PrintOutput::Input> inputs = {{"o banco de dados", SqlitePathOf(db_)},
+                                                    {"a definição", definition.path},
+                                                    {"a biblioteca", library_path},
+                                                    {"o programa", os::ExecutablePath()}};
+    const NameTable names = format.format == Format::kTrace ? NameTable() : ReadNames(*connection);
+    Printer printer{library, definition, format.format, names, IssueDate()};
+
+    if (!split_.empty()) return PrintEachCompany(printer, *connection, taken, format, inputs);
+
+    // Text is written once the page count is known, at the end of the print: it may go
+    // straight to stdout, where a failed print has written nothing yet. A trace is written as
+    // the print runs, and binary documents are whole or nothing: those go through a file.
+    PrintOutput output(output_, inputs, format.format == Format::kText);
+    ProgressDisplay progress;
+    printer.Print(taken, output.Stream(), &progress);
+    output.Commit();
+    return kExitOk;
+  }
+
+ private:
+  // One print of the statement: the sink for the format, the host report with the parameters,
+  // the library's Imprimir; returns how many sections the report printed.
+  struct Printer {
+    const ReportLibrary& library;
+    const render::Definition& definition;
+    Format format;
+    const NameTable& names;
+    TDateTime issued;
+
+    int Print(const std::vector<GivenParameter>& params, std::FILE* out,
+              ProgressDisplay* progress) const {
+      std::unique_ptr<TraceSink> trace;
+      std::unique_ptr<render::RenderSink> rendered;
+      if (format == Format::kTrace) {
+        trace = std::make_unique<TraceSink>(out);
+      } else {
+        render::RenderOptions options;
+        options.format = RenderFormatOf(format);
+        options.issued = issued;
+        options.names = &names;
+        if (progress != nullptr && progress->Enabled()) {
+          options.progress = &ProgressDisplay::OnPages;
+          options.progress_context = progress;
+        }
+        rendered = std::make_unique<render::RenderSink>(definition, out, options);
+      }
+      SectionCounter counter(trace ? static_cast<ReportSink*>(trace.get()) : rendered.get());
+      const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(&counter);
+      for (const GivenParameter& parameter : params) {
+        report->SetUserParam(parameter.name, parameter.value);
+      }
+      library.Imprimir(report.get());
+      if (trace) trace->Flush();
+      if (rendered) {
+        rendered->Finish();
+        for (const std::string& warning : rendered->Warnings()) {
+          std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+        }
+      }
+      return counter.sections;
+    }
+  };
+
+  // Passes every call on, counting the sections printed.
+  struct SectionCounter : ReportSink {
+    explicit SectionCounter(ReportSink* to) : next(to) {}
+    void SetValue(std::string_view name, std::string_view value) override {
+      next->SetValue(name, value);
+    }
+    void PrintSection(int section) override {
+      ++sections;
+      next->PrintSection(section);
+    }
+    void HeaderCreated() override { next->HeaderCreated(); }
+    void HeaderCompany(int company) override { next->HeaderCompany(company); }
+    void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
+    void EndOfPage(bool flag) override { next->EndOfPage(flag); }
+    ReportSink* next;
+    int sections = 0;
+  };
+
+  void CheckSplit() const {
+    if (split_.empty() && output_dir_.empty()) return;
+    if (split_ != "empresa") {
+      throw UsageError(split_.empty() ? std::string("--output-dir vai com --split empresa")
+                                      : "--split aceita só 'empresa', não '" + split_ + "'");
+    }
+    if (output_dir_.empty()) throw UsageError("--split empresa precisa de --output-dir PASTA");
+    if (!output_.empty())
+      throw UsageError("--split empresa grava em --output-dir, não em --output");
+  }
+
+  // One complete file per company the selection holds, DIR/<code>-<name>.<ext>, each with its
+  // own page numbering; a company the filters leave without anything to print gets no file.
+  // Each file is written beside its place and put there only once it is whole: a failure leaves
+  // the companies printed before it and no partial file.
+  int PrintEachCompany(const Printer& printer, HostConnection& connection,
+                       const std::vector<GivenParameter>& taken, const FormatRow& format,
+                       const std::vector<PrintOutput::Input>& inputs) const {
+    std::error_code error;
+    if (!std::filesystem::is_directory(output_dir_, error)) {
+      throw Exception("a pasta de saída '" + output_dir_ + "' não existe");
+    }
+    std::string filter;
+    for (const GivenParameter& parameter : taken) {
+      if (parameter.name == "pCodigoEmpresa") filter = Trim(parameter.value);
+    }
+    const std::vector<int64_t> companies = CompaniesOf(connection, filter);
+    std::vector<std::string> written;
+    for (const int64_t company : companies) {
+      std::vector<GivenParameter> params = taken;
+      for (GivenParameter& parameter : params) {
+        if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(company);
+      }
+      const std::string path =
+          (std::filesystem::path(output_dir_) / CompanyFileName(company, printer.names, format))
+              .string();
+      PrintOutput output(path, inputs);
+      if (printer.Print(params, output.Stream(), nullptr) == 0) continue;
+      output.Commit();
+      written.push_back(path);
+    }
+    std::string summary;
+    for (const std::string& path : written) summary += path + "\n";
+    WriteStdout(summary);
+    return kExitOk;
+  }
+
+  // The companies of the unit register that the company filter selects, in code order.
+  static std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& filter) {
+    std::string sql = "SELECT DISTINCT CODIGOEMPRESA FROM EFDUNIDIMOBILIARIA";
+    if (!filter.empty()) {
+      sql += " WHERE " +
+             FilterInterval({"CODIGOEMPRESA"}, filter, {TkpqTypeInclusionExV::tieInteger}, true, 1)
+                 .substr(5);
+    }
+    sql += " ORDER BY CODIGOEMPRESA";
+    std::unique_ptr<TDataSet> rows =
+        ExecutarSQL(sql, nullptr, false, true, -1, "", &connection, true);
+    std::vector<int64_t> companies;
+    for (rows->First(); !rows->Eof(); rows->Next())
+      companies.push_back(rows->Fields(0)->AsInteger());
+    return companies;
+  }
+
+  // "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
+  // controls, quotes, blanks) as "_"; the code alone when the company has no name.
+  static std::string CompanyFileName(int64_t company, const NameTable& names,
+                                     const FormatRow& format) {
+    std::string name = std::to_string(company);
+    const PartyName* party = names.Company(company);
+    if (party != nullptr && !party->name.empty()) {
+      name += '-';
+      for (const char c : party->name) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                           (c >= 'a' && c <= 'z') || c == '-' || c == '.';
+        name += plain ? c : '_';
+      }
+      while (name.back() == '.' || name.back() == '_') name.pop_back();
+    }
+    return name + format.extensions[0];
+  }
+
+  std::vector<GivenParameter> GivenParameters() const {
+    std::vector<GivenParameter> given;
+    for (const std::string& param : params_) {
+      const std::size_t equals = param.find('=');
+      if (equals == std::string::npos || equals == 0) {
+        throw UsageError("--param espera NOME=VALOR, não '" + param + "'");
+      }
+      given.push_back({param.substr(0, equals), param.substr(equals + 1)});
+    }
+    return given;
+  }
+
+  const FormatSettings& ChosenLocale() const {
+    if (locale_.empty()) return PtBrSettings();
+    const FormatSettings* settings = FindFormatSettings(locale_);
+    if (settings == nullptr) {
+      throw UsageError("locale não suportado '" + locale_ + "' (pt_BR ou en_US)");
+    }
+    return *settings;
+  }
+
+  const FormatRow& ChosenFormat() const {
+    if (!format_.empty()) {
+      const FormatRow* row = FormatNamed(format_);
+      if (row == nullptr) {
+        throw UsageError("formato desconhecido '" + format_ + "' (" + FormatNames() + ")");
+      }
+      return *row;
+    }
+    const FormatRow* by_extension = output_.empty() ? nullptr : FormatOfPath(output_);
+    return by_extension != nullptr ? *by_extension : *FormatNamed("text");
+  }
+
+  std::string db_;
+  std::string library_;
+  std::string definition_;
+  std::string locale_;
+  std::vector<std::string> params_;
+  std::string format_;
+  std::string output_;
+  std::string split_;
+  std::string output_dir_;
+};
+
 }  // namespace
 
-int PrintCommand(const std::vector<std::string>& args) {
-  PrintOptions options;
-  if (const int done = ParseOptions(args, options); done >= 0) return done;
-  SetCurrentFormatSettings(ChooseLocale(options.locale));
-
-  // A bad definition is reported before the database is touched.
-  std::optional<render::Definition> definition;
-  if (options.format != "trace") {
-    definition = LoadDefinitionOrDefault(options.definition);
-  }
-
-  std::unique_ptr<TkSQLConnection> connection = OpenConnection(options.db);
-  const CurrentConnectionScope connection_scope(connection.get());
-  const std::string library_path =
-      options.library.empty() ? ReportLibrary::DefaultPath() : options.library;
-  const ReportLibrary library(library_path);
-
-  PrintOutput output(options.output,
-                     {{"o banco de dados", SqlitePathOf(options.db)},
-                      {"a definição", definition ? definition->path : options.definition},
-                      {"a biblioteca", library_path}});
-  ProgressDisplay progress;
-  std::unique_ptr<TraceSink> trace;
-  std::unique_ptr<render::RenderSink> rendered;
-  ReportSink* sink = nullptr;
-  if (options.format == "trace") {
-    trace = std::make_unique<TraceSink>(output.Stream());
-    sink = trace.get();
-  } else {
-    render::RenderOptions render_options;
-    render_options.format = FormatOf(options.format);
-    render_options.issued = IssueDate();
-    render_options.connection = connection.get();
-    if (progress.Enabled()) {
-      render_options.progress = &ProgressDisplay::OnPages;
-      render_options.progress_context = &progress;
-    }
-    rendered = std::make_unique<render::RenderSink>(std::move(*definition), output.Stream(),
-                                                    render_options);
-    sink = rendered.get();
-  }
-
-  const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(sink);
-  for (const std::string& param : options.params) {
-    const std::size_t equals = param.find('=');
-    report->SetUserParam(param.substr(0, equals), param.substr(equals + 1));
-  }
-  library.Imprimir(report.get());
-  if (trace) trace->Flush();
-  if (rendered) rendered->Finish();
-  output.Commit();
-  return kExitOk;
-}
-
-int DescribeCommand(const std::vector<std::string>& args) {
-  std::string definition_path;
-  CLI::App app("Lists the user parameters of a report definition, with captions and defaults.",
-               "krw describe");
-  app.add_option("--definition", definition_path, "the report definition (TOML)");
-  if (const int done = ParseCommandLine(app, args); done >= 0) return done;
-  const render::Definition definition = LoadDefinitionOrDefault(definition_path);
-
-  std::string out = definition.title.empty() ? std::string() : definition.title + "\n";
-  out += "definição: " + definition.path + "\n\nparâmetros:\n";
-  std::size_t width = 0;
-  for (const render::UserParameter& parameter : definition.parameters) {
-    width = std::max(width, parameter.name.size());
-  }
-  for (const render::UserParameter& parameter : definition.parameters) {
-    out += "  " + parameter.name + std::string(width + 2 - parameter.name.size(), ' ') +
-           parameter.caption;
-    out += parameter.default_value.empty() ? std::string(" (padrão: vazio)")
-                                           : " (padrão: " + parameter.default_value + ")";
-    out += "\n";
-  }
-  if (definition.parameters.empty()) out += "  (nenhum)\n";
-  out += "\nseções:";
-  for (const auto& [number, band] : definition.sections) out += " " + std::to_string(number);
-  out += "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  FlushStdout();
-  return kExitOk;
+std::unique_ptr<Command> MakePrintCommand() {
+  return std::make_unique<PrintCommand>();
 }
 
 }  // namespace krw::app

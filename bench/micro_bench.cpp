@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "krw/data.h"
-#include "krw/host/sinks.h"
+#include "krw/host/dataset_loader.h"
+#include "krw/host/trace_sink.h"
 #include "krw/platform.h"
 
 namespace {
@@ -56,26 +57,27 @@ BENCHMARK(BM_FormatFloatAmount);
 // each, two rows per unit and month, indexed on the four keys.
 std::unique_ptr<krw::TkClientDataSet> CostDataSet(int units) {
   auto dataset = std::make_unique<krw::TkClientDataSet>();
-  const int company = dataset->AddField("CODIGOEMPRESA", krw::TFieldType::ftInteger);
-  const int estab = dataset->AddField("CODIGOESTAB", krw::TFieldType::ftInteger);
-  const int unit = dataset->AddField("NUMCADIMOB", krw::TFieldType::ftInteger);
-  const int month = dataset->AddField("COMPRECEB", krw::TFieldType::ftDate);
-  const int value = dataset->AddField("VLCUSORCAJU", krw::TFieldType::ftFloat);
-  dataset->Reserve(static_cast<std::size_t>(units) * 24);
+  krw::DataSetLoader load(*dataset);
+  const int company = load.AddField("CODIGOEMPRESA", krw::TFieldType::ftInteger);
+  const int estab = load.AddField("CODIGOESTAB", krw::TFieldType::ftInteger);
+  const int unit = load.AddField("NUMCADIMOB", krw::TFieldType::ftInteger);
+  const int month = load.AddField("COMPRECEB", krw::TFieldType::ftDate);
+  const int value = load.AddField("VLCUSORCAJU", krw::TFieldType::ftFloat);
+  load.Reserve(static_cast<std::size_t>(units) * 24);
   for (int u = 0; u < units; ++u) {
     const int pair = u * 12 / units;
     for (int m = 1; m <= 12; ++m) {
       for (int sequence = 0; sequence < 2; ++sequence) {
-        dataset->AppendInteger(company, pair / 4 + 1);
-        dataset->AppendInteger(estab, pair % 4 + 1);
-        dataset->AppendInteger(unit, u + 1);
-        dataset->AppendReal(month, krw::EncodeDate(2024, m, 1));
-        dataset->AppendReal(value, 100.0 + u);
+        load.AppendInteger(company, pair / 4 + 1);
+        load.AppendInteger(estab, pair % 4 + 1);
+        load.AppendInteger(unit, u + 1);
+        load.AppendReal(month, krw::EncodeDate(2024, m, 1));
+        load.AppendReal(value, 100.0 + u);
       }
     }
   }
-  dataset->FinishLoad();
-  dataset->SetIndexFields({company, estab, unit, month});
+  load.Finish();
+  krw::DataSetLoader::SetIndex(*dataset, {company, estab, unit, month});
   return dataset;
 }
 

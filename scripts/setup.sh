@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libcairo2-dev
           libpango1.0-dev fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils time)
+          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql)
 fi

@@ -17,6 +17,7 @@ cmake --build build-sanitize -j"$jobs"
 run_tests() {
   ctest --test-dir build --output-on-failure -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 }
 

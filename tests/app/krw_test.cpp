@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -121,38 +122,52 @@ TEST_F(KrwTest, BadInputIsOneLineExitOneAndNothingWritten) {
   const std::string dates1 = "pDataInicial=01/01/2024";
   const std::string dates2 = "pDataFinal=31/03/2024";
   const std::vector<Case> cases = {
-      {"empty date", db_, {dates1, "pDataFinal="}, {}, "krw: '' não é uma data válida\n"},
-      {"missing date", db_, {dates1}, {}, "krw: '' não é uma data válida\n"},
+      {"empty date",
+       db_,
+       {dates1, "pDataFinal="},
+       {},
+       "krw: parâmetro pDataFinal (Data final): '' não é uma data válida (dd/mm/aaaa)\n"},
+      {"missing date",
+       db_,
+       {dates1},
+       {},
+       "krw: parâmetro pDataFinal (Data final): obrigatório; informe --param pDataFinal=...\n"},
       {"impossible date",
        db_,
        {"pDataInicial=31/02/2024", dates2},
        {},
-       "krw: '31/02/2024' não é uma data válida\n"},
+       "krw: parâmetro pDataInicial (Data inicial): '31/02/2024' não é uma data válida "
+       "(dd/mm/aaaa)\n"},
       {"two-digit year",
        db_,
        {"pDataInicial=01/01/24", dates2},
        {},
-       "krw: '01/01/24' não é uma data válida\n"},
+       "krw: parâmetro pDataInicial (Data inicial): '01/01/24' não é uma data válida "
+       "(dd/mm/aaaa)\n"},
       {"filter not an interval",
        db_,
        {dates1, dates2, "pCodigoEmpresa=1) OR 1=1 --"},
        {},
-       "krw: Filtro inválido para CODIGOEMPRESA: '1) OR 1=1' não é um número inteiro\n"},
+       "krw: parâmetro pCodigoEmpresa (Empresas): filtro inválido: '1) OR 1=1' não é um número "
+       "inteiro\n"},
       {"filter with controls",
        db_,
        {dates1, dates2, "pCodigoEmpresa=1\x1b[2J\t2"},
        {},
-       "krw: Filtro inválido para CODIGOEMPRESA: '1 [2J 2' não é um número inteiro\n"},
+       "krw: parâmetro pCodigoEmpresa (Empresas): filtro inválido: '1 [2J 2' não é um número "
+       "inteiro\n"},
       {"open range",
        db_,
        {dates1, dates2, "pCodigoEstab=1-"},
        {},
-       "krw: Filtro inválido para CODIGOESTAB: intervalo '1-' incompleto\n"},
+       "krw: parâmetro pCodigoEstab (Estabelecimentos): filtro inválido: intervalo '1-' "
+       "incompleto\n"},
       {"filter without value",
        db_,
        {dates1, dates2, "pNumCadImob=;;"},
        {},
-       "krw: Filtro inválido para NUMCADIMOB: ';;' não contém nenhum valor\n"},
+       "krw: parâmetro pNumCadImob (Unidades imobiliárias): filtro inválido: ';;' não contém "
+       "nenhum valor\n"},
       {"missing file",
        "sqlite:" + missing,
        {dates1, dates2},
@@ -229,6 +244,7 @@ TEST_F(KrwTest, TheOutputNeverReplacesAFileThePrintReads) {
       {db_, "pdf", link, same_db},
       {db_, "text", definition, "a definição '" + definition + "'"},
       {db_, "trace", definition, "a definição '" + definition + "'"},
+      {db_, "text", test::KrwProgram(), "o programa '" + test::KrwProgram() + "'"},
   };
   const std::string db_before = test::ReadFile(db_);
   const std::string definition_before = test::ReadFile(definition);
@@ -259,6 +275,24 @@ TEST_F(KrwTest, AnOutputThroughALinkWritesTheFileItPointsTo) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(test::ReadFile(file), test::RunTrace(db_, params).out);
+}
+
+// A link that leads to no file (dangling, or a loop) is refused, never replaced by a file.
+TEST_F(KrwTest, AnOutputLinkThatLeadsNowhereIsRefusedAndKept) {
+  const std::string dangling = dir_.File("dangling.jsonl");
+  std::filesystem::create_symlink(dir_.File("missing/trace.jsonl"), dangling);
+  const std::string loop = dir_.File("loop.jsonl");
+  std::filesystem::create_symlink(dir_.File("loop2.jsonl"), loop);
+  std::filesystem::create_symlink(loop, dir_.File("loop2.jsonl"));
+  for (const std::string& link : {dangling, loop}) {
+    SCOPED_TRACE(link);
+    const RunResult run = test::RunTrace(db_, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"},
+                                         {"--output", link});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err,
+              "krw: a saída '" + link + "' é um link simbólico que não leva a um arquivo\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
 }
 
 TEST_F(KrwTest, AFileThatCannotBeReadIsAClearError) {
@@ -301,24 +335,46 @@ TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
                                    "pDataFinal=31/12/2024",
                                    "--param",
                                    "pListarInfo=0"};
-  std::vector<char*> args;
-  for (std::string& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
-  // Waits until the temporary file is there, then interrupts.
-  bool started = false;
-  for (int i = 0; i < 2000 && !started; ++i) {
-    started = !std::filesystem::is_empty(out_dir);
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Starts the print (through a shell that ignores `ignored`, when given), waits until its
+  // temporary file is there, sends `signal_number`; returns the wait status.
+  const auto interrupt = [&](int signal_number, const char* ignored) {
+    std::vector<std::string> command = argv;
+    if (ignored != nullptr) {
+      command.insert(command.begin(),
+                     {"/bin/sh", "-c", std::string("trap '' ") + ignored + "; exec \"$@\"", "sh"});
+    }
+    std::vector<char*> args;
+    for (std::string& arg : command) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+    bool started = false;
+    for (int i = 0; i < 2000 && !started; ++i) {
+      started = !std::filesystem::is_empty(out_dir);
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(started);
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  // Every signal that ends the program removes the temporary file.
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const int status = interrupt(signal_number, nullptr);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      std::filesystem::remove(output);
+      continue;  // the print ended first
+    }
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(std::filesystem::is_empty(out_dir));
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the print ended first";
-  EXPECT_TRUE(started);
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_TRUE(std::filesystem::is_empty(out_dir));
+  // A signal the caller ignores (a background job of a script ignores SIGINT) stays ignored:
+  // the print goes on to its end.
+  const int status = interrupt(SIGINT, "INT");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(test::ReadFile(output).rfind("%PDF-", 0), 0u);
 }
 
 // Whatever goes to stdout, a write that fails (a full disk) is exit 1 and one line, also for
@@ -445,7 +501,7 @@ TEST_F(KrwTest, FilterTextsNeverChangeTheStatement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    for (const char* name : {"pIndOper", "pIndUnidImob", "pNumCadImob"}) {
+    for (const char* name : {"pIndOper", "pIndUnidImob"}) {
       std::vector<std::string> params = base;
       params.push_back(std::string(name) + "=" + c.text);
       const RunResult run = test::RunTrace(db_, params);
@@ -458,12 +514,15 @@ TEST_F(KrwTest, FilterTextsNeverChangeTheStatement) {
         EXPECT_EQ(run.out, "");
       }
     }
-    std::vector<std::string> params = base;
-    params.push_back(std::string("pCodigoEmpresa=") + c.text);
-    const RunResult run = test::RunTrace(db_, params);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.rfind("krw: Filtro inválido para CODIGOEMPRESA: ", 0), 0u) << run.err;
-    EXPECT_EQ(run.out, "");
+    // Whole-number filters refuse them before any statement runs.
+    for (const char* name : {"pCodigoEmpresa", "pNumCadImob"}) {
+      std::vector<std::string> params = base;
+      params.push_back(std::string(name) + "=" + c.text);
+      const RunResult run = test::RunTrace(db_, params);
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err.rfind("krw: parâmetro " + std::string(name) + " (", 0), 0u) << run.err;
+      EXPECT_EQ(run.out, "");
+    }
   }
   EXPECT_EQ(test::ReadFile(db_), before);
 }

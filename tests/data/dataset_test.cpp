@@ -10,6 +10,7 @@
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "support/fixture_db.h"
+#include "support/throw_message.h"
 
 namespace krw {
 namespace {
@@ -141,18 +142,10 @@ TEST_P(DatasetTest, NameLookupFindsTheFirstOfEqualNamesAndNamesAMissingOne) {
                   nullptr, true, false, 10, "", connection_.get(), true));
   EXPECT_EQ(incurred->FieldByName("VLBCCUSINC")->Index(), 1);
   EXPECT_EQ(incurred->FieldByName("vlbccusinc")->Index(), 1);
-  try {
-    incurred->FieldByName("VLCREDPISDESC");
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Campo 'VLCREDPISDESC' não encontrado no conjunto de dados");
-  }
-  try {
-    static_cast<TDataSet&>(*incurred).FieldByName("X");
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "Campo 'X' não encontrado");
-  }
+  KRW_EXPECT_THROW_MSG(incurred->FieldByName("VLCREDPISDESC"), Exception,
+                       "Campo 'VLCREDPISDESC' não encontrado no conjunto de dados");
+  KRW_EXPECT_THROW_MSG(static_cast<TDataSet&>(*incurred).FieldByName("X"), Exception,
+                       "Campo 'X' não encontrado");
   // An empty result still has its fields; its reads are those of nulls.
   EXPECT_TRUE(incurred->IsEmpty());
   EXPECT_TRUE(incurred->Eof());
@@ -193,20 +186,11 @@ INSTANTIATE_TEST_SUITE_P(Backends, DatasetTest, ::testing::ValuesIn(test::AllBac
 TEST(SqliteConnectionTest, OpensOnlyExistingDatabasesAndNeverCreatesOne) {
   test::TempDir dir;
   const std::string missing = dir.File("missing.db");
-  try {
-    OpenConnection("sqlite:" + missing);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "banco de dados não encontrado: '" + missing + "'");
-  }
+  KRW_EXPECT_THROW_MSG(OpenConnection("sqlite:" + missing), Exception,
+                       "banco de dados não encontrado: '" + missing + "'");
   EXPECT_FALSE(std::filesystem::exists(missing));
-  try {
-    OpenConnection(dir.path());
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "'" + dir.path() + "' é uma pasta, não um banco de dados SQLite");
-  }
+  KRW_EXPECT_THROW_MSG(OpenConnection(dir.path()), Exception,
+                       "'" + dir.path() + "' é uma pasta, não um banco de dados SQLite");
   // A path is only a path: URI-like texts are not interpreted.
   const std::string odd = dir.File("odd?mode=rwc");
   EXPECT_THROW(OpenConnection("sqlite:file:" + odd), Exception);

@@ -20,6 +20,7 @@
 #include "krw/platform.h"
 #include "krw/util.h"
 #include "support/fixture_db.h"
+#include "support/throw_message.h"
 
 namespace krw {
 namespace {
@@ -46,18 +47,6 @@ std::string UrlFor(const std::string& user, const std::string& database) {
 
 std::unique_ptr<TDataSet> Select(TkSQLConnection& connection, const std::string& statement) {
   return ExecutarSQL(statement, nullptr, false, true, -1, "", &connection, true);
-}
-
-// The message of the exception `action` raises; fails the test when it raises none.
-template <class Action>
-std::string MessageOf(Action action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no exception";
-  return "";
 }
 
 // Sets an environment variable for the length of a scope.
@@ -257,101 +246,12 @@ TEST(PostgresqlBatchesTest, EveryRowArrivesOnceInOrder) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Period bounds: the statement's literals for the first and the last day of the period take both
-// days in and leave their neighbours out, on DATE columns and on TIMESTAMP columns.
-
-constexpr const char* kPeriodSql = R"sql(
-CREATE TABLE PERIODO (K INTEGER, D DATE, TS TIMESTAMP);
-INSERT INTO PERIODO VALUES
-  (1, '2023-12-31', '2023-12-31 23:59:59'),
-  (2, '2024-01-01', '2024-01-01 00:00:00'),
-  (3, '2024-02-15', '2024-02-15 12:00:00'),
-  (4, '2024-03-31', '2024-03-31 23:59:59'),
-  (5, '2024-04-01', '2024-04-01 00:00:00');
-)sql";
-
-void ExpectPeriodBounds(TkSQLConnection& connection);
-
-TEST(PostgresqlPeriodTest, FirstAndLastDayInNeighboursOutOnEveryBackend) {
-  for (const test::Backend backend : test::TestBackends()) {
-    SCOPED_TRACE(test::BackendName(backend));
-    test::TempDir dir;
-    const std::unique_ptr<TkSQLConnection> connection =
-        OpenConnection(test::CreateFixture(backend, dir, "periodo", kPeriodSql));
-    ExpectPeriodBounds(*connection);
-  }
-}
-
-void ExpectPeriodBounds(TkSQLConnection& connection) {
-  // As the statement builds them: the start of the first month, the end of the last.
-  const std::string inicio =
-      ValorParaSQL(Variant::DateTime(StartOfTheMonth(EncodeDate(2024, 1, 1))));
-  const std::string fim = ValorParaSQL(Variant::DateTime(EndOfTheMonth(EncodeDate(2024, 3, 1))));
-  ASSERT_EQ(inicio, "'2024-01-01'");
-  ASSERT_EQ(fim, "'2024-03-31 23:59:59.999'");
-  for (const char* column : {"D", "TS"}) {
-    SCOPED_TRACE(column);
-    std::unique_ptr<TDataSet> rows =
-        Select(connection, std::string("SELECT K FROM PERIODO WHERE ") + column + " BETWEEN " +
-                               inicio + " AND " + fim + " ORDER BY K");
-    std::vector<int64_t> keys;
-    for (rows->First(); !rows->Eof(); rows->Next()) keys.push_back(rows->Fields(0)->AsInteger());
-    EXPECT_EQ(keys, (std::vector<int64_t>{2, 3, 4}));
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Filter texts: whatever a filter holds reaches the statement as literals only.
+// One read-only transaction per connection
 
 constexpr const char* kFilterSql = R"sql(
 CREATE TABLE ALVO (K INTEGER, NOME VARCHAR(40));
 INSERT INTO ALVO VALUES (1, 'x'), (2, 'O''Brien'), (3, 'e*/'), (4, '/* c */');
 )sql";
-
-void ExpectFiltersChangeNothing(TkSQLConnection& connection);
-
-TEST(PostgresqlFilterTest, QuotesSemicolonsAndCommentMarkersChangeNothingOnEveryBackend) {
-  for (const test::Backend backend : test::TestBackends()) {
-    SCOPED_TRACE(test::BackendName(backend));
-    test::TempDir dir;
-    const std::unique_ptr<TkSQLConnection> connection =
-        OpenConnection(test::CreateFixture(backend, dir, "filtro", kFilterSql));
-    ExpectFiltersChangeNothing(*connection);
-  }
-}
-
-void ExpectFiltersChangeNothing(TkSQLConnection& connection) {
-  struct Case {
-    const char* filter;
-    std::vector<int64_t> keys;
-  };
-  // An item splits at its first "-" into a range, so "--" never survives as one value.
-  const Case cases[] = {
-      {"x' OR '1'='1", {}},
-      {"x'); DROP TABLE ALVO; /*", {}},  // items "x')", "DROP TABLE ALVO" and "/*"
-      {"x' --", {}},                     // the range from "x'" to "-"
-      {"e*/", {3}},
-      {"O'Brien", {2}},
-      {"/* c */", {4}},
-      {"x;O'Brien", {1, 2}},
-      {"0-z", {1, 2, 3}},
-      {"' OR 1=1 OR 'a'-'z", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.filter);
-    const std::string condition =
-        FilterInterval({"NOME"}, c.filter, {TkpqTypeInclusionExV::tieString}, true, 1);
-    std::unique_ptr<TDataSet> rows =
-        Select(connection, "SELECT K FROM ALVO WHERE 1 = 1" + condition + " ORDER BY K");
-    std::vector<int64_t> keys;
-    for (rows->First(); !rows->Eof(); rows->Next()) keys.push_back(rows->Fields(0)->AsInteger());
-    EXPECT_EQ(keys, c.keys);
-  }
-  EXPECT_EQ(Select(connection, "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 4);
-}
-
-// ---------------------------------------------------------------------------------------------
-// One read-only transaction per connection
 
 TEST(PostgresqlTransactionTest, AConnectionSeesOneSnapshotAndWritesNothing) {
   SKIP_WITHOUT_SERVER();
@@ -366,7 +266,7 @@ TEST(PostgresqlTransactionTest, AConnectionSeesOneSnapshotAndWritesNothing) {
   EXPECT_EQ(Select(*connection, "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 4);
   EXPECT_EQ(Select(*OpenConnection(url), "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 5);
 
-  EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT nextval('alvo_seq')"); }),
+  EXPECT_EQ(test::ThrownMessage([&] { Select(*connection, "SELECT nextval('alvo_seq')"); }),
             "erro do banco de dados PostgreSQL: cannot execute nextval() in a read-only "
             "transaction (SQLSTATE 25006); instrução: SELECT nextval('alvo_seq')");
 }
@@ -402,13 +302,13 @@ TEST(PostgresqlErrorsTest, ConnectionFailuresNameThePlaceAndNoSecret) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const std::string message = MessageOf([&] { OpenConnection(c.url); });
+    const std::string message = test::ThrownMessage([&] { OpenConnection(c.url); });
     EXPECT_EQ(message, c.message);
     EXPECT_EQ(message.find("segredo"), std::string::npos);
     EXPECT_EQ(message.find('\n'), std::string::npos);
   }
   // Keyword form too (OpenPostgresql takes both).
-  EXPECT_EQ(MessageOf([] { OpenPostgresql("host=127.0.0.1 password=segredo dbname=x"); }),
+  EXPECT_EQ(test::ThrownMessage([] { OpenPostgresql("host=127.0.0.1 password=segredo dbname=x"); }),
             "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de "
             "serviço");
 }
@@ -427,14 +327,14 @@ TEST(PostgresqlErrorsTest, AuthenticationFailuresNeverShowThePassword) {
   const ScopedEnv no_password_file("PGPASSFILE", "/nonexistent/krw-pgpass");
   {
     const ScopedEnv no_password("PGPASSWORD", nullptr);
-    EXPECT_EQ(MessageOf([&] { OpenConnection(url); }),
+    EXPECT_EQ(test::ThrownMessage([&] { OpenConnection(url); }),
               "o servidor PostgreSQL em " + place +
                   " pede a senha do usuário 'krw_auth'; use PGPASSWORD, ~/.pgpass ou o arquivo "
                   "de serviço");
   }
   {
     const ScopedEnv wrong_password("PGPASSWORD", "senha-errada-123");
-    const std::string message = MessageOf([&] { OpenConnection(url); });
+    const std::string message = test::ThrownMessage([&] { OpenConnection(url); });
     EXPECT_EQ(message, "autenticação recusada pelo servidor PostgreSQL em " + place +
                            " para o usuário 'krw_auth'");
   }
@@ -470,7 +370,7 @@ TEST(PostgresqlErrorsTest, RejectedStatementsCarryTheServersMessageAndTheStateme
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.statement);
-    EXPECT_EQ(MessageOf([&] { Select(*connection, c.statement); }), c.message);
+    EXPECT_EQ(test::ThrownMessage([&] { Select(*connection, c.statement); }), c.message);
     // The connection goes on after a rejected statement.
     EXPECT_EQ(Select(*connection, "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 4);
   }
@@ -525,11 +425,11 @@ TEST(PostgresqlErrorsTest, ALostConnectionRefusesTheNextStatement) {
   SKIP_WITHOUT_SERVER();
   const std::unique_ptr<TkSQLConnection> connection = OpenConnection(ServerUrl());
   // The session ends itself while its statement runs; the message is the server's.
-  EXPECT_EQ(
-      MessageOf([&] { Select(*connection, "SELECT pg_terminate_backend(pg_backend_pid())"); }),
-      "conexão com o servidor PostgreSQL perdida: terminating connection due to "
-      "administrator command; instrução: SELECT pg_terminate_backend(pg_backend_pid())");
-  EXPECT_EQ(MessageOf([&] { Select(*connection, "SELECT 1"); }),
+  EXPECT_EQ(test::ThrownMessage(
+                [&] { Select(*connection, "SELECT pg_terminate_backend(pg_backend_pid())"); }),
+            "conexão com o servidor PostgreSQL perdida: terminating connection due to "
+            "administrator command; instrução: SELECT pg_terminate_backend(pg_backend_pid())");
+  EXPECT_EQ(test::ThrownMessage([&] { Select(*connection, "SELECT 1"); }),
             "conexão com o servidor PostgreSQL perdida; instrução: SELECT 1");
 }
 

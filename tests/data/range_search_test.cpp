@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "krw/data.h"
+#include "krw/host/dataset_loader.h"
 #include "krw/platform.h"
+#include "support/throw_message.h"
 
 namespace krw {
 namespace {
@@ -21,23 +23,32 @@ struct Row {
 };
 
 // Rows in key order with runs of one, two and three equal keys, gaps in every key, and a last
-// unit whose rows reach the end of the dataset. Column 4 holds the row's position.
-std::unique_ptr<TkClientDataSet> MakeDataSet(const std::vector<Row>& rows) {
+// unit whose rows reach the end of the dataset. Column 4 holds the row's position. The
+// establishment column may be of another type, as a host's table may declare it.
+std::unique_ptr<TkClientDataSet> MakeDataSet(const std::vector<Row>& rows,
+                                             TFieldType estab_type = TFieldType::ftInteger) {
   auto dataset = std::make_unique<TkClientDataSet>();
-  dataset->AddField("CODIGOEMPRESA", TFieldType::ftInteger);
-  dataset->AddField("CODIGOESTAB", TFieldType::ftInteger);
-  dataset->AddField("NUMCADIMOB", TFieldType::ftInteger);
-  dataset->AddField("COMPRECEB", TFieldType::ftDate);
-  dataset->AddField("POSICAO", TFieldType::ftInteger);
+  DataSetLoader load(*dataset);
+  load.AddField("CODIGOEMPRESA", TFieldType::ftInteger);
+  load.AddField("CODIGOESTAB", estab_type);
+  load.AddField("NUMCADIMOB", TFieldType::ftInteger);
+  load.AddField("COMPRECEB", TFieldType::ftDate);
+  load.AddField("POSICAO", TFieldType::ftInteger);
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    dataset->AppendInteger(0, rows[i].company);
-    dataset->AppendInteger(1, rows[i].estab);
-    dataset->AppendInteger(2, rows[i].unit);
-    dataset->AppendReal(3, EncodeDate(2024, rows[i].month, 1));
-    dataset->AppendInteger(4, static_cast<int64_t>(i));
+    load.AppendInteger(0, rows[i].company);
+    if (estab_type == TFieldType::ftInteger) {
+      load.AppendInteger(1, rows[i].estab);
+    } else if (estab_type == TFieldType::ftString) {
+      load.AppendText(1, std::to_string(rows[i].estab));
+    } else {
+      load.AppendReal(1, static_cast<double>(rows[i].estab));
+    }
+    load.AppendInteger(2, rows[i].unit);
+    load.AppendReal(3, EncodeDate(2024, rows[i].month, 1));
+    load.AppendInteger(4, static_cast<int64_t>(i));
   }
-  dataset->FinishLoad();
-  dataset->SetIndexFields({0, 1, 2, 3});
+  load.Finish();
+  DataSetLoader::SetIndex(*dataset, {0, 1, 2, 3});
   return dataset;
 }
 
@@ -116,6 +127,44 @@ TEST(RangeSearchTest, EveryOrderOfRangesShowsExactlyTheRowsOfTheKey) {
       }
     }
   }
+}
+
+// SetRangeKeys is SetRange with the keys as both start and end, on the typed search and on the
+// general one (a key column that is not an integer): the same rows, the cursor on the first.
+TEST(RangeSearchTest, TheKeyFormAgreesWithSetRange) {
+  for (const TFieldType estab_type :
+       {TFieldType::ftInteger, TFieldType::ftFloat, TFieldType::ftString}) {
+    for (const bool with_month : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "establishment type " << static_cast<int>(estab_type)
+                                      << (with_month ? ", four keys" : ", three keys"));
+      const auto by_keys = MakeDataSet(kRows, estab_type);
+      const auto by_variants = MakeDataSet(kRows, estab_type);
+      for (const Row& key : Probes()) {
+        SCOPED_TRACE(testing::Message()
+                     << key.company << "/" << key.estab << "/" << key.unit << "/" << key.month);
+        const int64_t keys[] = {key.company, key.estab, key.unit};
+        const TDateTime month = EncodeDate(2024, key.month, 1);
+        std::vector<Variant> values = {Variant::Integer(key.company), Variant::Integer(key.estab),
+                                       Variant::Integer(key.unit)};
+        if (with_month) values.push_back(Variant::DateTime(month));
+        by_keys->SetRangeKeys(keys, 3, with_month ? &month : nullptr);
+        by_variants->SetRange(values, values);
+        EXPECT_EQ(by_keys->RecordCount(), by_variants->RecordCount());
+        const std::vector<int64_t> rows = Visible(*by_keys);
+        EXPECT_EQ(rows, Visible(*by_variants));
+        EXPECT_EQ(rows, Expected(key, with_month));
+      }
+    }
+  }
+  // Too many keys: the same refusal.
+  const auto dataset = MakeDataSet(kRows);
+  DataSetLoader::SetIndex(*dataset, {0, 1});
+  const int64_t keys[] = {1, 1, 1};
+  const std::vector<Variant> values(3, Variant::Integer(1));
+  KRW_EXPECT_THROW_MSG(dataset->SetRangeKeys(keys, 3, nullptr), Exception,
+                       "SetRange: mais valores (3) que colunas no índice (2)");
+  KRW_EXPECT_THROW_MSG(dataset->SetRange(values, values), Exception,
+                       "SetRange: mais valores (3) que colunas no índice (2)");
 }
 
 TEST(RangeSearchTest, EmptyAndSingleRowDataSets) {

@@ -187,7 +187,13 @@ class FilterOnDatabaseTest : public ::testing::TestWithParam<test::Backend> {
       "(5, 1, 9, 'ab', '2024-04-01'), (6, 1, 70, '1', '2024-03-30');\n"
       "CREATE TABLE MOMENTOS (ID INTEGER, MOMENTO TIMESTAMP);\n"
       "INSERT INTO MOMENTOS VALUES (1, '2023-12-31 23:59:59.999'), (2, '2024-01-01 00:00:00'), "
-      "(3, '2024-03-31 23:59:59.999'), (4, '2024-04-01 00:00:00');";
+      "(3, '2024-03-31 23:59:59.999'), (4, '2024-04-01 00:00:00');\n"
+      "CREATE TABLE PERIODO (K INTEGER, D DATE, TS TIMESTAMP);\n"
+      "INSERT INTO PERIODO VALUES (1, '2023-12-31', '2023-12-31 23:59:59'), "
+      "(2, '2024-01-01', '2024-01-01 00:00:00'), (3, '2024-02-15', '2024-02-15 12:00:00'), "
+      "(4, '2024-03-31', '2024-03-31 23:59:59'), (5, '2024-04-01', '2024-04-01 00:00:00');\n"
+      "CREATE TABLE ALVO (K INTEGER, NOME VARCHAR(40));\n"
+      "INSERT INTO ALVO VALUES (1, 'x'), (2, 'O''Brien'), (3, 'e*/'), (4, '/* c */');";
 
   test::TempDir dir_;
   std::unique_ptr<TkSQLConnection> connection_;
@@ -230,6 +236,51 @@ TEST_P(FilterOnDatabaseTest, PeriodLiteralsHoldTheFirstAndLastDay) {
   EXPECT_EQ(Keys("SELECT ID FROM MOMENTOS WHERE MOMENTO BETWEEN " + start + " AND " + end +
                  " ORDER BY ID"),
             "2,3");
+}
+
+// The statement's literals for the first and the last day of the period take both days in and
+// leave their neighbours out, on DATE columns and on TIMESTAMP columns.
+TEST_P(FilterOnDatabaseTest, FirstAndLastDayInNeighboursOut) {
+  // As the statement builds them: the start of the first month, the end of the last.
+  const std::string inicio =
+      ValorParaSQL(Variant::DateTime(StartOfTheMonth(EncodeDate(2024, 1, 1))));
+  const std::string fim = ValorParaSQL(Variant::DateTime(EndOfTheMonth(EncodeDate(2024, 3, 1))));
+  ASSERT_EQ(inicio, "'2024-01-01'");
+  ASSERT_EQ(fim, "'2024-03-31 23:59:59.999'");
+  for (const char* column : {"D", "TS"}) {
+    SCOPED_TRACE(column);
+    EXPECT_EQ(Keys(std::string("SELECT K FROM PERIODO WHERE ") + column + " BETWEEN " + inicio +
+                   " AND " + fim + " ORDER BY K"),
+              "2,3,4");
+  }
+}
+
+// Whatever a filter holds reaches the statement as literals only: quotes, semicolons and comment
+// markers change nothing.
+TEST_P(FilterOnDatabaseTest, QuotesSemicolonsAndCommentMarkersChangeNothing) {
+  struct Case {
+    const char* filter;
+    const char* keys;
+  };
+  // An item splits at its first "-" into a range, so "--" never survives as one value.
+  const Case cases[] = {
+      {"x' OR '1'='1", ""},
+      {"x'); DROP TABLE ALVO; /*", ""},  // items "x')", "DROP TABLE ALVO" and "/*"
+      {"x' --", ""},                     // the range from "x'" to "-"
+      {"e*/", "3"},
+      {"O'Brien", "2"},
+      {"/* c */", "4"},
+      {"x;O'Brien", "1,2"},
+      {"0-z", "1,2,3"},
+      {"' OR 1=1 OR 'a'-'z", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const std::string condition =
+        FilterInterval({"NOME"}, c.filter, {TkpqTypeInclusionExV::tieString}, true, 1);
+    EXPECT_EQ(Keys("SELECT K FROM ALVO WHERE 1 = 1" + condition + " ORDER BY K"), c.keys);
+  }
+  EXPECT_EQ(Keys("SELECT count(*) FROM ALVO"), "4");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, FilterOnDatabaseTest, ::testing::ValuesIn(test::AllBackends()),

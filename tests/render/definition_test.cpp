@@ -5,20 +5,17 @@
 
 #include <string>
 
-#include "krw/host/render.h"
+#include "krw/host/definition.h"
 #include "krw/platform.h"
 #include "support/fixture_db.h"
+#include "support/throw_message.h"
 
 namespace krw::render {
 namespace {
 
+// The message of the error a definition text raises.
 std::string ErrorOf(const std::string& text) {
-  try {
-    ParseDefinition(text, "t.toml");
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return test::ThrownMessage([&] { ParseDefinition(text, "t.toml"); });
 }
 
 // A field of section 9 with the given extra lines, after a valid opening.
@@ -92,6 +89,19 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "[secao.23]\nlinhas = 0\n[[secao.23.campo]]\ntexto = \"x\"\n"
        "coluna = 0\nlargura = 1\n",
        "definição 't.toml', linha 3: 'secao.23.campo' numa faixa sem linhas (linhas = 0)"},
+      {"bad mask", Field9("formato = \"cpf\"\n"),
+       "definição 't.toml', linha 6: valor inválido para 'secao.9.campo.formato': 'cpf' "
+       "(texto, cpf_cnpj ou data)"},
+      {"parameter of an unknown kind", "[[parametro]]\nnome = \"pA\"\ntipo = \"numero\"\n",
+       "definição 't.toml', linha 3: valor inválido para 'parametro pA.tipo': 'numero' (data, "
+       "codigos, numeros, textos ou opcoes)"},
+      {"options without a list", "[[parametro]]\nnome = \"pA\"\ntipo = \"opcoes\"\n",
+       "definição 't.toml', linha 1: 'parametro pA' de tipo \"opcoes\" sem 'opcoes'"},
+      {"a period bound that is no date",
+       "[[parametro]]\nnome = \"pA\"\n[[parametro]]\nnome = \"pB\"\ntipo = \"data\"\n"
+       "nao_antes_de = \"pA\"\n",
+       "definição 't.toml', linha 1: 'parametro pB.nao_antes_de' não nomeia um parâmetro de "
+       "tipo \"data\": 'pA'"},
       {"fields not a list of tables", "[secao.9]\ncampo = 3\n",
        "definição 't.toml', linha 2: 'secao.9.campo' deve ser uma lista de tabelas "
        "([[secao.9.campo]])"},
@@ -110,20 +120,12 @@ TEST(DefinitionTest, SyntaxErrorsNameTheLine) {
 }
 
 TEST(DefinitionTest, AMissingFileIsNamed) {
-  try {
-    LoadDefinition("/nao/existe.toml");
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_STREQ(e.what(), "definição não encontrada: '/nao/existe.toml'");
-  }
+  KRW_EXPECT_THROW_MSG(LoadDefinition("/nao/existe.toml"), Exception,
+                       "definição não encontrada: '/nao/existe.toml'");
   // A folder is no definition, not an empty one.
   const test::TempDir dir;
-  try {
-    LoadDefinition(dir.path());
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()), "a definição '" + dir.path() + "' é uma pasta");
-  }
+  KRW_EXPECT_THROW_MSG(LoadDefinition(dir.path()), Exception,
+                       "a definição '" + dir.path() + "' é uma pasta");
 }
 
 // The shipped definition: every section of the statement, the user parameters with captions, and

@@ -188,20 +188,18 @@ TEST_F(OutputTest, DefinitionErrorsStopThePrintAndLeaveNothing) {
 TEST(DescribeTest, ListsTheUserParametersWithCaptionsAndDefaults) {
   const RunResult run = test::Run({test::KrwProgram(), "describe"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_NE(run.out.find("  pDataInicial    Data inicial (dd/mm/aaaa; vale o mês inteiro) "
-                         "(padrão: 01/01/2024)\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("  pListarInfo     Blocos a listar: 0 = vendas F200, 1 = custo incorrido "
-                         "F205, 2 = custo orçado F210 (padrão: 0;1;2)\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("  pCodigoEmpresa  Empresas (códigos e faixas, ex.: 1;3-5; vazio: todas) "
-                         "(padrão: vazio)\n"),
-            std::string::npos)
-      << run.out;
-  EXPECT_NE(run.out.find("\nseções: 8 9 13 14 15 16 17 18 19 20 23\n"), std::string::npos)
-      << run.out;
+  for (const char* expected : {
+           "  pDataInicial     Data inicial (data), obrigatório\n"
+           "                   dd/mm/aaaa; vale o mês inteiro\n",
+           "  pListarInfo      Blocos a listar (opções), padrão: 0;1;2\n",
+           "                   2 = custo orçado (F210)\n",
+           "  pCodigoEmpresa   Empresas (filtro de códigos), padrão: vazio\n",
+           "  pNumCadImob      Unidades imobiliárias (filtro de números), padrão: vazio\n",
+           "\nseções:\n  8     empreendimento\n  9     linha de detalhe (F200, F205 ou F210)\n",
+           "  23    separador depois de cada mês de recebimento\n",
+       }) {
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\nin:\n" << run.out;
+  }
 
   test::TempDir dir;
   const RunResult bad = test::Run({test::KrwProgram(), "describe", "--definition", dir.File("x")});

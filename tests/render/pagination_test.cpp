@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "krw/host/connection.h"
-#include "krw/host/render.h"
+#include "krw/host/render_sink.h"
 #include "krw/platform.h"
 #include "support/fixture_db.h"
 
@@ -368,9 +368,12 @@ TEST_F(PaginationTest, APrintWithoutSectionsGivesOnePageSayingSo) {
 }
 
 // The company and establishment tables of a real database give the names; a database without
-// them, or a code that matches no row, shows the codes, and no text reaches the statement other
-// than as a literal. On every backend.
-TEST_F(PaginationTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
+// them, or a code that matches no row, shows the codes. On every backend.
+class PaginationOnBackendTest : public PaginationTest,
+                                public ::testing::WithParamInterface<test::Backend> {};
+
+TEST_P(PaginationOnBackendTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
   const std::string names =
       "INSERT INTO EMPRESA VALUES (1, 'Construtora Ápice', '12345678000195');\n"
       "INSERT INTO ESTABELECIMENTO VALUES (1, 2, 'Filial Sul', '12345678000276');\n";
@@ -387,45 +390,82 @@ TEST_F(PaginationTest, TheHeaderNamesCompanyAndEstablishmentFromTheDatabase) {
        {"1 - Construtora ÁpicEstab 9", "1 - Construtora ÁpicEstab 2 - Filial Sul"}},
       {&no_tables, {"2", "3"}, {"1                   Estab 2", "1                   Estab 3"}},
   };
-  for (const test::Backend backend : test::TestBackends()) {
-    int fixture = 0;
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(test::BackendName(backend)) + " case " + std::to_string(fixture));
-      test::TempDir dir;
-      const std::unique_ptr<TkSQLConnection> connection = OpenConnection(
-          test::CreateFixture(backend, dir, "cabecalho" + std::to_string(fixture++), *c.rows));
-      options_.connection = connection.get();
-      const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
-        sink.HeaderCompany(1);
-        for (const std::string& estab : c.estabs) {
-          sink.HeaderEstab(estab);
-          Detail(sink, "d");
-          sink.EndOfPage(true);
-        }
-      });
-      ASSERT_EQ(pages.size(), c.header_lines.size());
-      for (std::size_t p = 0; p < pages.size(); ++p) {
-        EXPECT_EQ(Lines(pages[p])[1], c.header_lines[p]);
+  int fixture = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("case " + std::to_string(fixture));
+    test::TempDir dir;
+    const std::unique_ptr<HostConnection> connection = OpenConnection(
+        test::CreateFixture(GetParam(), dir, "cabecalho" + std::to_string(fixture++), *c.rows));
+    const NameTable table = ReadNames(*connection);
+    options_.names = &table;
+    const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
+      sink.HeaderCompany(1);
+      for (const std::string& estab : c.estabs) {
+        sink.HeaderEstab(estab);
+        Detail(sink, "d");
+        sink.EndOfPage(true);
       }
+    });
+    ASSERT_EQ(pages.size(), c.header_lines.size());
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      EXPECT_EQ(Lines(pages[p])[1], c.header_lines[p]);
     }
   }
 }
 
-// An establishment code that is not a number goes into the statement as a quoted literal: it
-// matches nothing and changes nothing.
+INSTANTIATE_TEST_SUITE_P(Backends, PaginationOnBackendTest,
+                         ::testing::ValuesIn(test::AllBackends()), [](const auto& param_info) {
+                           return std::string(test::BackendName(param_info.param));
+                         });
+
+// An establishment text that is not a code names no establishment: it matches nothing and
+// changes nothing.
 TEST_F(PaginationTest, AnEstablishmentTextIsOnlyEverALiteral) {
   test::TempDir dir;
-  const std::unique_ptr<TkSQLConnection> connection = OpenConnection(
+  const std::unique_ptr<HostConnection> connection = OpenConnection(
       test::CreateFixture(test::Backend::kSqlite, dir, "literal",
                           "INSERT INTO EMPRESA VALUES (1, 'A', NULL);\n"
                           "INSERT INTO ESTABELECIMENTO VALUES (1, 2, 'Filial Sul', NULL);\n"));
-  options_.connection = connection.get();
+  const NameTable table = ReadNames(*connection);
+  options_.names = &table;
   const std::vector<std::string> pages = Pages([](RenderSink& sink) {
     sink.HeaderCompany(1);
     sink.HeaderEstab("2' OR '1'='1");
     Detail(sink, "d");
   });
   EXPECT_EQ(Lines(pages[0])[1], "1 - A               Estab 2' OR '1'='1");
+}
+
+// Decimal-aligned amounts line up on the separator of the locale the sink was given, whatever
+// the locale in force says: a renderer that read the one in force would line en_US amounts up on
+// their thousands commas.
+TEST_F(PaginationTest, AmountsLineUpOnTheSinksOwnDecimalSeparator) {
+  struct Case {
+    const FormatSettings* sink;
+    const FormatSettings* in_force;
+    const char* small;
+    const char* large;
+    char separator;
+  };
+  const Case cases[] = {
+      {&EnUsSettings(), &PtBrSettings(), "12.5", "1,234.50", '.'},
+      {&PtBrSettings(), &EnUsSettings(), "12,5", "1.234,50", ','},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sink->name);
+    SetCurrentFormatSettings(*c.in_force);
+    options_.settings = c.sink;
+    const std::vector<std::string> pages = Pages([&](RenderSink& sink) {
+      Detail(sink, "a", c.small);
+      Detail(sink, "b", c.large);
+    });
+    SetCurrentFormatSettings(PtBrSettings());
+    const std::vector<std::string> lines = Lines(pages.at(0));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[2].rfind(c.separator), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].rfind(c.separator), lines[3].rfind(c.separator)) << lines[2] << "\n"
+                                                                        << lines[3];
+  }
 }
 
 TEST(CnpjTest, FourteenDigitsAreFormattedAndAnythingElseIsKept) {

@@ -10,12 +10,14 @@
 
 #include "krw/data.h"
 #include "krw/host/connection.h"
+#include "krw/host/dataset_loader.h"
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "krw/host/report_library.h"
 #include "krw/report.h"
 #include "support/fixture_db.h"
 #include "support/recording_sink.h"
+#include "support/throw_message.h"
 
 namespace krw {
 namespace {
@@ -61,7 +63,7 @@ class LibraryTest : public ::testing::Test {
         db_path_, test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
     connection_ = OpenSqlite(db_path_);
   }
-  void TearDown() override { testing::DisarmAllFaults(); }
+  void TearDown() override { fault::DisarmAll(); }
 
   // Prints with the fixture's period and the given further parameters; returns the trace lines.
   std::vector<std::string> Print(const std::vector<std::pair<std::string, std::string>>& params,
@@ -86,12 +88,7 @@ std::string ClassTestMessage(const std::string& hex) {
 }
 
 std::string ImprimirMessage(int32_t address) {
-  try {
-    Library().ImprimirAddress(address);
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(no exception)";
+  return test::ThrownMessage([&] { Library().ImprimirAddress(address); });
 }
 
 // An object of another host class, placed below 2 GiB so that its address fits the parameter.
@@ -164,21 +161,21 @@ TEST_F(LibraryTest, AFailedPrintReleasesEverythingAndTheNextPrintIsWhole) {
   ASSERT_GT(clean.size(), 50u);
 
   struct Case {
-    testing::FaultSite site;
+    fault::Site site;
     int nth;
   };
   const Case cases[] = {
-      {testing::FaultSite::kExecutarSQL, 1},      {testing::FaultSite::kExecutarSQL, 2},
-      {testing::FaultSite::kExecutarSQL, 4},      {testing::FaultSite::kSetRange, 1},
-      {testing::FaultSite::kSetRange, 7},         {testing::FaultSite::kRepPrintSection, 1},
-      {testing::FaultSite::kRepPrintSection, 30},
+      {fault::Site::kExecutarSQL, 1},      {fault::Site::kExecutarSQL, 2},
+      {fault::Site::kExecutarSQL, 4},      {fault::Site::kSetRange, 1},
+      {fault::Site::kSetRange, 7},         {fault::Site::kRepPrintSection, 1},
+      {fault::Site::kRepPrintSection, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("site " + std::to_string(static_cast<int>(c.site)) + " #" + std::to_string(c.nth));
     const std::size_t live_before = LiveObjectCount();
-    testing::ArmFault(c.site, c.nth);
+    fault::Arm(c.site, c.nth);
     EXPECT_THROW(Print(params), Exception);
-    testing::DisarmAllFaults();
+    fault::DisarmAll();
     EXPECT_EQ(LiveObjectCount(), live_before);
     EXPECT_EQ(Print(params), clean);
   }
@@ -276,7 +273,8 @@ TEST_F(LibraryTest, StatementTextsFollowTheFilters) {
 // Serves hand-made results, to see which column a print reads where two carry the same name.
 class ScriptedConnection : public TkSQLConnection {
  public:
-  void Query(const std::string& statement, TDataSet& into) override {
+  void Query(const std::string& statement, TDataSet& dataset) override {
+    DataSetLoader into(dataset);
     auto add = [&](std::initializer_list<std::pair<const char*, TFieldType>> fields) {
       for (const auto& [name, type] : fields) into.AddField(name, type);
     };
@@ -311,7 +309,7 @@ class ScriptedConnection : public TkSQLConnection {
            {"VLCOFINS", T::ftFloat}});
       const double values[] = {1, 1, 7, EncodeDate(2024, 1, 1), 0, 0, 1, 0, 1, 0};
       for (int c = 0; c < 10; ++c) {
-        if (into.Fields(c)->DataType() == T::ftInteger) {
+        if (dataset.Fields(c)->DataType() == T::ftInteger) {
           into.AppendInteger(c, static_cast<int64_t>(values[c]));
         } else {
           into.AppendReal(c, values[c]);
@@ -331,7 +329,7 @@ class ScriptedConnection : public TkSQLConnection {
       // The two VLBCCUSINC columns differ here only: the first one (position 4) is the one read.
       const double values[] = {1, 1, 7, EncodeDate(2024, 1, 1), 111, 999, 1, 2, 1, 3};
       for (int c = 0; c < 10; ++c) {
-        if (into.Fields(c)->DataType() == T::ftInteger) {
+        if (dataset.Fields(c)->DataType() == T::ftInteger) {
           into.AppendInteger(c, static_cast<int64_t>(values[c]));
         } else {
           into.AppendReal(c, values[c]);
@@ -349,7 +347,7 @@ class ScriptedConnection : public TkSQLConnection {
            {"CSTCOFINS", T::ftInteger},
            {"VLCREDCOFINSUTIL", T::ftFloat}});
     }
-    into.FinishLoad();
+    into.Finish();
   }
   std::string Describe() const override { return "scripted"; }
 };

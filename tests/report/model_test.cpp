@@ -537,10 +537,10 @@ std::vector<std::string> Lines(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // The combinations of one database.
 
-// The eight combinations of the three blocks, then texts with blanks and a code that is no
-// block ("00").
+// The eight combinations of the three blocks, then texts with blanks and an empty piece (the
+// parameter intake refuses a code that is no block, such as "00", before the library runs).
 const char* const kListOptions[] = {"",    "0",   "1",     "2",       "0;1",
-                                    "0;2", "1;2", "0;1;2", " 2 ; 0 ", "00;1"};
+                                    "0;2", "1;2", "0;1;2", " 2 ; 0 ", "1;;0 "};
 
 // Filters named by the parameters they set; texts written as a user might, blanks included.
 const std::vector<Params> kFilters = {

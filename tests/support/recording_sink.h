@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "krw/host/sinks.h"
+#include "krw/host/trace_sink.h"
 #include "krw/report.h"
 
 namespace krw::test {

@@ -17,24 +17,9 @@ enum class TFieldType : uint8_t { ftInteger, ftFloat, ftDate, ftDateTime, ftStri
 
 class TDataSet;
 
-// One column of a dataset's rows, held compactly by type: integers as int64, floats and
-// date-times as doubles, texts in one character arena. Nulls are kept in a side vector that
-// exists only once a null has been stored.
-struct KRW_HOST_API ColumnData {
-  TFieldType type = TFieldType::ftString;
-  std::vector<int64_t> integers;    // ftInteger
-  std::vector<double> reals;        // ftFloat, ftDate, ftDateTime
-  std::vector<uint64_t> text_ends;  // ftString: end offset of row i in `text`
-  std::string text;                 // ftString: all texts, back to back
-  std::vector<uint8_t> nulls;       // empty, or one flag per row
-
-  std::size_t size() const noexcept;
-  bool IsNull(std::size_t row) const noexcept { return !nulls.empty() && nulls[row] != 0; }
-  std::string_view TextAt(std::size_t row) const noexcept {
-    const uint64_t begin = row == 0 ? 0 : text_ends[row - 1];
-    return std::string_view(text).substr(begin, text_ends[row] - begin);
-  }
-};
+// The rows of one column, held by type; defined where datasets are loaded.
+struct ColumnData;
+class DataSetLoader;
 
 // A field reads the value of its column in the row under its dataset's cursor. Null reads as 0
 // or empty text. When the dataset has no row under the cursor (it is empty, or its range is),
@@ -74,17 +59,6 @@ class KRW_HOST_API TDataSet : public TObject {
   TDataSet();
   ~TDataSet() override;
 
-  // ---- loading, used by the connection backends; the dataset is not read while loading.
-  int AddField(std::string name, TFieldType type);
-  void Reserve(std::size_t rows);
-  void AppendInteger(int column, int64_t value) { columns_[column].integers.push_back(value); }
-  void AppendReal(int column, double value) { columns_[column].reals.push_back(value); }
-  void AppendText(int column, std::string_view value);
-  void AppendNull(int column);
-  // Ends the load: checks that every column holds the same number of rows and moves to First().
-  virtual void FinishLoad();
-
-  // ---- reading
   bool IsEmpty() const noexcept { return begin_ == end_; }
   void First() noexcept;
   void Next() noexcept;
@@ -98,16 +72,17 @@ class KRW_HOST_API TDataSet : public TObject {
   TField* FieldByName(std::string_view name) const;
   TField* FindField(std::string_view name) const noexcept;  // null when there is none
 
-  // ---- internal to fields and ranges
-  const ColumnData& Column(int index) const noexcept { return columns_[index]; }
+ private:
+  // Rows are loaded through a DataSetLoader (the connection backends) and read through fields.
+  friend class DataSetLoader;
+  friend class TField;
+  friend class TkClientDataSet;
   // The row under the cursor, or npos when there is none.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   std::size_t CurrentRow() const noexcept { return begin_ == end_ ? npos : row_; }
-  std::size_t TotalRows() const noexcept { return rows_; }
-  // The dataset reports its cursor to the progress callback (see SetProgressCallback).
-  void SetReportsProgress(bool on) noexcept { reports_progress_ = on; }
+  // Checks that every column holds the same number of rows and moves to First().
+  void FinishLoad();
 
- protected:
   std::vector<std::unique_ptr<TField>> fields_;
   std::vector<ColumnData> columns_;
   std::size_t rows_ = 0;
@@ -121,10 +96,8 @@ class KRW_HOST_API TDataSet : public TObject {
 // A dataset indexed on the statement's Order by columns, restricted with ranges.
 class KRW_HOST_API TkClientDataSet : public TDataSet {
  public:
-  // The index: the columns, by position, that the rows are ordered on. Rows already in that
-  // order (as the database returned them) are left in place; otherwise they are stably sorted,
-  // so rows whose keys are equal keep the statement's order. Called after FinishLoad().
-  void SetIndexFields(std::vector<int> columns);
+  // The index: the columns, by position, that the rows are ordered on (the statement's Order by
+  // columns, as far as they are selected).
   const std::vector<int>& IndexFields() const noexcept { return index_; }
 
   // Restricts the visible rows to those whose leading index columns lie between `start` and
@@ -133,7 +106,10 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   // holds also when the same range is set twice in a row. Raises Exception when more values are
   // given than the index has columns, or when start and end differ in count.
   void SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end);
-  // Hot-path form of SetRange with integer keys and an optional trailing date-time key.
+  // The range SetRange sets with these keys as both start and end (each integer key as
+  // Variant::Integer, the date key, when given, as Variant::DateTime), without building
+  // variants: the form a print calls once per unit and month. The same rows, the same cursor,
+  // the same errors as SetRange.
   void SetRangeKeys(const int64_t* keys, int key_count, const TDateTime* date_key);
   // Makes every row visible again; the cursor stands on the first row.
   void CancelRange() noexcept;
@@ -142,6 +118,11 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   TField* FieldByName(std::string_view name) const;
 
  private:
+  friend class DataSetLoader;
+  // Rows already in index order (as the database returned them) are left in place; otherwise
+  // they are stably sorted, so rows whose keys are equal keep the statement's order.
+  void SetIndexFields(std::vector<int> columns);
+
   std::vector<int> index_;
   // Where the last range began: a print asks for ranges in key order, so the next one is
   // searched for from here outward.
@@ -162,10 +143,6 @@ class KRW_HOST_API TkSQLConnection : public TObject {
   virtual std::string Describe() const = 0;
 };
 
-// The host's current connection, used by ExecutarSQL when it is given none. Not owned.
-KRW_HOST_API void SetCurrentConnection(TkSQLConnection* connection) noexcept;
-KRW_HOST_API TkSQLConnection* CurrentConnection() noexcept;
-
 // Runs a statement and returns its rows as an open dataset.
 //   statement      the SELECT text
 //   params         query parameters; null means none
@@ -174,7 +151,7 @@ KRW_HOST_API TkSQLConnection* CurrentConnection() noexcept;
 //   unidirectional true: the rows are walked forward once (kept for callers; no effect here)
 //   packet_records rows fetched per round trip; -1 all at once (a hint to the backend)
 //   provider_name  unused, empty
-//   connection     null: the host's current connection
+//   connection     null: the host's current connection (the one the program opened)
 //   read_only      true: the dataset is read-only (always the case here)
 // Raises EDatabaseError (with the statement as context) on any failure; never returns null.
 KRW_HOST_API std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* params,
@@ -182,13 +159,6 @@ KRW_HOST_API std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement,
                                                    int packet_records,
                                                    const std::string& provider_name,
                                                    TkSQLConnection* connection, bool read_only);
-
-// Progress of a print, for the program's progress display: the dataset walked forward (the one
-// ExecutarSQL returns with `client` false) reports its cursor as it advances, every few thousand
-// rows and at its end. `done` counts the rows passed, `total` is the dataset's row count. Null
-// turns it off (the default).
-using ProgressCallback = void (*)(void* context, std::size_t done, std::size_t total);
-KRW_HOST_API void SetProgressCallback(ProgressCallback callback, void* context) noexcept;
 
 // Releases the dataset held in `dataset` and leaves it null; nothing happens when it is null.
 KRW_HOST_API void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept;

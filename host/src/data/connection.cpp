@@ -21,14 +21,14 @@ std::string SqlitePathOf(const std::string& url) {
   return StartsWith(url, "sqlite:") ? url.substr(7) : url;
 }
 
-std::unique_ptr<TkSQLConnection> OpenConnection(const std::string& url) {
+std::unique_ptr<HostConnection> OpenConnection(const std::string& url) {
   if (url.empty()) throw Exception("nenhum banco de dados indicado (--db)");
   if (IsPostgresql(url)) return OpenPostgresql(url);
   return OpenSqlite(SqlitePathOf(url));
 }
 
 #if !defined(KRW_WITH_POSTGRESQL)
-std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string&) {
+std::unique_ptr<HostConnection> OpenPostgresql(const std::string&) {
   throw Exception("este krw foi construído sem suporte a PostgreSQL");
 }
 #endif

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "krw/platform.h"
+#include "text/ascii.h"
 
 namespace krw {
 namespace {
@@ -113,10 +114,6 @@ void AppendNumber(std::string& out, int value, int width) {
   } while (rest != 0);
   for (int i = length; i < width; ++i) out += '0';
   while (length > 0) out += digits[--length];
-}
-
-char UpperAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string_view ShortDateMask(const FormatSettings& settings) {
@@ -256,7 +253,7 @@ std::string FormatDateTime(std::string_view mask, TDateTime value, const FormatS
     }
     std::size_t run = 1;
     while (i + run < mask.size() && mask[i + run] == c) ++run;
-    char token = UpperAscii(c);
+    char token = text::UpperAscii(c);
     if (token >= 'A' && token <= 'Z') {
       if (token == 'M' && last_letter == 'H') token = 'N';
       last_letter = token;

@@ -125,7 +125,7 @@ std::string SharedLibraryFileName(const std::string& stem) {
   return stem + ".dll";
 }
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length =
@@ -138,9 +138,14 @@ std::string ExecutableDir() {
     }
     buffer.resize(buffer.size() * 2);
   }
-  const std::size_t slash = buffer.find_last_of(L"\\/");
-  if (slash == std::wstring::npos) return ".";
-  return Narrow(buffer.data(), static_cast<int>(slash));
+  return Narrow(buffer.data(), static_cast<int>(buffer.size()));
+}
+
+std::string ExecutableDir() {
+  const std::string path = ExecutablePath();
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash);
 }
 
 void* AllocateLow(std::size_t size) {
@@ -181,6 +186,10 @@ bool StderrIsTerminal() noexcept {
   return _isatty(_fileno(stderr)) != 0;
 }
 
+bool StdoutIsTerminal() noexcept {
+  return _isatty(_fileno(stdout)) != 0;
+}
+
 #else  // POSIX
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
@@ -208,22 +217,25 @@ std::string SharedLibraryFileName(const std::string& stem) {
   return stem + ".so";
 }
 
-std::string ExecutableDir() {
+std::string ExecutablePath() {
   std::string buffer(PATH_MAX, '\0');
   for (;;) {
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) throw Exception("não foi possível obter a pasta do programa");
     if (static_cast<std::size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<std::size_t>(length));
-      break;
+      return buffer;
     }
     buffer.resize(buffer.size() * 2);
   }
-  const std::size_t slash = buffer.rfind('/');
+}
+
+std::string ExecutableDir() {
+  const std::string path = ExecutablePath();
+  const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
-  buffer.resize(slash);
-  return buffer;
+  return path.substr(0, slash);
 }
 
 namespace {
@@ -265,6 +277,10 @@ void FreeLow(void* pointer) noexcept {
 
 bool StderrIsTerminal() noexcept {
   return isatty(STDERR_FILENO) != 0;
+}
+
+bool StdoutIsTerminal() noexcept {
+  return isatty(STDOUT_FILENO) != 0;
 }
 
 #endif
@@ -310,16 +326,21 @@ void RemoveFileOnInterrupt(const std::string& path) noexcept {
   if (path.empty() || path.size() >= sizeof g_interrupt_path) return;
   std::memcpy(g_interrupt_path, path.c_str(), path.size() + 1);
   static const bool installed = [] {
-    std::signal(SIGINT, RemoveOnInterrupt);
-    std::signal(SIGTERM, RemoveOnInterrupt);
-#if !defined(_WIN32)
-    // A reader that goes away (krw print | head) or a terminal that closes ends the program too.
-    for (const int signal_number : {SIGPIPE, SIGHUP}) {
+  // Every signal whose default ends the program: an interrupt, a closed terminal, a reader
+  // that goes away (krw print | head), a timer or a user signal from a script. One the caller
+  // ignores stays ignored (a background job of a script ignores SIGINT; with SIGPIPE ignored,
+  // writes fail instead).
+#if defined(_WIN32)
+    const int kSignals[] = {SIGINT, SIGTERM, SIGBREAK};
+#else
+    const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
+                            SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+#endif
+    for (const int signal_number : kSignals) {
       if (std::signal(signal_number, RemoveOnInterrupt) == SIG_IGN) {
-        std::signal(signal_number, SIG_IGN);  // ignored by the caller: writes fail instead
+        std::signal(signal_number, SIG_IGN);
       }
     }
-#endif
     return true;
   }();
   (void)installed;

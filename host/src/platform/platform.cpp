@@ -2,6 +2,8 @@
 
 #include "krw/platform.h"
 
+#include "text/ascii.h"
+
 #include <cstdint>
 #include <mutex>
 #include <unordered_set>
@@ -135,11 +137,7 @@ const FormatSettings* FindFormatSettings(std::string_view name) noexcept {
 // Text routines
 
 std::string Trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return std::string(text.substr(begin, end - begin));
+  return std::string(text::TrimView(text));
 }
 
 std::string StringReplaceAll(std::string_view text, std::string_view from, std::string_view to) {

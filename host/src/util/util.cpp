@@ -2,6 +2,8 @@
 
 #include "krw/util.h"
 
+#include "text/ascii.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -9,18 +11,6 @@
 
 namespace krw {
 namespace {
-
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string_view TrimView(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '\'';
@@ -104,7 +94,7 @@ void AppendColumnCondition(std::string& out, std::string_view column, std::strin
   while (start <= text.size()) {
     std::size_t end = text.find(';', start);
     if (end == std::string_view::npos) end = text.size();
-    const std::string_view item = TrimView(text.substr(start, end - start));
+    const std::string_view item = text::TrimView(text.substr(start, end - start));
     start = end + 1;
     if (item.empty()) continue;
     any = true;
@@ -114,8 +104,8 @@ void AppendColumnCondition(std::string& out, std::string_view column, std::strin
       append_literal(singles, item);
       continue;
     }
-    const std::string_view low = TrimView(item.substr(0, dash));
-    const std::string_view high = TrimView(item.substr(dash + 1));
+    const std::string_view low = text::TrimView(item.substr(0, dash));
+    const std::string_view high = text::TrimView(item.substr(dash + 1));
     if (low.empty() || high.empty()) {
       std::string message = InvalidFilterPrefix(column);
       message += "intervalo '";
@@ -232,19 +222,19 @@ std::string PreencherEsquerda(std::string_view text, int width, std::string_view
 
 TkStringArray StrToStrArray(std::string_view text, std::string_view separator) {
   TkStringArray pieces;
-  if (TrimView(text).empty()) return pieces;
+  if (text::TrimView(text).empty()) return pieces;
   if (separator.empty()) {
-    pieces.emplace_back(TrimView(text));
+    pieces.emplace_back(text::TrimView(text));
     return pieces;
   }
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find(separator, start);
     if (end == std::string_view::npos) {
-      pieces.emplace_back(TrimView(text.substr(start)));
+      pieces.emplace_back(text::TrimView(text.substr(start)));
       return pieces;
     }
-    pieces.emplace_back(TrimView(text.substr(start, end - start)));
+    pieces.emplace_back(text::TrimView(text.substr(start, end - start)));
     start = end + separator.size();
   }
 }

@@ -21,7 +21,10 @@
 #include "data/postgresql/postgresql_session.h"
 #include "krw/data.h"
 #include "krw/host/connection.h"
+#include "krw/host/dataset_loader.h"
 #include "krw/platform.h"
+#include "text/ascii.h"
+#include "text/iso_date.h"
 
 namespace krw {
 namespace {
@@ -106,14 +109,6 @@ std::string FirstLine(std::string_view text) {
   return line;
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -165,7 +160,7 @@ void RefusePassword(const std::string& conninfo) {
   if (!options) {
     // A malformed text may echo any part of itself in libpq's reason: it is quoted only when
     // the text cannot hold a password.
-    if (UriHasPassword(conninfo) || Contains(LowerAscii(conninfo), "password")) {
+    if (UriHasPassword(conninfo) || Contains(text::LowerAscii(conninfo), "password")) {
       throw Exception(kPasswordRefused);
     }
     throw Exception("endereço PostgreSQL inválido: " +
@@ -182,7 +177,7 @@ void RefusePassword(const std::string& conninfo) {
 
 [[noreturn]] void ThrowConnectFailure(const PGconn* connection) {
   const std::string message = TextOrEmpty(PQerrorMessage(connection));
-  const std::string lower = LowerAscii(message);
+  const std::string lower = text::LowerAscii(message);
   const std::string place = Place(connection);
   const std::string user = TextOrEmpty(PQuser(connection));
   const std::string database = TextOrEmpty(PQdb(connection));
@@ -256,74 +251,9 @@ bool ParseDecimal(std::string_view text, double& out) {
   return true;
 }
 
-bool ReadDigits(std::string_view text, std::size_t& pos, std::size_t count, int& out) {
-  if (pos + count > text.size()) return false;
-  int value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = text[pos + i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  pos += count;
-  out = value;
-  return true;
-}
-
-// "YYYY-MM-DD" then, for timestamps, " HH:MM:SS[.ffffff][+HH[:MM[:SS]]]". The offset of a
-// timestamptz is that of the session's time zone, in which the wall-clock time is given: the
-// date-time is that wall-clock time. Fractions of a second are kept to the millisecond (cut).
-bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
-  std::size_t pos = 0;
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  if (!ReadDigits(text, pos, 4, year) || pos >= text.size() || text[pos++] != '-' ||
-      !ReadDigits(text, pos, 2, month) || pos >= text.size() || text[pos++] != '-' ||
-      !ReadDigits(text, pos, 2, day)) {
-    return false;
-  }
-  TDateTime date = 0;
-  if (!TryEncodeDate(year, month, day, date)) return false;
-  int64_t milliseconds = 0;
-  if (with_time) {
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    if (pos >= text.size() || text[pos++] != ' ' || !ReadDigits(text, pos, 2, hour) ||
-        pos >= text.size() || text[pos++] != ':' || !ReadDigits(text, pos, 2, minute) ||
-        pos >= text.size() || text[pos++] != ':' || !ReadDigits(text, pos, 2, second)) {
-      return false;
-    }
-    if (hour > 24 || minute > 59 || second > 60) return false;
-    int fraction = 0;
-    if (pos < text.size() && text[pos] == '.') {
-      ++pos;
-      int digits = 0;
-      while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        if (digits < 3) fraction = fraction * 10 + (text[pos] - '0');
-        ++digits;
-        ++pos;
-      }
-      if (digits == 0) return false;
-      for (; digits < 3; ++digits) fraction *= 10;
-    }
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-      ++pos;
-      while (pos < text.size() && ((text[pos] >= '0' && text[pos] <= '9') || text[pos] == ':')) {
-        ++pos;
-      }
-    }
-    milliseconds = ((int64_t{hour} * 60 + minute) * 60 + std::min(second, 59)) * 1000 + fraction;
-  }
-  if (pos != text.size()) return false;  // also " BC", and "infinity"
-  const double time = static_cast<double>(milliseconds) / 86400000.0;
-  out = date >= 0 ? date + time : date - time;
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 
-class PostgresqlConnection final : public TkSQLConnection {
+class PostgresqlConnection final : public HostConnection {
  public:
   explicit PostgresqlConnection(ConnectionHandle connection)
       : connection_(std::move(connection)),
@@ -343,7 +273,8 @@ class PostgresqlConnection final : public TkSQLConnection {
   PostgresqlConnection(const PostgresqlConnection&) = delete;
   PostgresqlConnection& operator=(const PostgresqlConnection&) = delete;
 
-  void Query(const std::string& statement, TDataSet& into) override {
+  void Query(const std::string& statement, TDataSet& dataset) override {
+    DataSetLoader into(dataset);
     PGconn* connection = connection_.get();
     if (PQstatus(connection) != CONNECTION_OK) {
       throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
@@ -393,10 +324,25 @@ class PostgresqlConnection final : public TkSQLConnection {
     const std::string close = std::string("CLOSE ") + kCursorName;
     Check(Execute(close.c_str()), PGRES_COMMAND_OK);
     cursor_open_ = false;
-    into.FinishLoad();
+    into.Finish();
   }
 
   std::string Describe() const override { return description_; }
+
+  bool HasTable(std::string_view name) override {
+    if (PQstatus(connection_.get()) != CONNECTION_OK) {
+      throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
+    }
+    // to_regclass resolves the name as the statement would (folded to lower case, along the
+    // search path) and gives null, not an error, when there is none.
+    const std::string text(name);
+    const char* const values[] = {text.c_str()};
+    const ResultHandle found =
+        Check(ResultHandle(PQexecParams(connection_.get(), "SELECT to_regclass($1) IS NOT NULL", 1,
+                                        nullptr, values, nullptr, nullptr, 0)),
+              PGRES_TUPLES_OK);
+    return PQntuples(found.get()) == 1 && PQgetvalue(found.get(), 0, 0)[0] == 't';
+  }
 
  private:
   void SendFetch(const std::string& fetch) {
@@ -496,7 +442,7 @@ class PostgresqlConnection final : public TkSQLConnection {
     RecoverTransaction();
   }
 
-  void LoadRows(const PGresult* batch, int rows, int columns, TDataSet& into) {
+  void LoadRows(const PGresult* batch, int rows, int columns, DataSetLoader& into) {
     for (int row = 0; row < rows; ++row) {
       for (int column = 0; column < columns; ++column) {
         if (PQgetisnull(batch, row, column) != 0) {
@@ -521,7 +467,7 @@ class PostgresqlConnection final : public TkSQLConnection {
           case TFieldType::ftDate:
           case TFieldType::ftDateTime: {
             TDateTime value = 0;
-            if (!ParseIsoDateTime(text, types_[column] == TFieldType::ftDateTime, value)) {
+            if (!text::ParseIsoDateTime(text, types_[column] == TFieldType::ftDateTime, value)) {
               ThrowBadValue(PQfname(batch, column), text);
             }
             into.AppendReal(column, value);
@@ -561,7 +507,7 @@ PGconn* ConnectPostgresql(const std::string& conninfo) {
 
 }  // namespace data
 
-std::unique_ptr<TkSQLConnection> OpenPostgresql(const std::string& conninfo) {
+std::unique_ptr<HostConnection> OpenPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(data::ConnectPostgresql(conninfo));
 
   const ResultHandle begin(PQexec(connection.get(), kBeginSession));

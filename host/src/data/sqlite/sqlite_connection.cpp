@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "krw/host/connection.h"
+#include "krw/host/dataset_loader.h"
+#include "text/ascii.h"
+#include "text/iso_date.h"
 
 namespace krw {
 
@@ -28,14 +31,6 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
   throw EDatabaseError("erro do banco de dados: " + std::string(message), code);
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // The field type of a column from its declared type; `value_type` (the first row's storage
 // class) decides for expressions, which have no declared type.
 TFieldType TypeFromDeclaration(const char* declared, int value_type) {
@@ -51,7 +46,7 @@ TFieldType TypeFromDeclaration(const char* declared, int value_type) {
         return TFieldType::ftString;
     }
   }
-  const std::string type = Upper(declared);
+  const std::string type = text::UpperAscii(declared);
   auto has = [&](const char* part) { return type.find(part) != std::string::npos; };
   if (has("TIMESTAMP") || has("DATETIME")) return TFieldType::ftDateTime;
   if (type.rfind("DATE", 0) == 0) return TFieldType::ftDate;
@@ -61,55 +56,6 @@ TFieldType TypeFromDeclaration(const char* declared, int value_type) {
     return TFieldType::ftFloat;
   }
   return TFieldType::ftString;
-}
-
-bool Digits(std::string_view text, std::size_t pos, std::size_t count, int& out) {
-  if (pos + count > text.size()) return false;
-  int value = 0;
-  for (std::size_t i = pos; i < pos + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    value = value * 10 + (text[i] - '0');
-  }
-  out = value;
-  return true;
-}
-
-// 'YYYY-MM-DD', optionally followed by ' HH:MM', ':SS' and '.fff' (or 'T' for the blank).
-// `with_time` false drops the time of day. Returns false for any other text.
-bool ParseIsoDateTime(std::string_view text, bool with_time, TDateTime& out) {
-  int year, month, day;
-  if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' ||
-      !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day)) {
-    return false;
-  }
-  TDateTime date;
-  if (!TryEncodeDate(year, month, day, date)) return false;
-  int hour = 0, minute = 0, second = 0, millisecond = 0;
-  if (text.size() > 10) {
-    if ((text[10] != ' ' && text[10] != 'T') || !Digits(text, 11, 2, hour) || text.size() < 16 ||
-        text[13] != ':' || !Digits(text, 14, 2, minute)) {
-      return false;
-    }
-    std::size_t pos = 16;
-    if (pos < text.size() && text[pos] == ':') {
-      if (!Digits(text, pos + 1, 2, second)) return false;
-      pos += 3;
-      if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        int scale = 100;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-          millisecond += (text[pos] - '0') * scale;
-          scale /= 10;
-          ++pos;
-        }
-      }
-    }
-    if (pos != text.size() || hour > 23 || minute > 59 || second > 59) return false;
-  }
-  out = date;
-  if (with_time)
-    out += (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / 86400000.0;
-  return true;
 }
 
 std::string_view ValueText(sqlite3_value* value) {
@@ -142,14 +88,29 @@ std::string_view ValueText(sqlite3_value* value) {
   throw EDatabaseError("valor inválido na coluna " + field.FieldName() + ": " + shown);
 }
 
-class SqliteConnection final : public TkSQLConnection {
+class SqliteConnection final : public HostConnection {
  public:
   SqliteConnection(DatabaseHandle db, std::string path)
       : db_(std::move(db)), path_(std::move(path)) {}
 
   std::string Describe() const override { return "SQLite '" + path_ + "'"; }
 
-  void Query(const std::string& statement, TDataSet& into) override {
+  bool HasTable(std::string_view name) override {
+    sqlite3_stmt* raw = nullptr;
+    const int prepared = sqlite3_prepare_v2(
+        db_.get(), "SELECT 1 FROM pragma_table_info(?1) LIMIT 1", -1, &raw, nullptr);
+    StatementHandle handle(raw);
+    if (prepared != SQLITE_OK) ThrowDatabaseError(db_.get(), prepared);
+    const int bound =
+        sqlite3_bind_text(raw, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    if (bound != SQLITE_OK) ThrowDatabaseError(db_.get(), bound);
+    const int step = sqlite3_step(raw);
+    if (step != SQLITE_ROW && step != SQLITE_DONE) ThrowDatabaseError(db_.get(), step);
+    return step == SQLITE_ROW;
+  }
+
+  void Query(const std::string& statement, TDataSet& dataset) override {
+    DataSetLoader into(dataset);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     const int prepared = sqlite3_prepare_v2(db_.get(), statement.c_str(),
@@ -208,17 +169,17 @@ class SqliteConnection final : public TkSQLConnection {
               // A REAL beyond 64 bits (1e300, an infinity) has no integer value.
               const double real = std::trunc(sqlite3_value_double(cell));
               if (!(real >= -0x1p63 && real < 0x1p63))
-                ThrowBadValue(*into.Fields(c), cell, value_type);
+                ThrowBadValue(*dataset.Fields(c), cell, value_type);
               into.AppendInteger(c, static_cast<int64_t>(real));
             } else {
-              ThrowBadValue(*into.Fields(c), cell, value_type);
+              ThrowBadValue(*dataset.Fields(c), cell, value_type);
             }
             break;
           case TFieldType::ftFloat:
             if (value_type == SQLITE_INTEGER || value_type == SQLITE_FLOAT) {
               into.AppendReal(c, sqlite3_value_double(cell));
             } else {
-              ThrowBadValue(*into.Fields(c), cell, value_type);
+              ThrowBadValue(*dataset.Fields(c), cell, value_type);
             }
             break;
           case TFieldType::ftDate:
@@ -227,8 +188,8 @@ class SqliteConnection final : public TkSQLConnection {
             if (text != last_date_text[c] || last_date_text[c].empty()) {
               TDateTime value;
               if (value_type != SQLITE_TEXT ||
-                  !ParseIsoDateTime(text, types[c] == TFieldType::ftDateTime, value)) {
-                ThrowBadValue(*into.Fields(c), cell, value_type);
+                  !text::ParseIsoDateTime(text, types[c] == TFieldType::ftDateTime, value)) {
+                ThrowBadValue(*dataset.Fields(c), cell, value_type);
               }
               last_date_text[c].assign(text);
               last_date_value[c] = value;
@@ -243,7 +204,7 @@ class SqliteConnection final : public TkSQLConnection {
       }
     }
     if (step != SQLITE_DONE) ThrowDatabaseError(db_.get(), step);
-    into.FinishLoad();
+    into.Finish();
   }
 
  private:
@@ -253,7 +214,7 @@ class SqliteConnection final : public TkSQLConnection {
 
 }  // namespace
 
-std::unique_ptr<TkSQLConnection> OpenSqlite(const std::string& path) {
+std::unique_ptr<HostConnection> OpenSqlite(const std::string& path) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
   if (path.empty() || !std::filesystem::exists(status)) {

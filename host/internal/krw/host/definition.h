@@ -1,0 +1,136 @@
+#pragma once
+
+// The report definition: a TOML file that lays the report's sections out on a page grid, read
+// into the bands, fields and page setup the rendering sink places.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "krw/export.h"
+#include "krw/host/parameters.h"
+#include "krw/platform.h"
+
+namespace krw::render {
+
+// Positions are on a grid: a page's printable width holds `columns` columns (one character each
+// in the text output) and its printable height a whole number of lines of the definition's font.
+// Every output format breaks pages at the same lines, so "Página N de M" agrees in all of them.
+
+enum class Align : uint8_t { kLeft, kRight, kCenter, kDecimal };
+
+// What a field shows.
+enum class Source : uint8_t {
+  kParam,  // the value of a report parameter, as last set ("R6", "pPeriodo"); empty when unset
+  kText,   // a literal caption
+  kValue,  // a value the host supplies (below)
+};
+
+// Values the host supplies to fields, named in the definition by these words:
+enum class HostValue : uint8_t {
+  kTitle,      // "titulo": the definition's title
+  kCompany,    // "empresa": "code - name" of the page's company, or the code alone
+  kCompanyId,  // "empresa_cnpj": its CNPJ, formatted, or empty
+  kEstab,      // "estabelecimento": "code - name" of the page's establishment, or the code
+  kEstabId,    // "estabelecimento_cnpj": its CNPJ, formatted, or empty
+  kIssued,     // "emissao": the date and time of issue, "dd/mm/yyyy hh:nn"
+  kPage,       // "pagina": "Página N de M"
+};
+
+// How a field's value is written: as given, or through a mask.
+enum class Mask : uint8_t {
+  kPlain,    // "texto"
+  kCpfCnpj,  // "cpf_cnpj": 000.000.000-00 or 00.000.000/0000-00, by the number of digits
+  kDate,     // "data": ddmmaaaa or aaaa-mm-dd as the locale's short date
+};
+
+struct Field {
+  Source source = Source::kText;
+  HostValue value = HostValue::kTitle;  // kValue
+  std::string name;                     // kParam: the parameter's name
+  std::string text;  // kText: the caption; kParam, kValue: a prefix shown before a value that
+                     // is not empty
+  int line = 0;      // line inside its band, from 0
+  int column = 0;    // first grid column, from 0
+  int width = 1;     // grid columns; longer texts are cut
+  Align align = Align::kLeft;
+  bool bold = false;
+  double font_size = 0;  // points; 0: the definition's font size (text output ignores it)
+  int slot = -1;         // kParam: index of the parameter among the definition's parameters shown
+  Mask mask = Mask::kPlain;  // kParam, kValue
+};
+
+enum class RuleStyle : uint8_t { kThin, kThick, kDouble, kDotted, kShade };
+
+// A horizontal rule across columns [from, to) of one line of its band: drawn through the middle
+// of the line (in a band of no lines, along its top edge). kShade fills the line's background.
+// The text output draws rules with "-", "=", "=", "." and leaves out shading and the rules of
+// bands without lines.
+struct Rule {
+  int line = 0;
+  int from = 0;
+  int to = 0;
+  RuleStyle style = RuleStyle::kThin;
+};
+
+// A band: the page header or one section of the report.
+struct Band {
+  int lines = 1;
+  std::vector<Field> fields;
+  std::vector<Rule> rules;
+  // The band goes on the same page as the band printed after it (headings are not left alone
+  // at the foot of a page).
+  bool keep_with_next = false;
+  // When a page fills up, the band last printed with this flag is printed again, with the same
+  // values, at the top of the next page (column captions), until a band with `end_repeat`.
+  bool repeat = false;
+  bool end_repeat = false;
+  // What the band prints, in a few words, for a person reading the definition's summary.
+  std::string description;
+};
+
+enum class PaperSize : uint8_t { kA4, kLetter };
+
+struct KRW_HOST_API PageSetup {
+  PaperSize paper = PaperSize::kA4;
+  bool landscape = false;
+  double margin_top_mm = 12, margin_bottom_mm = 12, margin_left_mm = 12, margin_right_mm = 12;
+  int columns = 132;
+  std::string font_family = "DejaVu Sans";
+  double font_size = 8;       // points
+  double line_spacing = 1.4;  // line height as a multiple of the font size
+
+  double WidthPt() const;  // the sheet, oriented
+  double HeightPt() const;
+  double LineHeightPt() const { return font_size * line_spacing; }
+  double ColumnWidthPt() const;
+  // The lines of the printable height.
+  int LinesPerPage() const;
+};
+
+struct Definition {
+  std::string path;  // where it was read from, for messages
+  std::string title;
+  std::string no_data = "Nenhum registro para os parâmetros informados.";
+  PageSetup page;
+  Band header;
+  std::map<int, Band> sections;
+  // Printed once after the last section, on the last page (signatures); no lines: none.
+  Band closing;
+  std::vector<UserParameter> parameters;
+  // The report parameters that some field shows, in order of their slots.
+  std::vector<std::string> shown_parameters;
+};
+
+// Reads a definition file. Raises Exception: "definição não encontrada: 'FILE'" when it cannot be
+// read, and for a bad file "definição 'FILE', linha N: ..." naming the key (for example
+// "chave desconhecida 'secao.9.campo.colunaa'").
+KRW_HOST_API Definition LoadDefinition(const std::string& path);
+// The same from a text; `path` names it in messages.
+KRW_HOST_API Definition ParseDefinition(std::string_view text, const std::string& path);
+// The definition shipped beside the program.
+KRW_HOST_API std::string DefaultDefinitionPath();
+
+}  // namespace krw::render

@@ -1,0 +1,51 @@
+#pragma once
+
+// The platform calls of the host, in one place: loading libraries, memory below 2 GiB, the
+// program's own folder, terminals, the environment's locale. A Windows build changes only the
+// source behind this header.
+
+#include <cstddef>
+#include <string>
+
+#include "krw/export.h"
+
+namespace krw::os {
+
+// A shared library loaded at run time; unloaded when destroyed.
+class KRW_HOST_API DynamicLibrary {
+ public:
+  // `path` is a path, also without a folder (then in the current folder), never a name looked up
+  // in the loader's search path. Raises Exception naming the path and the loader's reason when it
+  // cannot be loaded.
+  explicit DynamicLibrary(const std::string& path);
+  ~DynamicLibrary();
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+  // The exported symbol; raises Exception naming it when the library lacks it.
+  void* Symbol(const char* name) const;
+
+ private:
+  void* handle_;
+  std::string path_;
+};
+
+// The file name of a shared library with this stem on this platform ("stem.so", "stem.dll").
+KRW_HOST_API std::string SharedLibraryFileName(const std::string& stem);
+// The running program's file, and its folder.
+KRW_HOST_API std::string ExecutablePath();
+KRW_HOST_API std::string ExecutableDir();
+// Memory whose address is below 2 GiB; raises std::bad_alloc when none is to be had.
+KRW_HOST_API void* AllocateLow(std::size_t size);
+KRW_HOST_API void FreeLow(void* pointer) noexcept;
+KRW_HOST_API bool StderrIsTerminal() noexcept;
+KRW_HOST_API bool StdoutIsTerminal() noexcept;
+// When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
+// output goes away) while this file is being written, it is removed before the program ends, so
+// that an interrupted print leaves nothing behind. An empty path disarms it.
+KRW_HOST_API void RemoveFileOnInterrupt(const std::string& path) noexcept;
+// The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
+KRW_HOST_API std::string EnvironmentLocale();
+// The local date and time now, as a date-time (days since 1899-12-30), to the second.
+KRW_HOST_API double LocalNow();
+
+}  // namespace krw::os

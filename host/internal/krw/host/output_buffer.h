@@ -1,0 +1,40 @@
+#pragma once
+
+// A buffered writer on a C stream, for the sinks and renderers that write text.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "krw/export.h"
+
+namespace krw {
+
+// A buffered writer on a C stream; it does not own the stream.
+class KRW_HOST_API OutputBuffer {
+ public:
+  explicit OutputBuffer(std::FILE* out, std::size_t capacity = 1 << 16);
+  ~OutputBuffer();
+  void Write(std::string_view text) {
+    if (buffer_.size() + text.size() > capacity_) FlushBuffer();
+    buffer_.append(text);
+  }
+  void Put(char c) {
+    if (buffer_.size() + 1 > capacity_) FlushBuffer();
+    buffer_.push_back(c);
+  }
+  // Writes what is buffered; raises Exception when the stream reports an error.
+  void Flush();
+  std::string& Raw() noexcept { return buffer_; }
+  void MaybeFlush() {
+    if (buffer_.size() >= capacity_) FlushBuffer();
+  }
+
+ private:
+  void FlushBuffer();
+  std::FILE* out_;
+  std::size_t capacity_;
+  std::string buffer_;
+};
+
+}  // namespace krw

@@ -1,0 +1,81 @@
+#pragma once
+
+// The rendering sink: lays the sections a report prints out into pages and writes them as text,
+// HTML or PDF.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "krw/export.h"
+#include "krw/host/definition.h"
+#include "krw/host/names.h"
+#include "krw/platform.h"
+#include "krw/report.h"
+
+namespace krw::render {
+
+enum class OutputFormat : uint8_t { kText, kHtml, kPdf };
+
+struct RenderOptions {
+  OutputFormat format = OutputFormat::kText;
+  // The date of issue shown in the page header; 0 means the moment the sink is created.
+  TDateTime issued = 0;
+  // The locale of the date of issue and of the decimal separator decimal-aligned fields line up
+  // on; null: the settings in force when the sink is created. Not owned.
+  const FormatSettings* settings = nullptr;
+  // The names and CNPJs of companies and establishments the page headers show (ReadNames); null,
+  // or a code the table lacks, shows the code alone. Not owned.
+  const NameTable* names = nullptr;
+  // Called as pages are written: page done, pages in all.
+  void (*progress)(void* context, int page, int pages) = nullptr;
+  void* progress_context = nullptr;
+};
+
+// Lays the sections a report prints out into pages and, on Finish(), writes the document to
+// `out`. Sections are placed one under the other; a section that does not fit on the page ends
+// it, and every page starts with the page header. While the report prints, the laid-out pages are
+// kept in a temporary file (a few bytes per shown value), so memory stays small for long prints;
+// they are written out once the page count is known.
+class KRW_HOST_API RenderSink : public ReportSink {
+ public:
+  RenderSink(Definition definition, std::FILE* out, RenderOptions options);
+  ~RenderSink() override;
+  RenderSink(const RenderSink&) = delete;
+  RenderSink& operator=(const RenderSink&) = delete;
+
+  void SetValue(std::string_view name, std::string_view value) override;
+  // Raises Exception "definição 'FILE': seção N não definida" for a section the definition lacks.
+  void PrintSection(int section) override;
+  void HeaderCreated() override;
+  void HeaderCompany(int company) override;
+  void HeaderEstab(std::string_view estab) override;
+  // True ends the current page (nothing happens on a page still empty); false does nothing.
+  void EndOfPage(bool flag) override;
+
+  // Places the closing band and writes the document. A print that laid out nothing gives one
+  // page with the header and the definition's no-data text. Raises Exception on a write error.
+  void Finish();
+  // Pages laid out so far.
+  int PageCount() const;
+  // After Finish(): one line per field whose text was wider than its column on some line
+  // (the text output cuts it, or shows an amount as "#"), "aviso: o campo R6 da seção 9 não
+  // coube na coluna em 12 linhas".
+  std::vector<std::string> Warnings() const;
+
+ private:
+  struct Layout;
+  std::unique_ptr<Layout> layout_;
+};
+
+// The text of a CNPJ of 14 digits as "12.345.678/0001-95"; other texts unchanged.
+KRW_HOST_API std::string FormatCnpj(std::string_view digits);
+// A CPF of 11 digits as "123.456.789-09", a CNPJ of 14 as FormatCnpj; other texts unchanged.
+KRW_HOST_API std::string FormatCpfCnpj(std::string_view digits);
+// A date written "ddmmaaaa" or "aaaa-mm-dd" as dd/mm/aaaa with the locale's separator; other
+// texts unchanged.
+KRW_HOST_API std::string FormatDateText(std::string_view text, char date_separator);
+
+}  // namespace krw::render

@@ -1,0 +1,110 @@
+// The statement runner: ExecutarSQL runs a statement on a connection and hands its rows back as
+// a dataset, a client dataset indexed on the statement's Order by columns when asked for.
+
+#include <string>
+#include <vector>
+
+#include "krw/data.h"
+#include "krw/host/connection.h"
+#include "krw/host/dataset_loader.h"
+#include "krw/host/fault.h"
+#include "text/ascii.h"
+
+namespace krw {
+
+namespace {
+
+TkSQLConnection* g_current_connection = nullptr;
+
+// The columns of a statement's final "Order by" clause, as written (without ASC/DESC).
+std::vector<std::string> OrderByColumns(std::string_view statement) {
+  std::size_t found = std::string_view::npos;
+  for (std::size_t i = 0; i + 8 <= statement.size(); ++i) {
+    if (text::EqualsIgnoringAsciiCase(statement.substr(i, 5), "ORDER")) {
+      std::size_t j = i + 5;
+      if (j >= statement.size() || static_cast<unsigned char>(statement[j]) > 32) continue;
+      while (j < statement.size() && static_cast<unsigned char>(statement[j]) <= 32) ++j;
+      if (j + 2 <= statement.size() &&
+          text::EqualsIgnoringAsciiCase(statement.substr(j, 2), "BY")) {
+        found = j + 2;
+      }
+    }
+  }
+  std::vector<std::string> columns;
+  if (found == std::string_view::npos) return columns;
+  std::string_view rest = statement.substr(found);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string item(text::TrimView(rest.substr(0, comma)));
+    const std::size_t blank = item.find_first_of(" \t\r\n");
+    if (blank != std::string::npos) item.resize(blank);  // drops ASC / DESC / NULLS ...
+    if (!item.empty()) columns.push_back(item);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return columns;
+}
+
+}  // namespace
+
+void SetCurrentConnection(TkSQLConnection* connection) noexcept {
+  g_current_connection = connection;
+}
+
+TkSQLConnection* CurrentConnection() noexcept {
+  return g_current_connection;
+}
+
+std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*params*/,
+                                      bool client, bool /*unidirectional*/, int /*packet_records*/,
+                                      const std::string& /*provider_name*/,
+                                      TkSQLConnection* connection, bool /*read_only*/) {
+  fault::Check(fault::Site::kExecutarSQL);
+  TkSQLConnection* const target = connection != nullptr ? connection : CurrentConnection();
+  if (target == nullptr) throw Exception("nenhuma conexão com o banco de dados");
+
+  std::unique_ptr<TDataSet> dataset;
+  TkClientDataSet* client_dataset = nullptr;
+  if (client) {
+    auto owned = std::make_unique<TkClientDataSet>();
+    client_dataset = owned.get();
+    dataset = std::move(owned);
+  } else {
+    dataset = std::make_unique<TDataSet>();
+    DataSetLoader(*dataset).ReportProgress();
+  }
+  try {
+    target->Query(statement, *dataset);
+  } catch (EDatabaseError& error) {
+    error.AddContext(statement);
+    throw;
+  }
+  if (client_dataset != nullptr) {
+    // The index: the Order by columns, as far as they are selected (a sort column that is not
+    // selected, such as the budgeted costs' sequence, only orders rows of equal keys).
+    std::vector<int> index;
+    for (const std::string& name : OrderByColumns(statement)) {
+      const TField* field = client_dataset->FindField(name);
+      if (field == nullptr) break;
+      index.push_back(field->Index());
+    }
+    DataSetLoader::SetIndex(*client_dataset, std::move(index));
+  }
+  return dataset;
+}
+
+void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept {
+  dataset.reset();
+}
+void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept {
+  dataset.reset();
+}
+
+std::unique_ptr<TkClientDataSet> AsClientDataSet(std::unique_ptr<TDataSet> dataset) {
+  auto* client = dynamic_cast<TkClientDataSet*>(dataset.get());
+  if (client == nullptr) throw EInvalidCast("Conversão de tipo inválida");
+  dataset.release();
+  return std::unique_ptr<TkClientDataSet>(client);
+}
+
+}  // namespace krw

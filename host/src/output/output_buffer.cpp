@@ -1,0 +1,35 @@
+#include "krw/host/output_buffer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "krw/platform.h"
+
+namespace krw {
+
+OutputBuffer::OutputBuffer(std::FILE* out, std::size_t capacity) : out_(out), capacity_(capacity) {
+  buffer_.reserve(capacity_ + 256);
+}
+
+OutputBuffer::~OutputBuffer() {
+  // A destructor never throws: what is left is written as far as the stream takes it; the owner
+  // calls Flush() to learn of errors.
+  if (!buffer_.empty()) std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+}
+
+void OutputBuffer::FlushBuffer() {
+  if (buffer_.empty()) return;
+  const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+  const bool failed = written != buffer_.size();
+  buffer_.clear();
+  if (failed) throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+}
+
+void OutputBuffer::Flush() {
+  FlushBuffer();
+  if (std::fflush(out_) != 0) {
+    throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace krw

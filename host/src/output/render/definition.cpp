@@ -1,0 +1,457 @@
+// Reading report definitions: a TOML file of page setup, user parameters, the page header band
+// and one band per section number. Every key is checked, so that a typing mistake is reported
+// with its line instead of silently changing the layout.
+
+#include <toml++/toml.h>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "krw/host/definition.h"
+#include "krw/host/os.h"
+#include "krw/report.h"
+
+namespace krw::render {
+namespace {
+
+constexpr double kPtPerMm = 72.0 / 25.4;
+
+class Parser {
+ public:
+  Parser(const std::string& path, Definition& definition) : path_(path), def_(definition) {}
+
+  void Parse(const toml::table& root) {
+    CheckKeys(root, "",
+              {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
+               "encerramento"});
+    def_.title = OptionalString(root, "", "titulo", "");
+    def_.no_data = OptionalString(root, "", "sem_dados", def_.no_data);
+    if (const toml::node* page = root.get("pagina")) ParsePage(Table(*page, "pagina"));
+    if (const toml::node* font = root.get("fonte")) ParseFont(Table(*font, "fonte"));
+    if (def_.page.LinesPerPage() < 2) {
+      Fail(root.source(),
+           "a página não tem altura para duas linhas com a fonte e as margens dadas");
+    }
+    if (const toml::node* params = root.get("parametro")) ParseParameters(*params);
+    if (const toml::node* header = root.get("cabecalho")) {
+      def_.header = ParseBand(Table(*header, "cabecalho"), "cabecalho", true);
+    } else {
+      def_.header.lines = 0;
+    }
+    if (def_.page.LinesPerPage() - def_.header.lines < 1) {
+      Fail(root.get("cabecalho")->source(),
+           "o cabeçalho não deixa linhas para as seções na página");
+    }
+    if (const toml::node* sections = root.get("secao")) ParseSections(Table(*sections, "secao"));
+    if (const toml::node* closing = root.get("encerramento")) {
+      def_.closing = ParseBand(Table(*closing, "encerramento"), "encerramento", true);
+    } else {
+      def_.closing.lines = 0;
+    }
+    if (def_.closing.lines > def_.page.LinesPerPage() - def_.header.lines) {
+      Fail(root.get("encerramento")->source(), "o encerramento não cabe numa página");
+    }
+  }
+
+ private:
+  [[noreturn]] void Fail(const toml::source_region& where, const std::string& message) const {
+    throw Exception("definição '" + path_ + "', linha " + std::to_string(where.begin.line) + ": " +
+                    message);
+  }
+
+  static std::string Join(std::string_view prefix, std::string_view key) {
+    return prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
+  }
+
+  void CheckKeys(const toml::table& table, std::string_view prefix,
+                 std::initializer_list<std::string_view> allowed) const {
+    for (const auto& [key, node] : table) {
+      bool known = false;
+      for (std::string_view name : allowed) known = known || key.str() == name;
+      if (!known) Fail(key.source(), "chave desconhecida '" + Join(prefix, key.str()) + "'");
+    }
+  }
+
+  const toml::table& Table(const toml::node& node, std::string_view path) const {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) Fail(node.source(), "'" + std::string(path) + "' deve ser uma tabela");
+    return *table;
+  }
+
+  std::string OptionalString(const toml::table& table, std::string_view prefix,
+                             std::string_view key, std::string fallback) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return fallback;
+    const auto* value = node->as_string();
+    if (value == nullptr) Fail(node->source(), "'" + Join(prefix, key) + "' deve ser um texto");
+    return value->get();
+  }
+
+  bool OptionalBool(const toml::table& table, std::string_view prefix, std::string_view key,
+                    bool fallback) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return fallback;
+    const auto* value = node->as_boolean();
+    if (value == nullptr) {
+      Fail(node->source(), "'" + Join(prefix, key) + "' deve ser true ou false");
+    }
+    return value->get();
+  }
+
+  // An integer in [low, high]; `required` makes its absence an error at the table's line.
+  int OptionalInt(const toml::table& table, std::string_view prefix, std::string_view key,
+                  int fallback, int low, int high, bool required = false) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+      if (required) {
+        Fail(table.source(),
+             "falta a chave '" + std::string(key) + "' em '" + std::string(prefix) + "'");
+      }
+      return fallback;
+    }
+    const auto* value = node->as_integer();
+    if (value == nullptr) {
+      Fail(node->source(), "'" + Join(prefix, key) + "' deve ser um número inteiro");
+    }
+    const int64_t v = value->get();
+    if (v < low || v > high) {
+      Fail(node->source(), "'" + Join(prefix, key) + "' fora do intervalo de " +
+                               std::to_string(low) + " a " + std::to_string(high) + ": " +
+                               std::to_string(v));
+    }
+    return static_cast<int>(v);
+  }
+
+  double OptionalNumber(const toml::table& table, std::string_view prefix, std::string_view key,
+                        double fallback, double low, double high) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return fallback;
+    double v;
+    if (const auto* i = node->as_integer()) {
+      v = static_cast<double>(i->get());
+    } else if (const auto* f = node->as_floating_point()) {
+      v = f->get();
+    } else {
+      Fail(node->source(), "'" + Join(prefix, key) + "' deve ser um número");
+    }
+    if (!(v >= low && v <= high)) {
+      std::ostringstream range;
+      range << "'" << Join(prefix, key) << "' fora do intervalo de " << low << " a " << high;
+      Fail(node->source(), range.str());
+    }
+    return v;
+  }
+
+  // A text that must be one of `choices`; returns its index.
+  int Choice(const toml::table& table, std::string_view prefix, std::string_view key,
+             std::initializer_list<std::string_view> choices, int fallback) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return fallback;
+    const auto* value = node->as_string();
+    std::string list;
+    int index = 0, found = -1;
+    for (std::string_view choice : choices) {
+      if (value != nullptr && value->get() == choice) found = index;
+      if (index > 0) list += index + 1 == static_cast<int>(choices.size()) ? " ou " : ", ";
+      list += choice;
+      ++index;
+    }
+    if (found < 0) {
+      const std::string shown =
+          value != nullptr ? "'" + value->get() + "'" : std::string("que não é texto");
+      Fail(node->source(),
+           "valor inválido para '" + Join(prefix, key) + "': " + shown + " (" + list + ")");
+    }
+    return found;
+  }
+
+  void ParsePage(const toml::table& page) {
+    CheckKeys(page, "pagina", {"tamanho", "orientacao", "margens", "colunas"});
+    def_.page.paper = Choice(page, "pagina", "tamanho", {"A4", "Carta"}, 0) == 0
+                          ? PaperSize::kA4
+                          : PaperSize::kLetter;
+    def_.page.landscape = Choice(page, "pagina", "orientacao", {"retrato", "paisagem"}, 0) == 1;
+    def_.page.columns = OptionalInt(page, "pagina", "colunas", def_.page.columns, 20, 400);
+    if (const toml::node* node = page.get("margens")) {
+      const toml::table& margins = Table(*node, "pagina.margens");
+      constexpr std::string_view kPrefix = "pagina.margens";
+      CheckKeys(margins, kPrefix, {"superior", "inferior", "esquerda", "direita"});
+      PageSetup& p = def_.page;
+      p.margin_top_mm = OptionalNumber(margins, kPrefix, "superior", p.margin_top_mm, 0, 100);
+      p.margin_bottom_mm = OptionalNumber(margins, kPrefix, "inferior", p.margin_bottom_mm, 0, 100);
+      p.margin_left_mm = OptionalNumber(margins, kPrefix, "esquerda", p.margin_left_mm, 0, 100);
+      p.margin_right_mm = OptionalNumber(margins, kPrefix, "direita", p.margin_right_mm, 0, 100);
+      if (p.WidthPt() - (p.margin_left_mm + p.margin_right_mm) * kPtPerMm < 72) {
+        Fail(node->source(), "as margens não deixam largura útil na página");
+      }
+    }
+  }
+
+  void ParseFont(const toml::table& font) {
+    CheckKeys(font, "fonte", {"familia", "tamanho", "entrelinha"});
+    def_.page.font_family = OptionalString(font, "fonte", "familia", def_.page.font_family);
+    if (def_.page.font_family.empty()) Fail(font.source(), "'fonte.familia' vazia");
+    def_.page.font_size = OptionalNumber(font, "fonte", "tamanho", def_.page.font_size, 4, 72);
+    def_.page.line_spacing =
+        OptionalNumber(font, "fonte", "entrelinha", def_.page.line_spacing, 1, 3);
+  }
+
+  void ParseParameters(const toml::node& node) {
+    const toml::array* array = node.as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      Fail(node.source(), "'parametro' deve ser uma lista de tabelas ([[parametro]])");
+    }
+    std::set<std::string> names;
+    for (const toml::node& item : *array) {
+      const toml::table& table = *item.as_table();
+      CheckKeys(table, "parametro",
+                {"nome", "legenda", "tipo", "padrao", "ajuda", "opcoes", "nao_antes_de"});
+      UserParameter parameter;
+      parameter.name = OptionalString(table, "parametro", "nome", "");
+      if (parameter.name.empty()) Fail(table.source(), "falta a chave 'nome' em 'parametro'");
+      if (!names.insert(parameter.name).second) {
+        Fail(table.get("nome")->source(), "parâmetro repetido '" + parameter.name + "'");
+      }
+      const std::string prefix = "parametro " + parameter.name;
+      parameter.caption = OptionalString(table, prefix, "legenda", "");
+      parameter.kind = static_cast<ParameterKind>(
+          Choice(table, prefix, "tipo", {"data", "codigos", "numeros", "textos", "opcoes"},
+                 static_cast<int>(ParameterKind::kTexts)));
+      if (table.get("padrao") != nullptr) {
+        parameter.default_value = OptionalString(table, prefix, "padrao", "");
+      }
+      parameter.hint = OptionalString(table, prefix, "ajuda", "");
+      parameter.not_before = OptionalString(table, prefix, "nao_antes_de", "");
+      if (const toml::node* options = table.get("opcoes")) {
+        if (parameter.kind != ParameterKind::kOptions) {
+          Fail(options->source(), "'" + Join(prefix, "opcoes") + "' só vale com tipo = \"opcoes\"");
+        }
+        const toml::table& list = Table(*options, Join(prefix, "opcoes"));
+        for (const auto& [key, meaning] : list) {
+          const auto* text = meaning.as_string();
+          if (text == nullptr) {
+            Fail(meaning.source(),
+                 "'" + Join(Join(prefix, "opcoes"), key.str()) + "' deve ser texto");
+          }
+          parameter.options.emplace_back(std::string(key.str()), text->get());
+        }
+      }
+      if (parameter.kind == ParameterKind::kOptions && parameter.options.empty()) {
+        Fail(table.source(), "'" + prefix + "' de tipo \"opcoes\" sem 'opcoes'");
+      }
+      if (!parameter.not_before.empty() && parameter.kind != ParameterKind::kDate) {
+        Fail(table.get("nao_antes_de")->source(),
+             "'" + Join(prefix, "nao_antes_de") + "' só vale com tipo = \"data\"");
+      }
+      def_.parameters.push_back(std::move(parameter));
+    }
+    for (const UserParameter& parameter : def_.parameters) {
+      if (parameter.not_before.empty()) continue;
+      const bool date = std::any_of(
+          def_.parameters.begin(), def_.parameters.end(), [&](const UserParameter& other) {
+            return other.name == parameter.not_before && other.kind == ParameterKind::kDate;
+          });
+      if (!date) {
+        Fail(node.source(), "'parametro " + parameter.name + ".nao_antes_de' não nomeia um " +
+                                "parâmetro de tipo \"data\": '" + parameter.not_before + "'");
+      }
+    }
+  }
+
+  void ParseSections(const toml::table& sections) {
+    std::map<int, std::string_view> spelled;  // "9" and "09" are one section
+    for (const auto& [key, node] : sections) {
+      const std::string_view text = key.str();
+      int number = 0;
+      bool digits = !text.empty() && text.size() <= 4;
+      for (char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) number = number * 10 + (c - '0');
+      }
+      if (!digits) {
+        Fail(key.source(), "número de seção inválido '" + std::string(text) +
+                               "' (de 0 a 9999, como em [secao.9])");
+      }
+      const auto [first, added] = spelled.emplace(number, text);
+      if (!added) {
+        Fail(key.source(), "a seção " + std::to_string(number) + " aparece duas vezes: [secao." +
+                               std::string(first->second) + "] e [secao." + std::string(text) +
+                               "]");
+      }
+      const std::string prefix = "secao." + std::string(text);
+      Band band = ParseBand(Table(node, prefix), prefix, false);
+      const int body = def_.page.LinesPerPage() - def_.header.lines;
+      if (band.lines > body) {
+        Fail(node.source(), "a seção " + std::to_string(number) + " tem " +
+                                std::to_string(band.lines) + " linhas e a página só tem " +
+                                std::to_string(body) + " abaixo do cabeçalho");
+      }
+      def_.sections[number] = std::move(band);
+    }
+  }
+
+  Band ParseBand(const toml::table& table, const std::string& prefix, bool header) {
+    if (header) {
+      CheckKeys(table, prefix, {"linhas", "campo", "regua"});
+    } else {
+      CheckKeys(table, prefix,
+                {"linhas", "descricao", "campo", "regua", "manter_com_proxima", "repetir",
+                 "fim_repeticao"});
+    }
+    Band band;
+    band.lines = OptionalInt(table, prefix, "linhas", 1, 0, 200);
+    band.keep_with_next = OptionalBool(table, prefix, "manter_com_proxima", false);
+    band.repeat = OptionalBool(table, prefix, "repetir", false);
+    band.end_repeat = OptionalBool(table, prefix, "fim_repeticao", false);
+    if (!header) band.description = OptionalString(table, prefix, "descricao", "");
+    if (const toml::node* fields = table.get("campo")) {
+      if (band.lines == 0) {
+        Fail(fields->source(), "'" + prefix + ".campo' numa faixa sem linhas (linhas = 0)");
+      }
+      for (const toml::table* field : Tables(*fields, prefix + ".campo")) {
+        band.fields.push_back(ParseField(*field, prefix + ".campo", band.lines));
+      }
+    }
+    if (const toml::node* rules = table.get("regua")) {
+      for (const toml::table* rule : Tables(*rules, prefix + ".regua")) {
+        band.rules.push_back(ParseRule(*rule, prefix + ".regua", band.lines));
+      }
+    }
+    return band;
+  }
+
+  std::vector<const toml::table*> Tables(const toml::node& node, const std::string& path) const {
+    const toml::array* array = node.as_array();
+    if (array == nullptr || !array->is_array_of_tables()) {
+      Fail(node.source(), "'" + path + "' deve ser uma lista de tabelas ([[" + path + "]])");
+    }
+    std::vector<const toml::table*> tables;
+    for (const toml::node& item : *array) tables.push_back(item.as_table());
+    return tables;
+  }
+
+  // The highest line index a band of `lines` lines offers (a band of no lines has line 0 only).
+  static int LastLine(int lines) { return lines > 0 ? lines - 1 : 0; }
+
+  Field ParseField(const toml::table& table, const std::string& prefix, int lines) {
+    CheckKeys(table, prefix,
+              {"parametro", "texto", "valor", "prefixo", "linha", "coluna", "largura",
+               "alinhamento", "negrito", "tamanho", "formato"});
+    Field field;
+    const int sources = (table.contains("parametro") ? 1 : 0) + (table.contains("texto") ? 1 : 0) +
+                        (table.contains("valor") ? 1 : 0);
+    if (sources != 1) {
+      Fail(table.source(), "'" + prefix + "' precisa de uma, e só uma, das chaves 'parametro', " +
+                               "'texto' ou 'valor'");
+    }
+    if (table.contains("parametro")) {
+      field.source = Source::kParam;
+      field.name = OptionalString(table, prefix, "parametro", "");
+      if (field.name.empty() || CodePointCount(field.name) > TkpqPowerParam::kMaxNameLength) {
+        Fail(table.get("parametro")->source(),
+             "nome de parâmetro inválido em '" + prefix + ".parametro': '" + field.name + "'");
+      }
+      field.text = OptionalString(table, prefix, "prefixo", "");
+      field.slot = Slot(field.name);
+    } else if (table.contains("texto")) {
+      if (table.contains("prefixo")) {
+        Fail(table.get("prefixo")->source(), "'" + prefix + ".prefixo' não se usa com 'texto'");
+      }
+      field.source = Source::kText;
+      field.text = OptionalString(table, prefix, "texto", "");
+    } else {
+      field.source = Source::kValue;
+      field.value =
+          static_cast<HostValue>(Choice(table, prefix, "valor",
+                                        {"titulo", "empresa", "empresa_cnpj", "estabelecimento",
+                                         "estabelecimento_cnpj", "emissao", "pagina"},
+                                        0));
+      field.text = OptionalString(table, prefix, "prefixo", "");
+    }
+    const int columns = def_.page.columns;
+    field.line = OptionalInt(table, prefix, "linha", 0, 0, LastLine(lines));
+    field.column = OptionalInt(table, prefix, "coluna", 0, 0, columns - 1, true);
+    field.width = OptionalInt(table, prefix, "largura", 1, 1, columns - field.column, true);
+    field.align = static_cast<Align>(
+        Choice(table, prefix, "alinhamento", {"esquerda", "direita", "centro", "decimal"}, 0));
+    field.bold = OptionalBool(table, prefix, "negrito", false);
+    field.font_size = OptionalNumber(table, prefix, "tamanho", 0, 4, 72);
+    field.mask =
+        static_cast<Mask>(Choice(table, prefix, "formato", {"texto", "cpf_cnpj", "data"}, 0));
+    return field;
+  }
+
+  Rule ParseRule(const toml::table& table, const std::string& prefix, int lines) {
+    CheckKeys(table, prefix, {"linha", "de", "ate", "estilo"});
+    Rule rule;
+    const int columns = def_.page.columns;
+    rule.line = OptionalInt(table, prefix, "linha", 0, 0, LastLine(lines));
+    rule.from = OptionalInt(table, prefix, "de", 0, 0, columns - 1);
+    rule.to = OptionalInt(table, prefix, "ate", columns, rule.from + 1, columns);
+    rule.style = static_cast<RuleStyle>(
+        Choice(table, prefix, "estilo", {"fina", "grossa", "dupla", "pontilhada", "fundo"}, 0));
+    return rule;
+  }
+
+  int Slot(const std::string& name) {
+    for (std::size_t i = 0; i < def_.shown_parameters.size(); ++i) {
+      if (def_.shown_parameters[i] == name) return static_cast<int>(i);
+    }
+    def_.shown_parameters.push_back(name);
+    return static_cast<int>(def_.shown_parameters.size() - 1);
+  }
+
+  const std::string& path_;
+  Definition& def_;
+};
+
+}  // namespace
+
+Definition ParseDefinition(std::string_view text, const std::string& path) {
+  Definition definition;
+  definition.path = path;
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& e) {
+    throw Exception("definição '" + path + "', linha " + std::to_string(e.source().begin.line) +
+                    ": erro de sintaxe: " + std::string(e.description()));
+  }
+  Parser(path, definition).Parse(root);
+  return definition;
+}
+
+Definition LoadDefinition(const std::string& path) {
+  // A folder opens as a stream that reads nothing, which would pass for an empty definition.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw Exception("a definição '" + path + "' é uma pasta");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Exception("definição não encontrada: '" + path + "'");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw Exception("não foi possível ler a definição '" + path + "'");
+  return ParseDefinition(text.str(), path);
+}
+
+std::string DefaultDefinitionPath() {
+  // Beside the program in the build folder; in an installed tree, in share/krw beside bin.
+  constexpr const char* kName = "/definitions/DemonstracaoLucroPresumidoUnidImob.toml";
+  const std::string beside = os::ExecutableDir() + kName;
+  const std::string installed = os::ExecutableDir() + "/../share/krw" + kName;
+  std::error_code error;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed;
+  }
+  return beside;
+}
+
+}  // namespace krw::render

@@ -1,0 +1,473 @@
+// The rendering sink: keeps the parameter values, places the printed sections into pages, spools
+// the laid-out pages to a temporary file and, once the page count is known, replays them through
+// the renderer of the chosen format.
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "krw/host/os.h"
+#include "krw/host/render_sink.h"
+#include "output/render/renderer.h"
+#include "output/render/spool.h"
+#include "output/render/value_slots.h"
+#include "text/utf8.h"
+
+namespace krw::render {
+namespace {
+
+constexpr uint8_t kPageRecord = 'P';
+constexpr uint8_t kBandRecord = 'B';
+constexpr uint8_t kNoDataRecord = 'N';
+
+// A band waiting to be placed, with the values its parameter fields show.
+struct Placement {
+  int section;
+  const Band* band;
+  std::vector<std::string> values;
+};
+
+// What a page header shows of its company or establishment.
+struct HeaderParty {
+  std::string text;  // "code - name", or the code
+  std::string id;    // CNPJ, formatted; empty when unknown
+};
+
+}  // namespace
+
+// The print as it is laid out: the values the report set, the pages placed so far (spooled), the
+// bands waiting to go on a page together, and the page header's company and establishment.
+struct RenderSink::Layout {
+  Definition def;
+  std::FILE* out;
+  RenderOptions options;
+  const FormatSettings settings;
+  std::vector<const Band*> sections;  // by number; null where the definition has none
+  // The number the spool gives the closing band: one past the last section's.
+  int closing_section = 0;
+  ValueSlots slots;
+  std::vector<std::string> values;  // by slot of a shown parameter
+  int body_lines = 0;
+
+  Spool spool;
+  bool page_open = false;
+  int used = 0;  // lines of the open page's body in use
+  int pages = 0;
+  // The bands waiting to be placed are the first `pending_count`; the placements after them
+  // are kept for their strings' storage.
+  std::vector<Placement> pending;
+  std::size_t pending_count = 0;
+  int pending_lines = 0;
+  Placement repeat{0, nullptr, {}};  // the band repeated on the next pages, when `has_repeat`
+  bool has_repeat = false;
+
+  // The page header's company and establishment, and what the name table says of them.
+  int company = 0;
+  bool has_company = false;
+  std::string estab;
+  HeaderParty company_party, estab_party;
+  std::map<int, HeaderParty> companies;
+  std::map<std::pair<int, std::string>, HeaderParty> estabs;
+
+  // Fields whose text was wider than their column, with the number of lines it happened on.
+  std::map<const Field*, int> overflows;
+  std::string masked;
+
+  Layout(Definition d, std::FILE* o, RenderOptions opt)
+      : def(std::move(d)),
+        out(o),
+        options(opt),
+        settings(opt.settings != nullptr ? *opt.settings : CurrentFormatSettings()),
+        slots(def.shown_parameters) {
+    for (const auto& [number, band] : def.sections) {
+      if (number >= static_cast<int>(sections.size())) sections.resize(number + 1, nullptr);
+      sections[number] = &band;
+    }
+    closing_section = static_cast<int>(sections.size());
+    values.resize(def.shown_parameters.size());
+    body_lines = def.page.LinesPerPage() - def.header.lines;
+    if (options.issued == 0) options.issued = os::LocalNow();
+  }
+
+  // Copies the values `band` shows into `placement`, reusing its strings.
+  void Snapshot(Placement& placement, int section, const Band* band) const {
+    placement.section = section;
+    placement.band = band;
+    std::size_t count = 0;
+    for (const Field& field : band->fields) {
+      if (field.source != Source::kParam) continue;
+      if (count == placement.values.size()) placement.values.emplace_back();
+      placement.values[count++].assign(values[field.slot]);
+    }
+    placement.values.resize(count);
+  }
+
+  void WriteBand(const Placement& placement) {
+    spool.PutByte(kBandRecord);
+    spool.PutNumber(static_cast<uint64_t>(placement.section));
+    spool.PutNumber(static_cast<uint64_t>(used));
+    for (const std::string& value : placement.values) spool.PutText(value);
+    used += placement.band->lines;
+    if (placement.band->repeat) {
+      if (&placement != &repeat) CopyPlacement(repeat, placement);
+      has_repeat = true;
+    }
+    if (placement.band->end_repeat) has_repeat = false;
+  }
+
+  // Copies a placement into `to`, reusing its strings.
+  static void CopyPlacement(Placement& to, const Placement& from) {
+    to.section = from.section;
+    to.band = from.band;
+    to.values.resize(from.values.size());
+    for (std::size_t i = 0; i < from.values.size(); ++i) to.values[i].assign(from.values[i]);
+  }
+
+  void OpenPage(bool automatic, bool group_repeats) {
+    ++pages;
+    page_open = true;
+    used = 0;
+    spool.PutByte(kPageRecord);
+    spool.PutText(company_party.text);
+    spool.PutText(company_party.id);
+    spool.PutText(estab_party.text);
+    spool.PutText(estab_party.id);
+    for (const Field& field : def.header.fields) {
+      if (field.source == Source::kParam) spool.PutText(values[field.slot]);
+    }
+    if (automatic && has_repeat && !group_repeats) WriteBand(repeat);
+  }
+
+  // Places bands that go on one page together when they fit on one.
+  void PlaceTogether(const Placement* group, std::size_t count, int lines) {
+    bool group_repeats = false;
+    for (std::size_t i = 0; i < count; ++i) group_repeats = group_repeats || group[i].band->repeat;
+    if (!page_open) {
+      OpenPage(false, group_repeats);
+    } else if (used > 0 && used + lines > body_lines) {
+      OpenPage(true, group_repeats);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (used > 0 && used + group[i].band->lines > body_lines) OpenPage(true, group_repeats);
+      WriteBand(group[i]);
+    }
+  }
+
+  // Places a band that waits for none, writing the values it shows from where they are set:
+  // PlaceTogether with a group of this band alone, without the copy.
+  void PlaceAlone(int section, const Band* band) {
+    if (!page_open) {
+      OpenPage(false, band->repeat);
+    } else if (used > 0 && used + band->lines > body_lines) {
+      OpenPage(true, band->repeat);
+    }
+    if (used > 0 && used + band->lines > body_lines) OpenPage(true, band->repeat);
+    spool.PutByte(kBandRecord);
+    spool.PutNumber(static_cast<uint64_t>(section));
+    spool.PutNumber(static_cast<uint64_t>(used));
+    for (const Field& field : band->fields) {
+      if (field.source == Source::kParam) spool.PutText(values[field.slot]);
+    }
+    used += band->lines;
+    if (band->repeat) {
+      Snapshot(repeat, section, band);
+      has_repeat = true;
+    }
+    if (band->end_repeat) has_repeat = false;
+  }
+
+  void FlushPending() {
+    if (pending_count == 0) return;
+    PlaceTogether(pending.data(), pending_count, pending_lines);
+    pending_count = 0;
+    pending_lines = 0;
+  }
+
+  // What the page header shows of a code: "code - name" and the CNPJ formatted when the name
+  // table has them, the code alone otherwise.
+  static HeaderParty Shown(const std::string& code, const PartyName* name) {
+    HeaderParty party{code, std::string()};
+    if (name == nullptr) return party;
+    if (!name->name.empty()) party.text = code + " - " + name->name;
+    party.id = FormatCnpj(name->cnpj);
+    return party;
+  }
+
+  void UpdateEstab() {
+    if (estab.empty()) {
+      estab_party = HeaderParty{};
+      return;
+    }
+    const auto key = std::make_pair(has_company ? company : -1, estab);
+    auto found = estabs.find(key);
+    if (found == estabs.end()) {
+      const PartyName* name =
+          has_company && options.names != nullptr ? options.names->Estab(company, estab) : nullptr;
+      found = estabs.emplace(key, Shown(estab, name)).first;
+    }
+    estab_party = found->second;
+  }
+
+  std::string IssuedText() const {
+    return FormatDateTime(settings.date_order == FormatSettings::DateOrder::kMonthDayYear
+                              ? "mm/dd/yyyy hh:nn"
+                              : "dd/mm/yyyy hh:nn",
+                          options.issued, settings);
+  }
+
+  // The text of a value the host fills in, into `text`.
+  void HostText(HostValue value, const HeaderParty& page_company, const HeaderParty& page_estab,
+                int page, int page_count, const std::string& issued, std::string& text) const {
+    switch (value) {
+      case HostValue::kTitle:
+        text.assign(def.title);
+        return;
+      case HostValue::kCompany:
+        text.assign(page_company.text);
+        return;
+      case HostValue::kCompanyId:
+        text.assign(page_company.id);
+        return;
+      case HostValue::kEstab:
+        text.assign(page_estab.text);
+        return;
+      case HostValue::kEstabId:
+        text.assign(page_estab.id);
+        return;
+      case HostValue::kIssued:
+        text.assign(issued);
+        return;
+      case HostValue::kPage:
+        text.assign("Página ")
+            .append(std::to_string(page))
+            .append(" de ")
+            .append(std::to_string(page_count));
+        return;
+    }
+    text.clear();
+  }
+
+  // What a field shows: its caption, or its prefix and value (nothing when the value is empty).
+  static std::string_view FieldText(const Field& field, std::string_view value,
+                                    std::string& scratch) {
+    if (field.source == Source::kText) return field.text;
+    if (value.empty() || field.text.empty()) return value;
+    scratch.assign(field.text).append(value);
+    return scratch;
+  }
+
+  // The text a field prints: its value through the field's mask, after its prefix, with the
+  // characters no output can show replaced; a text wider than the column is counted.
+  std::string_view Shown(const Field& field, std::string_view value, std::string& scratch,
+                         std::string& clean) {
+    if (field.mask != Mask::kPlain && !value.empty() && field.source != Source::kText) {
+      masked = field.mask == Mask::kCpfCnpj ? FormatCpfCnpj(value)
+                                            : FormatDateText(value, settings.date_separator);
+      value = masked;
+    }
+    const std::string_view shown = text::PrintableUtf8(FieldText(field, value, scratch), clean);
+    if (shown.size() > static_cast<std::size_t>(field.width) &&
+        CodePointCount(shown) > static_cast<std::size_t>(field.width)) {
+      ++overflows[&field];
+    }
+    return shown;
+  }
+
+  void Render() {
+    std::unique_ptr<Renderer> renderer;
+    switch (options.format) {
+      case OutputFormat::kText:
+        renderer = MakeTextRenderer(out, settings.decimal_separator);
+        break;
+      case OutputFormat::kHtml:
+        renderer = MakeHtmlRenderer(out, settings.decimal_separator);
+        break;
+      case OutputFormat::kPdf:
+#if defined(KRW_WITH_PDF)
+        renderer = MakePdfRenderer(out, settings.decimal_separator);
+        break;
+#else
+        throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");
+#endif
+    }
+    spool.Rewind();
+    renderer->BeginDocument(def, pages);
+    int page = 0;
+    HeaderParty page_company, page_estab;
+    std::string host, spooled, text, clean;
+    std::string_view value;
+    const std::string issued = IssuedText();
+    while (!spool.AtEnd()) {
+      const uint8_t kind = spool.GetByte();
+      if (kind == kPageRecord) {
+        if (page > 0) {
+          renderer->EndPage();
+          if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
+        }
+        renderer->BeginPage(++page);
+        spool.GetText(page_company.text);
+        spool.GetText(page_company.id);
+        spool.GetText(page_estab.text);
+        spool.GetText(page_estab.id);
+        for (const Rule& rule : def.header.rules) {
+          renderer->DrawRule(rule, 0, def.header.lines > 0);
+        }
+        for (const Field& field : def.header.fields) {
+          if (field.source == Source::kParam) {
+            value = spool.ViewText(spooled);
+          } else if (field.source == Source::kValue) {
+            HostText(field.value, page_company, page_estab, page, pages, issued, host);
+            value = host;
+          }
+          renderer->Text(field, 0, Shown(field, value, text, clean));
+        }
+      } else if (kind == kBandRecord) {
+        const int section = static_cast<int>(spool.GetNumber());
+        const int top = def.header.lines + static_cast<int>(spool.GetNumber());
+        const Band& band = section == closing_section ? def.closing : *sections[section];
+        for (const Rule& rule : band.rules) renderer->DrawRule(rule, top, band.lines > 0);
+        for (const Field& field : band.fields) {
+          if (field.source == Source::kParam) {
+            value = spool.ViewText(spooled);
+          } else if (field.source == Source::kValue) {
+            HostText(field.value, page_company, page_estab, page, pages, issued, host);
+            value = host;
+          }
+          renderer->Text(field, top, Shown(field, value, text, clean));
+        }
+      } else if (kind == kNoDataRecord) {
+        Field message;
+        message.source = Source::kText;
+        message.width = def.page.columns;
+        renderer->Text(message, def.header.lines, text::PrintableUtf8(def.no_data, clean));
+      } else {
+        throw Exception("arquivo temporário da impressão inválido");
+      }
+    }
+    if (page > 0) {
+      renderer->EndPage();
+      if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
+    }
+    renderer->EndDocument();
+  }
+};
+
+RenderSink::RenderSink(Definition definition, std::FILE* out, RenderOptions options)
+    : layout_(std::make_unique<Layout>(std::move(definition), out, options)) {}
+
+RenderSink::~RenderSink() = default;
+
+void RenderSink::SetValue(std::string_view name, std::string_view value) {
+  Layout& s = *layout_;
+  const auto slot = static_cast<std::size_t>(s.slots.SlotOf(name));
+  if (slot < s.values.size()) s.values[slot].assign(value);
+}
+
+void RenderSink::PrintSection(int section) {
+  Layout& s = *layout_;
+  if (section < 0 || section >= static_cast<int>(s.sections.size()) ||
+      s.sections[section] == nullptr) {
+    throw Exception("definição '" + s.def.path + "': seção " + std::to_string(section) +
+                    " não definida");
+  }
+  const Band* band = s.sections[section];
+  if (s.pending_count == 0 && (!band->keep_with_next || band->lines >= s.body_lines)) {
+    s.PlaceAlone(section, band);
+    return;
+  }
+  if (s.pending_count == s.pending.size()) s.pending.push_back(Placement{0, nullptr, {}});
+  s.Snapshot(s.pending[s.pending_count++], section, band);
+  s.pending_lines += band->lines;
+  // A run of bands kept together longer than a page is placed as it comes.
+  if (!band->keep_with_next || s.pending_lines >= s.body_lines) s.FlushPending();
+}
+
+void RenderSink::HeaderCreated() {}
+
+void RenderSink::HeaderCompany(int company) {
+  Layout& s = *layout_;
+  s.company = company;
+  s.has_company = true;
+  auto found = s.companies.find(company);
+  if (found == s.companies.end()) {
+    const PartyName* name =
+        s.options.names != nullptr ? s.options.names->Company(company) : nullptr;
+    found = s.companies.emplace(company, Layout::Shown(std::to_string(company), name)).first;
+  }
+  s.company_party = found->second;
+  s.UpdateEstab();
+}
+
+void RenderSink::HeaderEstab(std::string_view estab) {
+  layout_->estab.assign(estab);
+  layout_->UpdateEstab();
+}
+
+void RenderSink::EndOfPage(bool flag) {
+  if (!flag) return;
+  Layout& s = *layout_;
+  s.FlushPending();
+  if (s.page_open && s.used > 0) {
+    s.page_open = false;
+    s.has_repeat = false;
+  }
+}
+
+void RenderSink::Finish() {
+  Layout& s = *layout_;
+  s.FlushPending();
+  if (s.pages == 0) {
+    s.OpenPage(false, false);
+    s.spool.PutByte(kNoDataRecord);
+  } else if (s.def.closing.lines > 0 || !s.def.closing.fields.empty()) {
+    s.has_repeat = false;
+    Placement closing{0, nullptr, {}};
+    s.Snapshot(closing, s.closing_section, &s.def.closing);
+    s.PlaceTogether(&closing, 1, s.def.closing.lines);
+  }
+  s.Render();
+}
+
+int RenderSink::PageCount() const {
+  return layout_->pages;
+}
+
+std::vector<std::string> RenderSink::Warnings() const {
+  static constexpr const char* kValueWords[] = {
+      "titulo",  "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
+      "emissao", "pagina"};
+  const Definition& def = layout_->def;
+  std::vector<std::string> warnings;
+  const auto report = [&](const Band& band, const std::string& where) {
+    for (const Field& field : band.fields) {
+      const auto found = layout_->overflows.find(&field);
+      if (found == layout_->overflows.end()) continue;
+      std::string name;
+      switch (field.source) {
+        case Source::kParam:
+          name = field.name;
+          break;
+        case Source::kValue:
+          name = kValueWords[static_cast<int>(field.value)];
+          break;
+        case Source::kText:
+          name = "'" + field.text + "'";
+          break;
+      }
+      warnings.push_back("aviso: o campo " + name + " " + where + " não coube na coluna em " +
+                         std::to_string(found->second) +
+                         (found->second == 1 ? " linha" : " linhas"));
+    }
+  };
+  report(def.header, "do cabeçalho");
+  for (const auto& [number, band] : def.sections)
+    report(band, "da seção " + std::to_string(number));
+  report(def.closing, "do encerramento");
+  return warnings;
+}
+
+}  // namespace krw::render

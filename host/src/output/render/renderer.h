@@ -1,0 +1,45 @@
+#pragma once
+
+// The output formats behind RenderSink. The sink hands a renderer the laid-out pages one at a
+// time, each as bands at line positions with the texts of their fields already resolved.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "krw/host/render_sink.h"
+
+namespace krw::render {
+
+class Renderer {
+ public:
+  virtual ~Renderer() = default;
+  virtual void BeginDocument(const Definition& definition, int pages) = 0;
+  virtual void BeginPage(int number) = 0;
+  // A field of a band whose first line is `top` (0 is the page's first printable line).
+  virtual void Text(const Field& field, int top, std::string_view text) = 0;
+  virtual void DrawRule(const Rule& rule, int top, bool band_has_lines) = 0;
+  virtual void EndPage() = 0;
+  // Finishes the document; raises Exception on a write error.
+  virtual void EndDocument() = 0;
+};
+
+// Each writes to `out`; `decimal_separator` is the locale's, on which decimal-aligned fields line
+// up.
+std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out, char decimal_separator);
+std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out, char decimal_separator);
+#if defined(KRW_WITH_PDF)
+std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator);
+#endif
+
+// Where a decimal-aligned text splits: the index of its last decimal separator, or npos when it
+// has none.
+inline std::size_t DecimalSplit(std::string_view text, char decimal_separator) {
+  return text.rfind(decimal_separator);
+}
+
+// Decimals reserved to the right of the decimal separator of a decimal-aligned field.
+constexpr int kDecimalPlaces = 2;
+
+}  // namespace krw::render

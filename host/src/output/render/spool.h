@@ -1,0 +1,127 @@
+#pragma once
+
+// The spool of a rendered print: a temporary file of records written once and read back once, in
+// order. Numbers are written in 7-bit groups, texts as their length and bytes.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "krw/platform.h"
+
+namespace krw::render {
+
+// A temporary file of records written once and read back once, in order.
+class Spool {
+ public:
+  Spool() : file_(std::tmpfile()) {
+    if (file_ == nullptr) {
+      throw Exception(std::string("não foi possível criar o arquivo temporário da impressão: ") +
+                      std::strerror(errno));
+    }
+  }
+  ~Spool() { std::fclose(file_); }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  void PutByte(uint8_t byte) {
+    buffer_.push_back(static_cast<char>(byte));
+    if (buffer_.size() >= kChunk) Flush();
+  }
+  void PutNumber(uint64_t value) {
+    while (value >= 0x80) {
+      PutByte(static_cast<uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    PutByte(static_cast<uint8_t>(value));
+  }
+  void PutText(std::string_view text) {
+    PutNumber(text.size());
+    buffer_.append(text);
+    if (buffer_.size() >= kChunk) Flush();
+  }
+
+  // Ends writing and goes back to the first record.
+  void Rewind() {
+    Flush();
+    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) Fail();
+    buffer_.clear();
+    read_ = 0;
+  }
+  bool AtEnd() {
+    Fill();
+    return read_ >= buffer_.size();
+  }
+  uint8_t GetByte() {
+    Fill();
+    if (read_ >= buffer_.size()) throw Exception("arquivo temporário da impressão truncado");
+    return static_cast<uint8_t>(buffer_[read_++]);
+  }
+  uint64_t GetNumber() {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t byte = GetByte();
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+  }
+  void GetText(std::string& out) {
+    out.clear();
+    Append(out, GetNumber());
+  }
+  // The next text, in place when it lies whole in the buffer (valid until the next read), else
+  // gathered in `scratch`.
+  std::string_view ViewText(std::string& scratch) {
+    const std::size_t size = GetNumber();
+    if (size <= buffer_.size() - read_) {
+      const std::string_view text(buffer_.data() + read_, size);
+      read_ += size;
+      return text;
+    }
+    scratch.clear();
+    Append(scratch, size);
+    return scratch;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  void Append(std::string& out, std::size_t size) {
+    while (size > 0) {
+      Fill();
+      if (read_ >= buffer_.size()) throw Exception("arquivo temporário da impressão truncado");
+      const std::size_t take = std::min(size, buffer_.size() - read_);
+      out.append(buffer_, read_, take);
+      read_ += take;
+      size -= take;
+    }
+  }
+  void Flush() {
+    if (!buffer_.empty() &&
+        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+      Fail();
+    }
+    buffer_.clear();
+  }
+  void Fill() {
+    if (read_ < buffer_.size()) return;
+    buffer_.resize(kChunk);
+    const std::size_t got = std::fread(buffer_.data(), 1, kChunk, file_);
+    if (got == 0 && std::ferror(file_)) Fail();
+    buffer_.resize(got);
+    read_ = 0;
+  }
+  [[noreturn]] void Fail() {
+    throw Exception(std::string("erro no arquivo temporário da impressão: ") +
+                    std::strerror(errno));
+  }
+
+  std::FILE* file_;
+  std::string buffer_;
+  std::size_t read_ = 0;
+};
+
+}  // namespace krw::render

@@ -1,0 +1,85 @@
+#include "text/utf8.h"
+
+namespace krw::text {
+
+void DecodeUtf8(std::string_view text, std::u32string& out) {
+  // A code point takes at least one byte: room for all, trimmed after.
+  out.resize(text.size());
+  char32_t* put = out.data();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      *put++ = lead;
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      *put++ = U'\uFFFD';
+      ++i;
+      continue;
+    }
+    char32_t code = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    *put++ = code;
+    i += length;
+  }
+  out.resize(static_cast<std::size_t>(put - out.data()));
+}
+
+char* EncodeUtf8(char* out, char32_t code) noexcept {
+  if (code < 0x80) {
+    *out++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+std::size_t PrintableSequenceLength(std::string_view text, std::size_t i) noexcept {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+  const std::size_t length = Utf8SequenceLength(text, i);
+  // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
+  if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return 0;
+  return length;
+}
+
+std::string_view PrintableUtf8(std::string_view text, std::string& scratch) {
+  std::size_t i = 0;
+  for (std::size_t n; i < text.size() && (n = PrintableSequenceLength(text, i)) > 0;) i += n;
+  if (i == text.size()) return text;
+  scratch.assign(text.substr(0, i));
+  while (i < text.size()) {
+    const std::size_t n = PrintableSequenceLength(text, i);
+    if (n > 0) {
+      scratch.append(text.substr(i, n));
+      i += n;
+    } else if (static_cast<unsigned char>(text[i]) < 0x80) {
+      scratch.push_back(' ');
+      ++i;
+    } else if (Utf8SequenceLength(text, i) == 2) {
+      scratch.push_back(' ');  // a C1 control
+      i += 2;
+    } else {
+      scratch.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return scratch;
+}
+
+}  // namespace krw::text

@@ -1,0 +1,156 @@
+// The text rules every part of the host shares: UTF-8 validity, decoding and cleaning for print,
+// ISO date-times from the databases, ASCII case and blanks.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "krw/platform.h"
+#include "text/ascii.h"
+#include "text/iso_date.h"
+#include "text/utf8.h"
+
+namespace krw::text {
+namespace {
+
+// Each text: the length of the sequence at its start, its code points, and its printable form.
+// The faults: an overlong form, a surrogate, a code point past U+10FFFF or a cut sequence taken
+// as valid (they would reach the PDF and the trace as they are); a control character left in a
+// printed field (it would break the line).
+TEST(Utf8Test, SequencesDecodingAndPrintableText) {
+  struct Case {
+    std::string_view text;
+    std::size_t length;  // of the sequence at text[0]
+    std::u32string codes;
+    std::string_view printable;
+  };
+  const Case cases[] = {
+      {"a", 1, U"a", "a"},
+      {"\xC3\xA1", 2, U"\u00E1", "\xC3\xA1"},          // á
+      {"\xE2\x82\xAC", 3, U"\u20AC", "\xE2\x82\xAC"},  // €
+      {"\xF0\x9F\x98\x80", 4, U"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", 0, U"\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong '/'
+      {"\xE0\x80\xAF", 0, U"\uFFFD\uFFFD\uFFFD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", 0, U"\uFFFD\uFFFD\uFFFD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", 0, U"\uFFFD\uFFFD\uFFFD\uFFFD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"\xC3", 0, U"\uFFFD", "\xEF\xBF\xBD"},                // cut at the end
+      {"\xC3"
+       "a",
+       0,
+       U"\uFFFD"
+       "a",
+       "\xEF\xBF\xBD"
+       "a"},                                      // cut before ASCII
+      {"\tA\nB\x7F", 1, U"\tA\nB\x7F", " A B "},  // C0 controls and DEL
+      {"\xC2\x85x", 2, U"\u0085x", " x"},         // a C1 control
+      {"\xC2\xA0", 2, U"\u00A0", "\xC2\xA0"},     // no-break space is printable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(Utf8SequenceLength(c.text, 0), c.length);
+    std::u32string codes;
+    DecodeUtf8(c.text, codes);
+    EXPECT_EQ(codes, c.codes);
+    std::string scratch;
+    EXPECT_EQ(PrintableUtf8(c.text, scratch), c.printable);
+  }
+}
+
+// Encoding is decoding's inverse at the edges of each length.
+TEST(Utf8Test, EncodingGivesBackTheSequence) {
+  for (const char32_t code : {U'\u0000', U'\u007F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF',
+                              U'\U00010000', U'\U0010FFFF'}) {
+    SCOPED_TRACE(static_cast<uint32_t>(code));
+    char bytes[4];
+    const std::string text(bytes, EncodeUtf8(bytes, code));
+    std::u32string decoded;
+    DecodeUtf8(text, decoded);
+    EXPECT_EQ(decoded, std::u32string(1, code));
+  }
+}
+
+// SQLite keeps dates as the text a host wrote; PostgreSQL sends its ISO output. One grammar reads
+// both. The faults: a time of day put on the wrong side of a day before 1899-12-30, an offset or
+// a fraction refused (a timestamptz would fail the print), an impossible date or hour accepted.
+TEST(IsoDateTest, TheTextsBothDatabasesGive) {
+  struct Case {
+    std::string_view text;
+    bool with_time;
+    bool valid;
+    const char* shown;  // DateTimeToStr under pt_BR
+  };
+  const Case cases[] = {
+      {"2024-03-05", false, true, "05/03/2024"},
+      {"2024-03-05 13:45:10", false, true, "05/03/2024"},  // a date keeps its day alone
+      {"2024-03-05 13:45:10", true, true, "05/03/2024 13:45:10"},
+      {"2024-03-05T13:45", true, true, "05/03/2024 13:45:00"},
+      {"2024-03-05 13:45:10.999999", true, true, "05/03/2024 13:45:10"},
+      {"2024-03-05 13:45:10+00", true, true, "05/03/2024 13:45:10"},
+      {"2024-03-05 13:45:10.5-03:30", true, true, "05/03/2024 13:45:10"},
+      {"1899-12-29 06:00:00", true, true, "29/12/1899 06:00:00"},
+      {"1899-12-30", true, true, "30/12/1899"},
+      {"2024-02-30", false, false, ""},
+      {"2024-3-05", false, false, ""},
+      {"2024-03-05 24:00:00", true, false, ""},
+      {"2024-03-05 13:45:10.", true, false, ""},
+      {"2024-03-05 13:45:10 BC", true, false, ""},
+      {"2024-03-05 13", true, false, ""},
+      {"infinity", true, false, ""},
+      {"", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.with_time ? " (date-time)" : " (date)"));
+    TDateTime value = -1;
+    ASSERT_EQ(ParseIsoDateTime(c.text, c.with_time, value), c.valid);
+    if (c.valid) {
+      EXPECT_EQ(DateTimeToStr(value, PtBrSettings()), c.shown);
+    }
+  }
+}
+
+// Field names and SQL words compare without ASCII case, and only ASCII letters fold: "ç" and "Ç"
+// stay different, so a name beyond ASCII is never matched by a near one. Blanks are the codes up
+// to 32, on both ends only.
+TEST(AsciiTest, CaseAndBlanks) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"CodigoEmpresa", "CODIGOEMPRESA", true},
+      {"order", "ORDER", true},
+      {"ORDE", "ORDER", false},
+      {"A_1", "a_1", true},
+      {"\xC3\xA7", "\xC3\x87", false},
+      {"@", "`", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal);
+  }
+  EXPECT_EQ(UpperAscii("abc\xC3\xA7z"), "ABC\xC3\xA7Z");
+  EXPECT_EQ(LowerAscii("ABC\xC3\x87Z"), "abc\xC3\x87z");
+
+  struct TrimCase {
+    std::string_view text, trimmed;
+  };
+  const TrimCase trims[] = {
+      {"  a b \t\r\n", "a b"},
+      {"\x01\x1F x \x20", "x"},
+      {"   ", ""},
+      {"", ""},
+      {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // a no-break space is no blank
+  };
+  for (const TrimCase& c : trims) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    EXPECT_EQ(TrimView(c.text), c.trimmed);
+    EXPECT_EQ(Trim(c.text), c.trimmed);
+  }
+}
+
+}  // namespace
+}  // namespace krw::text
