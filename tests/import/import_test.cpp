@@ -198,6 +198,8 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
        ", linha 8, F200 campo DT_OPER: '31022024' não é uma data"},
       {"29 February of a year that is not leap", [](Records& r) { r[7][7] = "29022023"; }, nullptr,
        ", linha 8, F200 campo DT_OPER: '29022023' não é uma data"},
+      {"29 February of a century that is not leap", [](Records& r) { r[7][7] = "29021900"; },
+       nullptr, ", linha 8, F200 campo DT_OPER: '29021900' não é uma data"},
       {"F205 before any F200", [](Records& r) { std::swap(r[7], r[8]); }, nullptr,
        ", linha 8, F205: registro sem o F200 a que pertence"},
       {"F210 after an F010 that closes the F200",
@@ -249,7 +251,15 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
       {"a line without its closing bar", nullptr,
        [](Bytes& b) { Replace(b, "|F990|9|", "|F990|9"); },
        ", linha 13, a linha não é um registro '|REG|...|'"},
-      {"an empty file", nullptr, [](Bytes& b) { b.clear(); }, ": arquivo vazio"},
+      {"an empty file", nullptr, [](Bytes& b) { b.clear(); },
+       ", linha 1, arquivo vazio: falta o registro 0000"},
+      {"a record type without its 9900", nullptr,
+       [](Bytes& b) {
+         Replace(b, "|9900|F210|2|\r\n", "");
+         Replace(b, "|9900|9900|14|", "|9900|9900|13|");
+         Replace(b, "|9999|30|", "|9999|29|");
+       },
+       ", linha 10, F210: nenhum 9900 conta as 2 linhas do registro 'F210'"},
       {"a binary file", nullptr,
        [](Bytes& b) { b = std::string("\x1F\x8B\x08\x00\x00\x00\x00\x00", 8) + b; },
        ", linha 1, byte de controle 0x1F: o arquivo não é texto (arquivo binário?)"},
@@ -298,6 +308,10 @@ TEST(ImportDefectsTest, UsageAndUnreadableInputs) {
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_EQ(missing.err, "krw: arquivo não encontrado: '" + dir.File("nada.txt") + "'\n");
   EXPECT_FALSE(std::filesystem::exists(db));
+  const RunResult folder = Import(db, {dir.path()});
+  EXPECT_EQ(folder.exit_code, 1);
+  EXPECT_EQ(folder.err,
+            "krw: '" + dir.path() + "' é uma pasta, não um arquivo da EFD-Contribuições\n");
   const std::string not_db = dir.File("notes.db");
   test::WriteFile(not_db, "these are notes, not a database\n");
   const std::string good = dir.File("good.txt");
@@ -315,16 +329,17 @@ class ImportTest : public ::testing::TestWithParam<test::Backend> {
  protected:
   // A database of the backend; on PostgreSQL without the import's tables, so that the run
   // creates what is missing.
+  // With no rows, a SQLite file that does not exist yet.
   std::string Database(const std::string& name, const std::string& rows_sql = "") {
     if (GetParam() == test::Backend::kSqlite) {
       const std::string path = dir_.File(name + ".db");
       if (!rows_sql.empty()) test::CreateSqliteDatabase(path, rows_sql);
       return "sqlite:" + path;
     }
-    return test::CreatePostgresFixture(
-        name, rows_sql.empty() ? "DROP TABLE EFDIMPORTUNIDADE; DROP TABLE EFDUNIDIMOBCUSTOORC;"
-                               : rows_sql);
+    return test::CreatePostgresFixture(name, rows_sql.empty() ? kLackingTables : rows_sql);
   }
+  static constexpr const char* kLackingTables =
+      "DROP TABLE EFDIMPORTUNIDADE; DROP TABLE EFDUNIDIMOBCUSTOORC;";
   std::string Write(const std::string& name, const std::vector<Record>& records,
                     const efd::FileOptions& options = {}) {
     const std::string path = dir_.File(name);
@@ -437,13 +452,15 @@ TEST_P(ImportTest, ARectifyingFileReplacesTheMonth) {
   std::vector<Record> corrected = SmallReturn();
   corrected[0][2] = "1";
   corrected[7][10] = "1129000,00";
+  corrected[7][1] = "02";                   // a tie in month: the later file's register values win
   corrected.erase(corrected.begin() + 11);  // unit B's F200
   corrected[corrected.size() - 1][1] = "8";
   const std::string original = Write("jan.txt", SmallReturn());
   const std::string rectifying = Write("jan-ret.txt", corrected);
   for (const bool one_run : {true, false}) {
     SCOPED_TRACE(one_run ? "one run" : "two runs");
-    const std::string db = Database(one_run ? "rectify_one" : "rectify_two");
+    // An existing database that lacks two of the tables.
+    const std::string db = Database(one_run ? "rectify_one" : "rectify_two", kLackingTables);
     std::string out;
     if (one_run) {
       const RunResult run = Import(db, {original, rectifying});
@@ -470,7 +487,9 @@ TEST_P(ImportTest, ARectifyingFileReplacesTheMonth) {
               "1|112900000\n");
     EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDUNIDIMOBCUSTOORC"), "2\n");
     // The register keeps unit B, whose sold row went with the month.
-    EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDUNIDIMOBILIARIA"), "2\n");
+    EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Text("INDOPER") +
+                           " FROM EFDUNIDIMOBILIARIA ORDER BY NUMCADIMOB"),
+              "1|02\n2|03\n");
   }
 }
 
@@ -503,8 +522,32 @@ TEST_P(ImportTest, ExistingCompanyAndEstablishmentAreMatchedAndKept) {
             "5|4\n");
 }
 
-// ISO-8859-1 with CR LF, UTF-8 with LF, UTF-8 after a byte-order mark, and a signature after
-// the 9999: the same texts in the tables.
+// An F200's F205 and F210 come in either order, with other records between them; the F210 are
+// numbered in their order under it.
+TEST_P(ImportTest, CostsOfAnF200InEitherOrderWithOtherRecordsBetween) {
+  KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+  const std::vector<Record> base = SmallReturn();
+  std::vector<Record> records(base.begin(), base.begin() + 8);    // up to unit A's F200
+  records.push_back(base[9]);                                     // F210, budget 1
+  records.push_back({"F211", "0001234-56.2023.4.03.6100", "1"});  // skipped
+  records.push_back(base[8]);                                     // F205
+  records.push_back(base[10]);                                    // F210, budget 2
+  records.insert(records.end(), base.begin() + 11, base.end());   // unit B's F200, F990
+  const std::string db = Database("either_order");
+  const RunResult run = Import(db, {Write("jan.txt", records)});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("F200 2, F205 1, F210 2,"), std::string::npos) << run.out;
+  EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Text("SEQUENCIA") + ", " +
+                         Cents("VLCUSORCAJU") +
+                         " FROM EFDUNIDIMOBCUSTOORC ORDER BY NUMCADIMOB, SEQUENCIA"),
+            "1|1|900000\n1|2|10000\n");
+  EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Cents("VLBCCUSINC") +
+                         " FROM EFDUNIDIMOBCUSTOINC"),
+            "1|120050\n");
+}
+
+// ISO-8859-1 with CR LF, UTF-8 with LF, UTF-8 after a byte-order mark, and UTF-8 followed by
+// a signature after the 9999: the same texts in the tables.
 TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {
   KRW_SKIP_UNLESS_AVAILABLE(GetParam());
   struct Form {
@@ -516,8 +559,9 @@ TEST_P(ImportTest, EncodingsLineEndsAndSignatureReadAlike) {
       {"ISO-8859-1, CR LF", {}, ""},
       {"UTF-8, LF", {.iso_8859_1 = false, .crlf = false}, ""},
       {"UTF-8 after a byte-order mark", {.iso_8859_1 = false}, "\xEF\xBB\xBF"},
-      {"a signature after the 9999",
-       {.after_9999 = std::string("\x00\x01\xFFsig\n|F200|x|", 11)},
+      // The signature's bytes are no UTF-8: the file is UTF-8 all the same.
+      {"UTF-8 with a signature after the 9999",
+       {.iso_8859_1 = false, .after_9999 = std::string("\x00\x01\xFFsig\n|F200|x|", 11)},
        ""},
   };
   std::string first;

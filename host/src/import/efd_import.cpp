@@ -1,6 +1,8 @@
 // The mapping of EFD-Contribuições records to the host's tables, and the run's one transaction.
 
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -182,16 +184,17 @@ class RecordValues {
       std::string& value = values_[number];
       switch (spec.kind) {
         case Kind::kNumber:
-        case Kind::kAmount:
+          if (!import::IsAmount(raw)) Fail(reader, spec, raw, "não é um valor");
+          break;
+        case Kind::kAmount: {
           if (!import::ParseAmount(raw, value)) Fail(reader, spec, raw, "não é um valor");
-          if (spec.kind == Kind::kAmount) {
-            const std::string_view whole = std::string_view(value).substr(0, value.find('.'));
-            const std::size_t first = whole.find_first_not_of('0');
-            if (first != std::string_view::npos && whole.size() - first > kAmountWholeDigits) {
-              Fail(reader, spec, raw, "tem mais de 13 dígitos antes da vírgula");
-            }
+          const std::string_view whole = std::string_view(value).substr(0, value.find('.'));
+          const std::size_t first = whole.find_first_not_of('0');
+          if (first != std::string_view::npos && whole.size() - first > kAmountWholeDigits) {
+            Fail(reader, spec, raw, "tem mais de 13 dígitos antes da vírgula");
           }
           break;
+        }
         case Kind::kCst: {
           int64_t cst = 0;
           for (const char c : raw) {
@@ -224,7 +227,7 @@ class RecordValues {
 
  private:
   std::vector<std::string> values_;
-  std::vector<bool> null_;
+  std::vector<char> null_;
   std::vector<int64_t> integers_;
 };
 
@@ -297,23 +300,50 @@ std::string NextMonthStart(const std::string& date) {
 // refuses control bytes).
 constexpr char kKeySeparator = '\x1F';
 
+// Kept small: a run holds every unit of the establishments it meets.
 struct Unit {
   int64_t number = 0;
-  std::string key;
-  // The register row's values, from the F200 of the latest month (empty is NULL).
-  std::string ident_emp, cpf_cnpj, dt_oper, ind_oper, unid_imob;
-  std::string latest;  // DT_INI's month start of those values
+  const std::string* key = nullptr;  // the identity, owned by the establishment's map
+  // The register row's values from the F200 of the latest month: IDENT_EMP, CPF_CNPJ_ADQU,
+  // DT_OPER ('aaaa-mm-dd'), IND_OPER and UNID_IMOB, joined by the key separator (empty is NULL).
+  std::string values;
+  int32_t latest = 0;      // aaaammdd of the first day of that month
+  uint32_t last_file = 0;  // the run's file (from 1) that last named the unit
   bool is_new = false;
   bool dirty = false;
-  std::size_t last_file = 0;  // the run's file (from 1) that last named the unit
 };
+
+// 'aaaa-mm-dd' as aaaammdd, and back.
+int32_t DateNumber(std::string_view iso) {
+  int32_t number = 0;
+  for (const char c : iso.substr(0, 10)) {
+    if (c >= '0' && c <= '9') number = number * 10 + (c - '0');
+  }
+  return number;
+}
+std::string DateText(int32_t number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", static_cast<int>(number / 10000),
+                static_cast<int>(number / 100 % 100), static_cast<int>(number % 100));
+  return text;
+}
+
+// The parts of `packed`, joined by the key separator.
+template <std::size_t N>
+void Unpack(std::string_view packed, std::string_view (&parts)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t end = packed.find(kKeySeparator);
+    parts[i] = packed.substr(0, end);
+    packed = end == std::string_view::npos ? std::string_view() : packed.substr(end + 1);
+  }
+}
 
 struct Establishment {
   int64_t company = 0;
   int64_t code = 0;
   bool loaded = false;
   int64_t largest_unit = 0;
-  std::vector<Unit> units;
+  std::deque<Unit> units;
   std::unordered_map<std::string, uint32_t> by_key;
 };
 
@@ -345,7 +375,7 @@ class Importer {
                                ImportProgress progress, void* context) {
     EfdReader reader(path, path);
     reader.Scan();
-    file_index_ = index;
+    file_index_ = static_cast<uint32_t>(index);
     ImportFileSummary summary;
     summary.file = path;
     try {
@@ -380,19 +410,18 @@ class Importer {
         }
         const int64_t company = establishment->company;
         const int64_t code = establishment->code;
+        std::string_view values[5];
+        Unpack(unit.values, values);
+        const std::string latest = DateText(unit.latest);
         bool insert = unit.is_new;
         if (!insert) {
-          BindTextOrNull(*update_register, 0, unit.ident_emp);
-          BindTextOrNull(*update_register, 1, unit.cpf_cnpj);
-          BindTextOrNull(*update_register, 2, unit.dt_oper);
-          BindTextOrNull(*update_register, 3, unit.ind_oper);
-          BindTextOrNull(*update_register, 4, unit.unid_imob);
+          for (int i = 0; i < 5; ++i) BindTextOrNull(*update_register, i, values[i]);
           update_register->BindInteger(5, company);
           update_register->BindInteger(6, code);
           update_register->BindInteger(7, unit.number);
           // A register row removed by hand is written again.
           insert = update_register->Execute() == 0;
-          update_identity->BindText(0, unit.latest);
+          update_identity->BindText(0, latest);
           update_identity->BindInteger(1, company);
           update_identity->BindInteger(2, code);
           update_identity->BindInteger(3, unit.number);
@@ -402,26 +431,17 @@ class Importer {
           insert_register->BindInteger(0, company);
           insert_register->BindInteger(1, code);
           insert_register->BindInteger(2, unit.number);
-          BindTextOrNull(*insert_register, 3, unit.ident_emp);
-          BindTextOrNull(*insert_register, 4, unit.cpf_cnpj);
-          BindTextOrNull(*insert_register, 5, unit.dt_oper);
-          BindTextOrNull(*insert_register, 6, unit.ind_oper);
-          BindTextOrNull(*insert_register, 7, unit.unid_imob);
+          for (int i = 0; i < 5; ++i) BindTextOrNull(*insert_register, 3 + i, values[i]);
           insert_register->Add();
         }
         if (unit.is_new) {
           std::string_view parts[4];
-          std::string_view rest = unit.key;
-          for (int i = 0; i < 4; ++i) {
-            const std::size_t end = rest.find(kKeySeparator);
-            parts[i] = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-          }
+          Unpack(*unit.key, parts);
           insert_identity->BindInteger(0, company);
           insert_identity->BindInteger(1, code);
           insert_identity->BindInteger(2, unit.number);
           for (int i = 0; i < 4; ++i) insert_identity->BindText(3 + i, parts[i]);
-          insert_identity->BindText(7, unit.latest);
+          insert_identity->BindText(7, latest);
           insert_identity->Add();
         }
       }
@@ -429,7 +449,7 @@ class Importer {
   }
 
  private:
-  static void BindTextOrNull(data::ImportStatement& statement, int index, const std::string& text) {
+  static void BindTextOrNull(data::ImportStatement& statement, int index, std::string_view text) {
     if (text.empty()) {
       statement.BindNull(index);
     } else {
@@ -466,7 +486,7 @@ class Importer {
 
     while (reader.Next()) {
       const std::string_view reg = reader.Reg();
-      if (progress != nullptr && (reader.Line() & 0xFFFF) == 0) {
+      if (progress != nullptr && (reader.Line() & 0x1FFF) == 1) {
         progress(context, summary.file, file_index_, files, reader.Line(), reader.Lines());
       }
       if (reader.Line() == 1) {
@@ -489,7 +509,8 @@ class Importer {
         text_.clear();
         reader.Decode(reader.Field(3), text_);
         if (CodePoints(text_) > kNameChars) {
-          reader.FailField("NOME", "tem mais de " + std::to_string(kNameChars) + " caracteres");
+          reader.FailField(
+              "NOME", "'" + text_ + "' tem mais de " + std::to_string(kNameChars) + " caracteres");
         }
         listed[std::string(cnpj)] = EstablishmentCode(*company, std::string(cnpj), text_);
       } else if (reg == "F010") {
@@ -564,10 +585,12 @@ class Importer {
     text_.clear();
     reader.Decode(reader.Field(8), text_);
     if (CodePoints(text_) > kNameChars) {
-      reader.FailField("NOME", "tem mais de " + std::to_string(kNameChars) + " caracteres");
+      reader.FailField("NOME",
+                       "'" + text_ + "' tem mais de " + std::to_string(kNameChars) + " caracteres");
     }
     Company& company = CompanyOf(std::string(cnpj), text_);
     month_ = start.substr(0, 8) + "01";
+    month_number_ = DateNumber(month_);
     const std::string next = NextMonthStart(month_);
 
     summary.company = company.code;
@@ -672,17 +695,20 @@ class Importer {
     identities->BindInteger(0, company);
     identities->BindInteger(1, code);
     while (identities->Step()) {
-      Unit unit;
-      unit.number = identities->ColumnInteger(0);
+      std::string key;
       for (int i = 1; i <= 4; ++i) {
-        if (i > 1) unit.key.push_back(kKeySeparator);
-        unit.key += identities->ColumnText(i);
+        if (i > 1) key.push_back(kKeySeparator);
+        key += identities->ColumnText(i);
       }
-      // A DATE column reads back as 'aaaa-mm-dd' on both backends (a time of day is cut).
-      unit.latest = identities->ColumnText(5).substr(0, 10);
+      const auto [entry, inserted] =
+          slot->by_key.emplace(std::move(key), static_cast<uint32_t>(slot->units.size()));
+      if (!inserted) continue;
+      Unit& unit = slot->units.emplace_back();
+      unit.number = identities->ColumnInteger(0);
+      unit.key = &entry->first;
+      // A DATE column reads back as 'aaaa-mm-dd' on both backends.
+      unit.latest = DateNumber(identities->ColumnText(5));
       slot->largest_unit = std::max(slot->largest_unit, unit.number);
-      slot->by_key.emplace(unit.key, static_cast<uint32_t>(slot->units.size()));
-      slot->units.push_back(std::move(unit));
     }
     return *slot;
   }
@@ -696,23 +722,27 @@ class Importer {
     }
     auto found = establishment.by_key.find(key_);
     if (found == establishment.by_key.end()) {
-      Unit unit;
-      unit.number = ++establishment.largest_unit;
-      unit.key = key_;
-      unit.is_new = true;
       found = establishment.by_key.emplace(key_, static_cast<uint32_t>(establishment.units.size()))
                   .first;
-      establishment.units.push_back(std::move(unit));
+      Unit& unit = establishment.units.emplace_back();
+      unit.number = ++establishment.largest_unit;
+      unit.key = &found->first;
+      unit.is_new = true;
     }
     Unit& unit = establishment.units[found->second];
     // On a tie the later file, and within a file the later F200, wins.
-    if (month_ >= unit.latest) {
-      unit.latest = month_;
-      TakeText(reader, 4, kIdentEmpChars, unit.ident_emp);
-      TakeText(reader, 7, kCpfCnpjChars, unit.cpf_cnpj);
-      unit.dt_oper = values_.Null(8) ? std::string() : values_.Value(8);
-      TakeText(reader, 2, kIndicatorChars, unit.ind_oper);
-      TakeText(reader, 3, kIndicatorChars, unit.unid_imob);
+    if (month_number_ >= unit.latest) {
+      unit.latest = month_number_;
+      unit.values.clear();
+      AppendText(reader, 4, kIdentEmpChars, unit.values);
+      unit.values.push_back(kKeySeparator);
+      AppendText(reader, 7, kCpfCnpjChars, unit.values);
+      unit.values.push_back(kKeySeparator);
+      if (!values_.Null(8)) unit.values += values_.Value(8);
+      unit.values.push_back(kKeySeparator);
+      AppendText(reader, 2, kIndicatorChars, unit.values);
+      unit.values.push_back(kKeySeparator);
+      AppendText(reader, 3, kIndicatorChars, unit.values);
       unit.dirty = true;
     } else {
       // The texts are checked whichever month wins, so that the file order never decides
@@ -732,6 +762,11 @@ class Importer {
       reader.FailField(kF200[field - 1].name,
                        "'" + out + "' tem mais de " + std::to_string(limit) + " caracteres");
     }
+  }
+
+  void AppendText(const EfdReader& reader, std::size_t field, std::size_t limit, std::string& out) {
+    TakeText(reader, field, limit, text_);
+    out += text_;
   }
 
   void BindKeys(data::ImportStatement& statement, const Establishment& establishment,
@@ -788,8 +823,9 @@ class Importer {
   std::map<int64_t, Company> companies_;
   std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Establishment>> establishments_;
   RecordValues values_;
-  std::size_t file_index_ = 0;
+  uint32_t file_index_ = 0;
   std::string month_;  // 'aaaa-mm-01' of the current file
+  int32_t month_number_ = 0;
   std::string key_;
   std::string text_;
 };

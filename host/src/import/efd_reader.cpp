@@ -2,9 +2,12 @@
 
 #include "import/efd_reader.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "krw/platform.h"
@@ -108,11 +111,15 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 
 EfdReader::EfdReader(const std::string& path, std::string shown)
     : path_(path), shown_(std::move(shown)), buffer_(kBlockBytes) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw Exception("'" + shown_ + "' é uma pasta, não um arquivo da EFD-Contribuições");
+  }
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
-    const int error = errno;
-    if (error == ENOENT) throw Exception("arquivo não encontrado: '" + shown_ + "'");
-    throw Exception("não foi possível ler '" + shown_ + "': " + std::strerror(error));
+    const int code = errno;
+    if (code == ENOENT) throw Exception("arquivo não encontrado: '" + shown_ + "'");
+    throw Exception("não foi possível ler '" + shown_ + "': " + std::strerror(code));
   }
 }
 
@@ -231,7 +238,7 @@ void EfdReader::Scan() {
       break;
     }
   }
-  if (!any_text && last_line == 0) throw Exception(shown_ + ": arquivo vazio");
+  if (!any_text && last_line == 0) FailLine(1, "arquivo vazio: falta o registro 0000");
   if (last_line == 0) {
     FailLine(number, "arquivo truncado: termina sem o registro 9999");
   }
@@ -298,17 +305,35 @@ bool EfdReader::Next() {
 
 void EfdReader::SplitFields(std::string_view line) {
   fields_.clear();
-  // Between the first and the last "|".
-  std::string_view rest = line.substr(1, line.size() - 2);
-  for (;;) {
-    const std::size_t bar = rest.find('|');
-    if (bar == std::string_view::npos) {
-      fields_.push_back(rest);
-      return;
+  // Between the first and the last "|". The bars are found eight bytes at a time: a byte of the
+  // word XOR "||||||||" is zero where a bar is, and the zero bytes' high bits mark them exactly.
+  constexpr uint64_t kBars = 0x7C7C7C7C7C7C7C7CULL;
+  constexpr uint64_t kLow = 0x7F7F7F7F7F7F7F7FULL;
+  const char* const begin = line.data() + 1;
+  const char* const end = line.data() + line.size() - 1;
+  const char* start = begin;
+  const char* p = begin;
+  // The first byte of a word is its lowest only on a little-endian machine; elsewhere the plain
+  // loop below does all the work.
+  for (; std::endian::native == std::endian::little && p + 8 <= end; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    const uint64_t x = word ^ kBars;
+    uint64_t bars = ~(((x & kLow) + kLow) | x | kLow);
+    while (bars != 0) {
+      const char* bar = p + (std::countr_zero(bars) >> 3);
+      fields_.emplace_back(start, static_cast<std::size_t>(bar - start));
+      start = bar + 1;
+      bars &= bars - 1;
     }
-    fields_.push_back(rest.substr(0, bar));
-    rest.remove_prefix(bar + 1);
   }
+  for (; p < end; ++p) {
+    if (*p == '|') {
+      fields_.emplace_back(start, static_cast<std::size_t>(p - start));
+      start = p + 1;
+    }
+  }
+  fields_.emplace_back(start, static_cast<std::size_t>(end - start));
 }
 
 void EfdReader::Decode(std::string_view raw, std::string& out) const {
@@ -316,15 +341,17 @@ void EfdReader::Decode(std::string_view raw, std::string& out) const {
     out.append(raw);
     return;
   }
-  for (const char c : raw) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
+  // ASCII runs are copied whole; each byte beyond becomes two.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte < 0x80) continue;
+    out.append(raw.data() + run, i - run);
+    out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    run = i + 1;
   }
+  out.append(raw.data() + run, raw.size() - run);
 }
 
 void EfdReader::FailLine(std::size_t line, const std::string& message) const {
@@ -340,18 +367,38 @@ void EfdReader::FailField(const char* field, const std::string& message) const {
 }
 
 bool ParseAmount(std::string_view field, std::string& out) {
-  out.clear();
-  const std::size_t comma = field.find(',');
-  const std::string_view whole = field.substr(0, comma);
-  if (!AllDigits(whole)) return false;
-  out.append(whole);
-  if (comma != std::string_view::npos) {
-    const std::string_view fraction = field.substr(comma + 1);
-    if (!AllDigits(fraction)) return false;
-    out.push_back('.');
-    out.append(fraction);
+  out.assign(field);
+  // digits, then optionally one comma and digits.
+  std::size_t digits = 0;
+  bool comma = false;
+  for (char& c : out) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == ',' && !comma && digits > 0) {
+      comma = true;
+      digits = 0;
+      c = '.';
+    } else {
+      return false;
+    }
   }
-  return true;
+  return digits > 0;
+}
+
+bool IsAmount(std::string_view field) {
+  std::size_t digits = 0;
+  bool comma = false;
+  for (const char c : field) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == ',' && !comma && digits > 0) {
+      comma = true;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
 }
 
 bool ParseDate(std::string_view field, std::string& out) {

@@ -141,6 +141,10 @@ std::unique_ptr<ImportConnection> OpenSqliteForImport(const std::string& path) {
   if (std::filesystem::is_directory(path, error)) {
     throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
   }
+  // The import has no use for SQLite's memory statistics, whose upkeep takes a lock on every
+  // allocation. The setting is accepted only before SQLite's first use in the process; later it
+  // is refused and changes nothing.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sqlite3* raw = nullptr;
   // No URI interpretation: the path means only a path.
   const int opened =
