@@ -214,13 +214,16 @@ void RefusePassword(const std::string& conninfo) {
 constexpr int kMaxNoticeLines = 20;
 constexpr std::size_t kMaxNoticeBytes = 300;
 
-// The lines shown so far, for the whole program: a print or an import opens one connection.
-int g_notice_lines = 0;
+// The lines a connection has shown so far.
+struct NoticeLines {
+  int shown = 0;
+};
 
-void ReceiveNotice(void*, const PGresult* notice) {
-  if (g_notice_lines > kMaxNoticeLines) return;
+void ReceiveNotice(void* context, const PGresult* notice) {
+  auto* lines = static_cast<NoticeLines*>(context);
+  if (lines->shown > kMaxNoticeLines) return;
   std::string line;
-  if (++g_notice_lines > kMaxNoticeLines) {
+  if (++lines->shown > kMaxNoticeLines) {
     line = "krw: aviso do servidor PostgreSQL: demais avisos omitidos";
   } else {
     std::string severity = TextOrEmpty(PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED));
@@ -298,8 +301,9 @@ bool ParseDecimal(std::string_view text, double& out) {
 
 class PostgresqlConnection final : public HostConnection {
  public:
-  explicit PostgresqlConnection(ConnectionHandle connection)
-      : connection_(std::move(connection)),
+  PostgresqlConnection(ConnectionHandle connection, std::unique_ptr<NoticeLines> notices)
+      : notices_(std::move(notices)),
+        connection_(std::move(connection)),
         description_("PostgreSQL: banco '" + TextOrEmpty(PQdb(connection_.get())) + "' em " +
                      Place(connection_.get()) + ", usuário '" +
                      TextOrEmpty(PQuser(connection_.get())) + "'") {}
@@ -524,6 +528,7 @@ class PostgresqlConnection final : public HostConnection {
     }
   }
 
+  std::unique_ptr<NoticeLines> notices_;  // the notice receiver's; outlives the connection
   ConnectionHandle connection_;
   std::string description_;
   std::vector<TFieldType> types_;
@@ -545,7 +550,6 @@ PGconn* ConnectPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
-  PQsetNoticeReceiver(connection.get(), &ReceiveNotice, nullptr);
   return connection.release();
 }
 
@@ -553,6 +557,8 @@ PGconn* ConnectPostgresql(const std::string& conninfo) {
 
 std::unique_ptr<HostConnection> OpenPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(data::ConnectPostgresql(conninfo));
+  auto notices = std::make_unique<NoticeLines>();
+  PQsetNoticeReceiver(connection.get(), &ReceiveNotice, notices.get());
 
   const ResultHandle begin(PQexec(connection.get(), kBeginSession));
   if (!begin || PQresultStatus(begin.get()) != PGRES_COMMAND_OK) {
@@ -562,7 +568,7 @@ std::unique_ptr<HostConnection> OpenPostgresql(const std::string& conninfo) {
     throw Exception("falha ao iniciar a sessão no servidor PostgreSQL em " +
                     Place(connection.get()) + ": " + reason);
   }
-  return std::make_unique<PostgresqlConnection>(std::move(connection));
+  return std::make_unique<PostgresqlConnection>(std::move(connection), std::move(notices));
 }
 
 }  // namespace krw
