@@ -348,9 +348,16 @@ TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
     args.push_back(nullptr);
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+    // The output's temporary file ("statement.pdf.krw-..."), not only any file in the folder.
+    const auto temporary_there = [&] {
+      for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
+        if (entry.path().filename().string().rfind("statement.pdf.krw-", 0) == 0) return true;
+      }
+      return false;
+    };
     bool started = false;
     for (int i = 0; i < 2000 && !started; ++i) {
-      started = !std::filesystem::is_empty(out_dir);
+      started = temporary_there();
       if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(started);
