@@ -169,9 +169,8 @@ void TkClientDataSet::SetIndexFields(std::vector<int> columns) {
 
 void TkClientDataSet::MakeWhole() {
   if (!streaming_) return;
-  const bool sort = out_of_order_;
   LoadWhole();
-  if (sort) SortOnIndex();
+  SortOnIndex();
   range_hint_ = 0;
   pending_all_ = false;
   begin_ = 0;
