@@ -36,13 +36,16 @@ int Rows(int unit) {
   return 1 + unit % 2;
 }
 
-std::string FixtureRows() {
+// `date` builds the month's first day from k, as the backend writes it.
+std::string FixtureRows(const std::string& date = "'2024-0' || k || '-01'") {
   return "WITH RECURSIVE u(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM u WHERE i < " +
          std::to_string(kUnits) +
          "), m(k) AS (SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3), s(j) AS (SELECT 1 UNION ALL "
          "SELECT 2) INSERT INTO EFDUNIDIMOBCUSTOORC (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, "
          "COMPRECEB, SEQUENCIA, VLCUSORCAJU) SELECT CASE WHEN i > 1000 THEN 2 ELSE 1 END, "
-         "1 + i % 3, i, '2024-0' || k || '-01', j, i * 100 + k * 10 + j FROM m, u, s WHERE j <= "
+         "1 + i % 3, i, " +
+         date +
+         ", j, i * 100 + k * 10 + j FROM m, u, s WHERE j <= "
          "1 + i % 2 ORDER BY k, i DESC, j;\n";
 }
 
@@ -124,12 +127,14 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-class StreamedRangesTest : public ::testing::Test {
+class StreamedRangesTest : public ::testing::TestWithParam<test::Backend> {
  protected:
   void SetUp() override {
-    path_ = dir_.File("ranges.db");
-    test::CreateSqliteDatabase(path_, FixtureRows());
-    connection_ = OpenSqlite(path_);
+    KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+    const bool sqlite = GetParam() == test::Backend::kSqlite;
+    connection_ = OpenConnection(
+        test::CreateFixture(GetParam(), dir_, "streamed_ranges",
+                            sqlite ? FixtureRows() : FixtureRows("make_date(2024, k, 1)")));
   }
 
   std::unique_ptr<TkClientDataSet> Open(const std::string& order = "") {
@@ -148,11 +153,10 @@ class StreamedRangesTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::string path_;
   std::unique_ptr<HostConnection> connection_;
 };
 
-TEST_F(StreamedRangesTest, EveryOrderOfRangesShowsTheRowsOfItsKeys) {
+TEST_P(StreamedRangesTest, EveryOrderOfRangesShowsTheRowsOfItsKeys) {
   for (const Case& c : Cases()) {
     for (const bool in_print : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (in_print ? ", in a print" : ", outside a print"));
@@ -169,7 +173,7 @@ TEST_F(StreamedRangesTest, EveryOrderOfRangesShowsTheRowsOfItsKeys) {
   }
 }
 
-TEST_F(StreamedRangesTest, CancelRangeAndVariantRangesShowWhatAWholeLoadShows) {
+TEST_P(StreamedRangesTest, CancelRangeAndVariantRangesShowWhatAWholeLoadShows) {
   // The rows in index order, as the rule gives them.
   std::vector<int64_t> all;
   for (int unit : UnitsInKeyOrder()) {
@@ -212,7 +216,7 @@ TEST_F(StreamedRangesTest, CancelRangeAndVariantRangesShowWhatAWholeLoadShows) {
   }
 }
 
-TEST_F(StreamedRangesTest, ADataSetOutlivingItsConnectionKeepsTheRowsAhead) {
+TEST_P(StreamedRangesTest, ADataSetOutlivingItsConnectionKeepsTheRowsAhead) {
   auto dataset = Open();
   const std::vector<int> units = UnitsInKeyOrder();
   Ask(*dataset, {units[2500], 1});
@@ -226,6 +230,11 @@ TEST_F(StreamedRangesTest, ADataSetOutlivingItsConnectionKeepsTheRowsAhead) {
                        "as linhas já percorridas do conjunto de dados não podem mais ser relidas: "
                        "a leitura da consulta terminou");
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, StreamedRangesTest, ::testing::ValuesIn(test::AllBackends()),
+                         [](const auto& param_info) {
+                           return std::string(test::BackendName(param_info.param));
+                         });
 
 TEST(StreamedRangesCheckTest, ARowReadOnlyAsTheDataSetIsReleasedIsStillChecked) {
   test::TempDir dir;

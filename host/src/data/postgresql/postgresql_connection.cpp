@@ -296,6 +296,35 @@ bool ParseDecimal(std::string_view text, double& out) {
 
 // ---------------------------------------------------------------------------------------------
 
+class PostgresqlConnection;
+
+// A client dataset's statement as a cursor of its own in the session's transaction (and so in
+// its snapshot), fetched a batch at a time as the ranges ask for rows. The connection ends every
+// feed still open before it closes.
+class PostgresqlFeed final : public RowFeed {
+ public:
+  PostgresqlFeed(PostgresqlConnection& connection, std::string cursor, const std::string& statement,
+                 TDataSet& dataset);
+  ~PostgresqlFeed() override;
+  bool Fetch(DataSetLoader& into, std::size_t rows) override;
+  void Restart() override;
+  TDataSet& Dataset() const noexcept { return *dataset_; }
+
+ private:
+  void Declare();
+  void FetchBatch();
+
+  PostgresqlConnection& connection_;
+  std::string cursor_;
+  TDataSet* dataset_;
+  ResultHandle batch_;
+  int next_ = 0;  // the batch's first row not handed out yet
+  int size_ = 0;
+  bool last_batch_ = false;
+  int transaction_ = 0;  // the connection's transaction the cursor was declared in
+  std::vector<TFieldType> types_;
+};
+
 class PostgresqlConnection final : public HostConnection {
  public:
   explicit PostgresqlConnection(ConnectionHandle connection)
@@ -305,6 +334,8 @@ class PostgresqlConnection final : public HostConnection {
                      TextOrEmpty(PQuser(connection_.get())) + "'") {}
 
   ~PostgresqlConnection() override {
+    // The cursors still open are read to their end into their datasets, which keep the rows.
+    while (!feeds_.empty()) DataSetLoader::DetachFeed(feeds_.back()->Dataset());
     // Nothing was written, but the transaction is ended explicitly rather than by the server
     // noticing the socket close. A failure here has nothing left to undo.
     if (PQstatus(connection_.get()) == CONNECTION_OK &&
@@ -370,6 +401,16 @@ class PostgresqlConnection final : public HostConnection {
     into.Finish();
   }
 
+  std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into) override {
+    if (PQstatus(connection_.get()) != CONNECTION_OK) {
+      throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
+    }
+    auto feed = std::make_unique<PostgresqlFeed>(
+        *this, "krw_feed_" + std::to_string(++feed_serial_), statement, into);
+    feeds_.push_back(feed.get());
+    return feed;
+  }
+
   std::string Describe() const override { return description_; }
 
   bool HasTable(std::string_view name) override {
@@ -388,6 +429,25 @@ class PostgresqlConnection final : public HostConnection {
   }
 
  private:
+  friend class PostgresqlFeed;
+
+  void Forget(const PostgresqlFeed* feed) noexcept {
+    feeds_.erase(std::remove(feeds_.begin(), feeds_.end(), feed), feeds_.end());
+  }
+
+  // Closes a feed's cursor; a failure leaves the transaction as RecoverTransaction makes it.
+  void CloseFeedCursor(const std::string& cursor, int transaction) noexcept {
+    PGconn* connection = connection_.get();
+    // A cursor of a transaction that failed and was replaced is gone already.
+    if (transaction != transaction_ || PQstatus(connection) != CONNECTION_OK ||
+        PQtransactionStatus(connection) != PQTRANS_INTRANS) {
+      return;
+    }
+    const std::string close = "CLOSE " + cursor;
+    const ResultHandle closed(PQexec(connection, close.c_str()));
+    RecoverTransaction();
+  }
+
   void SendFetch(const std::string& fetch) {
     if (PQsendQueryParams(connection_.get(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
                           0) == 0) {
@@ -472,6 +532,7 @@ class PostgresqlConnection final : public HostConnection {
       const ResultHandle rollback(PQexec(connection, "ROLLBACK"));
       const ResultHandle begin(PQexec(connection, kBeginTransaction));
       cursor_open_ = false;
+      ++transaction_;
     }
   }
 
@@ -486,7 +547,14 @@ class PostgresqlConnection final : public HostConnection {
   }
 
   void LoadRows(const PGresult* batch, int rows, int columns, DataSetLoader& into) {
-    for (int row = 0; row < rows; ++row) {
+    LoadRowRange(batch, 0, rows, columns, types_, into);
+  }
+
+ public:
+  // Rows `from` to `to` (exclusive) of a batch, typed by `types`.
+  static void LoadRowRange(const PGresult* batch, int from, int to, int columns,
+                           const std::vector<TFieldType>& types, DataSetLoader& into) {
+    for (int row = from; row < to; ++row) {
       for (int column = 0; column < columns; ++column) {
         if (PQgetisnull(batch, row, column) != 0) {
           into.AppendNull(column);
@@ -494,7 +562,7 @@ class PostgresqlConnection final : public HostConnection {
         }
         const std::string_view text(PQgetvalue(batch, row, column),
                                     static_cast<std::size_t>(PQgetlength(batch, row, column)));
-        switch (types_[column]) {
+        switch (types[column]) {
           case TFieldType::ftInteger: {
             int64_t value = 0;
             if (!ParseNumber(text, value)) ThrowBadValue(PQfname(batch, column), text);
@@ -510,7 +578,7 @@ class PostgresqlConnection final : public HostConnection {
           case TFieldType::ftDate:
           case TFieldType::ftDateTime: {
             TDateTime value = 0;
-            if (!text::ParseIsoDateTime(text, types_[column] == TFieldType::ftDateTime, value)) {
+            if (!text::ParseIsoDateTime(text, types[column] == TFieldType::ftDateTime, value)) {
               ThrowBadValue(PQfname(batch, column), text);
             }
             into.AppendReal(column, value);
@@ -524,12 +592,77 @@ class PostgresqlConnection final : public HostConnection {
     }
   }
 
+ private:
   ConnectionHandle connection_;
   std::string description_;
   std::vector<TFieldType> types_;
   bool cursor_open_ = false;
   bool fetch_in_flight_ = false;
+  std::vector<PostgresqlFeed*> feeds_;
+  int feed_serial_ = 0;
+  int transaction_ = 0;  // counts the transactions RecoverTransaction began
 };
+
+PostgresqlFeed::PostgresqlFeed(PostgresqlConnection& connection, std::string cursor,
+                               const std::string& statement, TDataSet& dataset)
+    : RowFeed(statement), connection_(connection), cursor_(std::move(cursor)), dataset_(&dataset) {
+  Declare();
+  FetchBatch();
+  DataSetLoader into(dataset);
+  const int columns = PQnfields(batch_.get());
+  types_.resize(static_cast<std::size_t>(columns));
+  for (int column = 0; column < columns; ++column) {
+    types_[column] = FieldTypeOf(PQftype(batch_.get(), column));
+    into.AddField(PQfname(batch_.get(), column), types_[column]);
+  }
+}
+
+PostgresqlFeed::~PostgresqlFeed() {
+  connection_.CloseFeedCursor(cursor_, transaction_);
+  connection_.Forget(this);
+}
+
+void PostgresqlFeed::Declare() {
+  if (PQstatus(connection_.connection_.get()) != CONNECTION_OK) {
+    throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
+  }
+  const std::string declare = "DECLARE " + cursor_ + " NO SCROLL CURSOR FOR " + Statement();
+  connection_.Check(connection_.Execute(declare.c_str()), PGRES_COMMAND_OK);
+  transaction_ = connection_.transaction_;
+}
+
+void PostgresqlFeed::FetchBatch() {
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor_;
+  batch_ = connection_.Check(connection_.Execute(fetch.c_str()), PGRES_TUPLES_OK);
+  size_ = PQntuples(batch_.get());
+  next_ = 0;
+  last_batch_ = size_ < kFetchRows;
+}
+
+bool PostgresqlFeed::Fetch(DataSetLoader& into, std::size_t rows) {
+  std::size_t done = 0;
+  while (done < rows) {
+    if (next_ == size_) {
+      if (last_batch_) return false;
+      FetchBatch();
+      continue;
+    }
+    const int take = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(size_ - next_), rows - done));
+    PostgresqlConnection::LoadRowRange(batch_.get(), next_, next_ + take,
+                                       static_cast<int>(types_.size()), types_, into);
+    next_ += take;
+    done += static_cast<std::size_t>(take);
+  }
+  return !(next_ == size_ && last_batch_);
+}
+
+void PostgresqlFeed::Restart() {
+  const std::string close = "CLOSE " + cursor_;
+  connection_.Check(connection_.Execute(close.c_str()), PGRES_COMMAND_OK);
+  Declare();
+  FetchBatch();
+}
 
 }  // namespace
 
