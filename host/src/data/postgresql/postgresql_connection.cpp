@@ -311,13 +311,20 @@ class PostgresqlFeed final : public RowFeed {
   TDataSet& Dataset() const noexcept { return *dataset_; }
 
  private:
+  friend class PostgresqlConnection;
   void Declare();
   void FetchBatch();
 
   PostgresqlConnection& connection_;
   std::string cursor_;
+  std::string fetch_;  // the FETCH of the next batch
   TDataSet* dataset_;
   ResultHandle batch_;
+  // The next batch, asked for as soon as this one arrived, so that the server reads and sends it
+  // while this one goes into the dataset: received into next_batch_ when the connection needs
+  // to send another command first (one command is in flight at a time).
+  ResultHandle next_batch_;
+  bool prefetched_ = false;
   int next_ = 0;  // the batch's first row not handed out yet
   int size_ = 0;
   bool last_batch_ = false;
@@ -338,6 +345,7 @@ class PostgresqlConnection final : public HostConnection {
     while (!feeds_.empty()) DataSetLoader::DetachFeed(feeds_.back()->Dataset());
     // Nothing was written, but the transaction is ended explicitly rather than by the server
     // noticing the socket close. A failure here has nothing left to undo.
+    Settle();
     if (PQstatus(connection_.get()) == CONNECTION_OK &&
         PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
       const ResultHandle ignored(PQexec(connection_.get(), "ROLLBACK"));
@@ -419,6 +427,7 @@ class PostgresqlConnection final : public HostConnection {
     }
     // to_regclass resolves the name as the statement would (folded to lower case, along the
     // search path) and gives null, not an error, when there is none.
+    Settle();
     const std::string text(name);
     const char* const values[] = {text.c_str()};
     const ResultHandle found =
@@ -437,6 +446,7 @@ class PostgresqlConnection final : public HostConnection {
 
   // Closes a feed's cursor; a failure leaves the transaction as RecoverTransaction makes it.
   void CloseFeedCursor(const std::string& cursor, int transaction) noexcept {
+    Settle();
     PGconn* connection = connection_.get();
     // A cursor of a transaction that failed and was replaced is gone already.
     if (transaction != transaction_ || PQstatus(connection) != CONNECTION_OK ||
@@ -446,6 +456,23 @@ class PostgresqlConnection final : public HostConnection {
     const std::string close = "CLOSE " + cursor;
     const ResultHandle closed(PQexec(connection, close.c_str()));
     RecoverTransaction();
+  }
+
+  // Receives the batch a feed asked for ahead, into that feed, so that the connection is free
+  // for the next command.
+  void Settle() noexcept {
+    if (prefetching_ == nullptr) return;
+    PostgresqlFeed* const feed = prefetching_;
+    prefetching_ = nullptr;
+    feed->next_batch_ = ReceiveFetch();
+  }
+
+  // Asks for a feed's next batch without waiting for it.
+  void Prefetch(PostgresqlFeed& feed) {
+    Settle();
+    SendFetch(feed.fetch_);
+    prefetching_ = &feed;
+    feed.prefetched_ = true;
   }
 
   void SendFetch(const std::string& fetch) {
@@ -472,6 +499,7 @@ class PostgresqlConnection final : public HostConnection {
   }
 
   ResultHandle Execute(const char* command) {
+    Settle();
     return ResultHandle(
         PQexecParams(connection_.get(), command, 0, nullptr, nullptr, nullptr, nullptr, 0));
   }
@@ -527,6 +555,7 @@ class PostgresqlConnection final : public HostConnection {
   // A failed statement aborts the transaction; a new one lets the connection run the next
   // statement (a print stops at the first failure, but a host may go on).
   void RecoverTransaction() noexcept {
+    Settle();
     PGconn* connection = connection_.get();
     if (PQtransactionStatus(connection) == PQTRANS_INERROR) {
       const ResultHandle rollback(PQexec(connection, "ROLLBACK"));
@@ -537,6 +566,7 @@ class PostgresqlConnection final : public HostConnection {
   }
 
   void CloseCursor() noexcept {
+    Settle();
     if (fetch_in_flight_) ReceiveFetch();
     if (!cursor_open_) return;
     cursor_open_ = false;
@@ -599,13 +629,18 @@ class PostgresqlConnection final : public HostConnection {
   bool cursor_open_ = false;
   bool fetch_in_flight_ = false;
   std::vector<PostgresqlFeed*> feeds_;
+  PostgresqlFeed* prefetching_ = nullptr;  // the feed whose next batch is in flight
   int feed_serial_ = 0;
   int transaction_ = 0;  // counts the transactions RecoverTransaction began
 };
 
 PostgresqlFeed::PostgresqlFeed(PostgresqlConnection& connection, std::string cursor,
                                const std::string& statement, TDataSet& dataset)
-    : RowFeed(statement), connection_(connection), cursor_(std::move(cursor)), dataset_(&dataset) {
+    : RowFeed(statement),
+      connection_(connection),
+      cursor_(std::move(cursor)),
+      fetch_("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor_),
+      dataset_(&dataset) {
   Declare();
   FetchBatch();
   DataSetLoader into(dataset);
@@ -618,6 +653,7 @@ PostgresqlFeed::PostgresqlFeed(PostgresqlConnection& connection, std::string cur
 }
 
 PostgresqlFeed::~PostgresqlFeed() {
+  if (connection_.prefetching_ == this) connection_.Settle();
   connection_.CloseFeedCursor(cursor_, transaction_);
   connection_.Forget(this);
 }
@@ -632,11 +668,20 @@ void PostgresqlFeed::Declare() {
 }
 
 void PostgresqlFeed::FetchBatch() {
-  const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor_;
-  batch_ = connection_.Check(connection_.Execute(fetch.c_str()), PGRES_TUPLES_OK);
+  ResultHandle result;
+  if (prefetched_) {
+    if (connection_.prefetching_ == this) connection_.Settle();
+    result = std::move(next_batch_);
+    prefetched_ = false;
+  } else {
+    result = connection_.Execute(fetch_.c_str());
+  }
+  batch_.reset();
+  batch_ = connection_.Check(std::move(result), PGRES_TUPLES_OK);
   size_ = PQntuples(batch_.get());
   next_ = 0;
   last_batch_ = size_ < kFetchRows;
+  if (!last_batch_) connection_.Prefetch(*this);
 }
 
 bool PostgresqlFeed::Fetch(DataSetLoader& into, std::size_t rows) {
@@ -658,6 +703,9 @@ bool PostgresqlFeed::Fetch(DataSetLoader& into, std::size_t rows) {
 }
 
 void PostgresqlFeed::Restart() {
+  if (connection_.prefetching_ == this) connection_.Settle();
+  next_batch_.reset();
+  prefetched_ = false;
   const std::string close = "CLOSE " + cursor_;
   connection_.Check(connection_.Execute(close.c_str()), PGRES_COMMAND_OK);
   Declare();
