@@ -216,6 +216,36 @@ TEST_P(StreamedRangesTest, CancelRangeAndVariantRangesShowWhatAWholeLoadShows) {
   }
 }
 
+TEST_P(StreamedRangesTest, DataSetsOpenSideBySideOnOneConnectionReadTheirOwnRows) {
+  // Three statements open at once, as a print holds them, each asked in turn; a statement run
+  // whole and a table lookup go between them (the server's batches asked ahead must reach the
+  // dataset that asked for them).
+  auto by_unit = Open();
+  auto by_month = Open();
+  auto backward = Open("CODIGOEMPRESA DESC, CODIGOESTAB DESC, NUMCADIMOB DESC, COMPRECEB DESC");
+  const std::vector<Request> units = Forward(1, false);
+  const std::vector<Request> months = Forward(1, true);
+  for (std::size_t i = 0; i < units.size(); i += 3) {
+    SCOPED_TRACE(units[i].unit);
+    Ask(*by_unit, units[i]);
+    ASSERT_EQ(Visible(*by_unit), Expected(units[i]));
+    Ask(*by_month, months[i * 4 + 1]);
+    ASSERT_EQ(Visible(*by_month), Expected(months[i * 4 + 1]));
+    const Request& other = units[units.size() - 1 - i];
+    Ask(*backward, other);
+    std::vector<int64_t> seen = Visible(*backward);
+    std::vector<int64_t> expected = Expected(other);
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen, expected) << "the rows of a key, in whatever order among equal keys";
+    if (i % 300 == 0) {
+      EXPECT_TRUE(connection_->HasTable("EFDUNIDIMOBCUSTOORC"));
+      auto whole = ExecutarSQL("SELECT NUMCADIMOB FROM EFDUNIDIMOBILIARIA", nullptr, false, true,
+                               -1, "", connection_.get(), true);
+      EXPECT_TRUE(whole->IsEmpty());
+    }
+  }
+}
+
 TEST_P(StreamedRangesTest, ADataSetOutlivingItsConnectionKeepsTheRowsAhead) {
   auto dataset = Open();
   const std::vector<int> units = UnitsInKeyOrder();
