@@ -3,6 +3,7 @@
 // Datasets, fields, client datasets with ranges, and the connection seam.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ class TDataSet;
 // The rows of one column, held by type; defined where datasets are loaded.
 struct ColumnData;
 class DataSetLoader;
+class RowFeed;
 
 // A field reads the value of its column in the row under its dataset's cursor. Null reads as 0
 // or empty text. When the dataset has no row under the cursor (it is empty, or its range is),
@@ -59,11 +61,23 @@ class KRW_HOST_API TDataSet : public TObject {
   TDataSet();
   ~TDataSet() override;
 
-  bool IsEmpty() const noexcept { return begin_ == end_; }
-  void First() noexcept;
-  void Next() noexcept;
-  bool Eof() const noexcept { return eof_; }
-  std::size_t RecordCount() const noexcept { return end_ - begin_; }
+  // A client dataset whose rows are still being read loads them all at the first of these
+  // calls after it was opened or its range was cancelled (and raises EDatabaseError when that
+  // read fails).
+  bool IsEmpty() const {
+    if (pending_all_) ShowAllRows();
+    return begin_ == end_;
+  }
+  void First();
+  void Next();
+  bool Eof() const {
+    if (pending_all_) ShowAllRows();
+    return eof_;
+  }
+  std::size_t RecordCount() const {
+    if (pending_all_) ShowAllRows();
+    return end_ - begin_;
+  }
 
   int FieldCount() const noexcept { return static_cast<int>(fields_.size()); }
   TField* Fields(int index) const;  // raises Exception when out of range
@@ -79,9 +93,36 @@ class KRW_HOST_API TDataSet : public TObject {
   friend class TkClientDataSet;
   // The row under the cursor, or npos when there is none.
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-  std::size_t CurrentRow() const noexcept { return begin_ == end_ ? npos : row_; }
+  std::size_t CurrentRow() const {
+    if (pending_all_) ShowAllRows();
+    return begin_ == end_ ? npos : row_;
+  }
   // Checks that every column holds the same number of rows and moves to First().
   void FinishLoad();
+
+  // Rows still being read. A client dataset opened on a statement that is read as its ranges
+  // need it holds only the rows from a little before its range on: the rows before are
+  // released as the ranges move forward, and a range that goes back reads the statement again.
+  // Appends up to `rows` more rows from the feed (checking them, when asked, and their order).
+  void PullRows(std::size_t rows);
+  // Drops the first `rows` rows held; the caller moves the range and cursor.
+  void ReleaseFront(std::size_t rows);
+  // Reads every row the statement returns into the columns: from where the feed stands when no
+  // row was released yet, from the statement's first row otherwise. Afterwards the dataset
+  // holds all its rows, as a dataset loaded at once does.
+  void LoadWhole();
+  // Makes every row visible (the dataset as opened, or after CancelRange) once it is read.
+  void ShowAllRows() const;
+
+  std::unique_ptr<RowFeed> feed_;
+  std::exception_ptr feed_error_;            // the failure of the last read, raised again on retry
+  const std::vector<int>* order_ = nullptr;  // the index columns whose order arriving rows keep
+  std::size_t released_ = 0;                 // rows dropped from the front since the last full read
+  bool streaming_ = false;                   // rows may have been released: not a whole load
+  bool feed_done_ = true;                    // the feed has no more rows (or failed)
+  bool pending_all_ = false;                 // every row is to be visible at the next read
+  bool check_values_ = false;                // the rows read are checked as a print's rows
+  bool out_of_order_ = false;                // a row arrived before a smaller key
 
   std::vector<std::unique_ptr<TField>> fields_;
   std::vector<ColumnData> columns_;
@@ -111,7 +152,8 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   // variants: the form a print calls once per unit and month. The same rows, the same cursor,
   // the same errors as SetRange.
   void SetRangeKeys(const int64_t* keys, int key_count, const TDateTime* date_key);
-  // Makes every row visible again; the cursor stands on the first row.
+  // Makes every row visible again; the cursor stands on the first row. On a dataset whose rows
+  // are still being read this takes effect at the next read (a range set first replaces it).
   void CancelRange() noexcept;
 
   // The first field of that name; a name the dataset lacks raises Exception naming it.
@@ -122,6 +164,11 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   // Rows already in index order (as the database returned them) are left in place; otherwise
   // they are stably sorted, so rows whose keys are equal keep the statement's order.
   void SetIndexFields(std::vector<int> columns);
+  // Rows not in index order are stably sorted into it.
+  void SortOnIndex();
+  // Loads every row (LoadWhole) and puts them in index order; the range shows every row.
+  void MakeWhole();
+  friend class TDataSet;
 
   std::vector<int> index_;
   // Where the last range began: a print asks for ranges in key order, so the next one is

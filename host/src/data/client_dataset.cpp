@@ -14,6 +14,11 @@ namespace krw {
 
 namespace {
 
+// Rows read at a time while a range waits for its rows to arrive.
+constexpr std::size_t kRangeChunkRows = 256;
+// Rows passed by the ranges that are kept at least before they are released.
+constexpr std::size_t kReleaseRows = 4096;
+
 // -1, 0, 1 as the row's value in `column` is below, equal to or above `key`.
 int CompareInteger(const ColumnData& column, std::size_t row, int64_t key) {
   switch (column.type) {
@@ -111,21 +116,6 @@ std::size_t PartitionPointNear(std::size_t hint, std::size_t rows, const Below& 
   }
 }
 
-// Compares two rows of one column, for the check that rows are in index order.
-int CompareRows(const ColumnData& column, std::size_t a, std::size_t b) {
-  switch (column.type) {
-    case TFieldType::ftInteger:
-      return column.integers[a] < column.integers[b] ? -1
-                                                     : (column.integers[a] > column.integers[b]);
-    case TFieldType::ftString: {
-      const int c = column.TextAt(a).compare(column.TextAt(b));
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    default:
-      return column.reals[a] < column.reals[b] ? -1 : (column.reals[a] > column.reals[b]);
-  }
-}
-
 // Reorders a column's rows: row i of the result is row order[i] of the input.
 void Permute(ColumnData& column, const std::vector<std::size_t>& order) {
   if (!column.nulls.empty()) {
@@ -168,10 +158,32 @@ void Permute(ColumnData& column, const std::vector<std::size_t>& order) {
 
 void TkClientDataSet::SetIndexFields(std::vector<int> columns) {
   index_ = std::move(columns);
+  // Rows still to be read are checked for their order as they arrive; one out of order makes
+  // the dataset read whole and sorted, as here.
+  if (streaming_) {
+    order_ = &index_;
+    return;
+  }
+  SortOnIndex();
+}
+
+void TkClientDataSet::MakeWhole() {
+  if (!streaming_) return;
+  LoadWhole();
+  SortOnIndex();
+  range_hint_ = 0;
+  pending_all_ = false;
+  begin_ = 0;
+  end_ = rows_;
+  row_ = 0;
+  eof_ = rows_ == 0;
+}
+
+void TkClientDataSet::SortOnIndex() {
   if (index_.empty() || rows_ < 2) return;
   auto compare = [this](std::size_t a, std::size_t b) {
     for (int c : index_) {
-      const int r = CompareRows(columns_[c], a, b);
+      const int r = CompareRowValues(columns_[c], a, b);
       if (r != 0) return r;
     }
     return 0;
@@ -198,6 +210,7 @@ void TkClientDataSet::SetRange(const std::vector<Variant>& start, const std::vec
     throw Exception("SetRange: mais valores (" + std::to_string(start.size()) +
                     ") que colunas no índice (" + std::to_string(index_.size()) + ")");
   }
+  MakeWhole();
   auto below_start = [&](std::size_t row) {
     for (std::size_t k = 0; k < start.size(); ++k) {
       const int c = CompareVariant(columns_[index_[k]], row, start[k]);
@@ -230,19 +243,24 @@ void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDa
   // search can start from the last range.
   constexpr int kMaxTypedKeys = 4;
   bool typed = key_count <= kMaxTypedKeys;
-  const int64_t* integer_keys[kMaxTypedKeys] = {};
   for (int k = 0; k < key_count && typed; ++k) {
-    const ColumnData& column = columns_[index_[k]];
-    typed = column.type == TFieldType::ftInteger;
-    if (typed) integer_keys[k] = column.integers.data();
+    typed = columns_[index_[k]].type == TFieldType::ftInteger;
   }
-  const double* date_column = nullptr;
   if (typed && date_key != nullptr) {
-    const ColumnData& column = columns_[index_[key_count]];
-    typed = column.type == TFieldType::ftDate || column.type == TFieldType::ftDateTime;
-    date_column = column.reals.data();
+    const TFieldType type = columns_[index_[key_count]].type;
+    typed = type == TFieldType::ftDate || type == TFieldType::ftDateTime;
   }
+  if (!typed) MakeWhole();
+  pending_all_ = false;
   if (typed) {
+    const int64_t* integer_keys[kMaxTypedKeys] = {};
+    const double* date_column = nullptr;
+    // The columns' storage moves as rows arrive and are released: the pointers are taken anew.
+    auto bind = [&] {
+      for (int k = 0; k < key_count; ++k) integer_keys[k] = columns_[index_[k]].integers.data();
+      if (date_key != nullptr) date_column = columns_[index_[key_count]].reals.data();
+    };
+    bind();
     auto compare = [&](std::size_t row) {
       for (int k = 0; k < key_count; ++k) {
         const int64_t v = integer_keys[k][row];
@@ -252,10 +270,36 @@ void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDa
       const double v = date_column[row];
       return v < *date_key ? -1 : (v > *date_key ? 1 : 0);
     };
-    const std::size_t first =
+    if (streaming_) {
+      // The rows held begin one row before the last range; a range that starts at or before
+      // that row may need rows already released: the statement is read whole once more.
+      if (released_ > 0 && (rows_ == 0 || compare(0) >= 0)) {
+        MakeWhole();
+      } else {
+        // Read until a row beyond the range has arrived (or the last one): every row of the
+        // range is then held, since the statement returns rows in index order.
+        while (!feed_done_ && (rows_ == 0 || compare(rows_ - 1) <= 0)) {
+          PullRows(kRangeChunkRows);
+          if (out_of_order_) break;
+          bind();
+        }
+        if (out_of_order_) MakeWhole();
+      }
+      pending_all_ = false;
+      bind();
+    }
+    std::size_t first =
         PartitionPointNear(range_hint_, rows_, [&](std::size_t row) { return compare(row) < 0; });
-    const std::size_t last =
+    std::size_t last =
         PartitionPointNear(first, rows_, [&](std::size_t row) { return compare(row) <= 0; });
+    if (streaming_ && first > kReleaseRows && (first - 1) * 2 >= rows_) {
+      // The rows before the range are passed: all but the last are released, which keeps the
+      // memory held to about twice the largest range.
+      const std::size_t drop = first - 1;
+      ReleaseFront(drop);
+      first -= drop;
+      last -= drop;
+    }
     range_hint_ = first;
     begin_ = first;
     end_ = last;
@@ -282,6 +326,10 @@ void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDa
 }
 
 void TkClientDataSet::CancelRange() noexcept {
+  if (streaming_) {
+    pending_all_ = true;
+    return;
+  }
   begin_ = 0;
   end_ = rows_;
   First();

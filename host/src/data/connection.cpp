@@ -113,15 +113,31 @@ std::string MaskPasswords(std::string_view text) {
 
 namespace {
 int g_prints_in_progress = 0;
+std::exception_ptr g_deferred_failure;
 }  // namespace
+
+std::unique_ptr<RowFeed> HostConnection::OpenFeed(const std::string& /*statement*/,
+                                                  TDataSet& /*into*/) {
+  return nullptr;
+}
+
+void PrintScope::Defer(std::exception_ptr failure) noexcept {
+  if (g_prints_in_progress > 0 && g_deferred_failure == nullptr) g_deferred_failure = failure;
+}
+
+void PrintScope::Finish() {
+  std::exception_ptr failure;
+  failure.swap(g_deferred_failure);
+  if (failure != nullptr) std::rethrow_exception(failure);
+}
 
 PrintScope::PrintScope(TkSQLConnection* connection) : connection_(connection) {
   if (connection_ != nullptr) connection_->BeginSnapshot();
-  ++g_prints_in_progress;
+  if (g_prints_in_progress++ == 0) g_deferred_failure = nullptr;
 }
 
 PrintScope::~PrintScope() {
-  --g_prints_in_progress;
+  if (--g_prints_in_progress == 0) g_deferred_failure = nullptr;
   if (connection_ != nullptr) connection_->EndSnapshot();
 }
 

@@ -14,6 +14,9 @@ namespace krw {
 
 namespace {
 
+// Rows asked of a feed at a time.
+constexpr std::size_t kFeedChunkRows = 1024;
+
 ProgressCallback g_progress_callback = nullptr;
 void* g_progress_context = nullptr;
 
@@ -45,6 +48,21 @@ double ParseFloatText(std::string_view text) {
 
 // ---------------------------------------------------------------------------------------------
 // ColumnData, TField
+
+// Compares two rows of one column, for the check that rows are in index order.
+int CompareRowValues(const ColumnData& column, std::size_t a, std::size_t b) {
+  switch (column.type) {
+    case TFieldType::ftInteger:
+      return column.integers[a] < column.integers[b] ? -1
+                                                     : (column.integers[a] > column.integers[b]);
+    case TFieldType::ftString: {
+      const int c = column.TextAt(a).compare(column.TextAt(b));
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    default:
+      return column.reals[a] < column.reals[b] ? -1 : (column.reals[a] > column.reals[b]);
+  }
+}
 
 std::size_t ColumnData::size() const noexcept {
   switch (type) {
@@ -137,7 +155,23 @@ TDateTime TField::AsDateTime() const {
 }
 
 TDataSet::TDataSet() = default;
-TDataSet::~TDataSet() = default;
+
+TDataSet::~TDataSet() {
+  // A print's dataset released before its statement's last row: the rest is read and checked
+  // all the same (every row of a print counts), a chunk at a time, and dropped.
+  if (feed_ == nullptr || feed_done_ || !check_values_ || !PrintScope::Active()) return;
+  try {
+    order_ = nullptr;
+    while (!feed_done_) {
+      ReleaseFront(rows_);
+      PullRows(kFeedChunkRows);
+    }
+  } catch (...) {
+    PrintScope::Defer(std::current_exception());
+  }
+}
+
+RowFeed::~RowFeed() = default;
 
 // ---------------------------------------------------------------------------------------------
 // DataSetLoader
@@ -193,6 +227,26 @@ void DataSetLoader::Finish() {
   dataset_.FinishLoad();
 }
 
+void DataSetLoader::Stream(std::unique_ptr<RowFeed> feed, bool check_values) {
+  dataset_.feed_ = std::move(feed);
+  dataset_.feed_done_ = false;
+  dataset_.streaming_ = true;
+  dataset_.pending_all_ = true;
+  dataset_.check_values_ = check_values;
+  dataset_.rows_ = dataset_.begin_ = dataset_.end_ = dataset_.row_ = 0;
+  dataset_.eof_ = true;
+}
+
+void DataSetLoader::DetachFeed(TDataSet& dataset) noexcept {
+  try {
+    while (!dataset.feed_done_) dataset.PullRows(kFeedChunkRows);
+  } catch (...) {
+    // PullRows kept the failure; the next read that needs rows raises it.
+  }
+  dataset.feed_done_ = true;
+  dataset.feed_.reset();
+}
+
 // ---------------------------------------------------------------------------------------------
 // TDataSet
 
@@ -210,12 +264,127 @@ void TDataSet::FinishLoad() {
   First();
 }
 
-void TDataSet::First() noexcept {
+void TDataSet::PullRows(std::size_t rows) {
+  if (feed_error_ != nullptr) std::rethrow_exception(feed_error_);
+  if (feed_done_ || feed_ == nullptr) return;
+  const std::size_t from = rows_;
+  try {
+    DataSetLoader into(*this);
+    const bool more = feed_->Fetch(into, rows);
+    const std::size_t count = columns_.empty() ? 0 : columns_.front().size();
+    for (ColumnData& column : columns_) {
+      if (column.size() != count)
+        throw Exception("conjunto de dados com colunas de tamanhos diferentes");
+      if (!column.nulls.empty()) column.nulls.resize(count, 0);
+    }
+    rows_ = count;
+    if (check_values_) CheckRowValues(*this, from);
+    if (order_ != nullptr && !out_of_order_) {
+      for (std::size_t row = from == 0 ? 1 : from; row < rows_ && !out_of_order_; ++row) {
+        for (int c : *order_) {
+          const int r = CompareRowValues(columns_[c], row - 1, row);
+          if (r != 0) {
+            out_of_order_ = r > 0;
+            break;
+          }
+        }
+      }
+    }
+    if (!more) feed_done_ = true;
+  } catch (EDatabaseError& error) {
+    error.AddContext(feed_->Statement());
+    feed_error_ = std::current_exception();
+    feed_done_ = true;
+    throw;
+  } catch (...) {
+    feed_error_ = std::current_exception();
+    feed_done_ = true;
+    throw;
+  }
+}
+
+void TDataSet::ReleaseFront(std::size_t rows) {
+  if (rows == 0) return;
+  const auto drop = static_cast<std::ptrdiff_t>(rows);
+  for (ColumnData& column : columns_) {
+    if (!column.nulls.empty())
+      column.nulls.erase(column.nulls.begin(), column.nulls.begin() + drop);
+    switch (column.type) {
+      case TFieldType::ftInteger:
+        column.integers.erase(column.integers.begin(), column.integers.begin() + drop);
+        break;
+      case TFieldType::ftString: {
+        const uint64_t offset = column.text_ends[rows - 1];
+        column.text.erase(0, offset);
+        column.text_ends.erase(column.text_ends.begin(), column.text_ends.begin() + drop);
+        for (uint64_t& end : column.text_ends) end -= offset;
+        break;
+      }
+      default:
+        column.reals.erase(column.reals.begin(), column.reals.begin() + drop);
+        break;
+    }
+  }
+  rows_ -= rows;
+  released_ += rows;
+}
+
+void TDataSet::LoadWhole() {
+  if (!streaming_) return;
+  if (feed_error_ != nullptr) std::rethrow_exception(feed_error_);
+  if (released_ > 0 || out_of_order_) {
+    if (feed_ == nullptr) {
+      throw Exception(
+          "as linhas já percorridas do conjunto de dados não podem mais ser relidas: a leitura "
+          "da consulta terminou");
+    }
+    if (released_ > 0) {
+      // The rows passed are read again from the statement's first row.
+      for (ColumnData& column : columns_) {
+        column.integers.clear();
+        column.reals.clear();
+        column.text_ends.clear();
+        column.text.clear();
+        column.nulls.clear();
+      }
+      rows_ = begin_ = end_ = row_ = 0;
+      released_ = 0;
+      try {
+        feed_->Restart();
+      } catch (EDatabaseError& error) {
+        error.AddContext(feed_->Statement());
+        feed_error_ = std::current_exception();
+        throw;
+      }
+      feed_done_ = false;
+    }
+  }
+  order_ = nullptr;
+  while (!feed_done_) PullRows(kFeedChunkRows * 16);
+  feed_.reset();
+  streaming_ = false;
+  out_of_order_ = false;
+}
+
+void TDataSet::ShowAllRows() const {
+  auto* self = const_cast<TDataSet*>(this);
+  // Only a client dataset streams (ExecutarSQL), so only one has rows still pending.
+  static_cast<TkClientDataSet*>(self)->MakeWhole();
+  self->pending_all_ = false;
+  self->begin_ = 0;
+  self->end_ = rows_;
+  self->row_ = 0;
+  self->eof_ = rows_ == 0;
+}
+
+void TDataSet::First() {
+  if (pending_all_) ShowAllRows();
   row_ = begin_;
   eof_ = begin_ == end_;
 }
 
-void TDataSet::Next() noexcept {
+void TDataSet::Next() {
+  if (pending_all_) ShowAllRows();
   if (eof_) return;
   if (row_ + 1 < end_) {
     ++row_;

@@ -50,25 +50,27 @@ std::vector<std::string> OrderByColumns(std::string_view statement) {
   return columns;
 }
 
+}  // namespace
+
 // The values a print may read are checked once, as they arrive: a key column (CODIGOEMPRESA,
 // CODIGOESTAB, NUMCADIMOB) must fit the report's 32-bit key fields, or one unit's money would be
 // printed under another unit; a numeric column must hold finite numbers, or "INF" would be printed
 // and every total beside it lost. Every row counts, also those no range will ever show.
-void CheckLoadedValues(const TDataSet& dataset) {
+void CheckRowValues(const TDataSet& dataset, std::size_t from) {
   static constexpr const char* kKeyColumns[] = {"CODIGOEMPRESA", "CODIGOESTAB", "NUMCADIMOB"};
   constexpr int64_t kLow = INT32_MIN;
   constexpr int64_t kHigh = INT32_MAX;
   for (int c = 0; c < dataset.FieldCount(); ++c) {
     const std::string& name = dataset.Fields(c)->FieldName();
     const ColumnData& column = DataSetLoader::Column(dataset, c);
-    const bool key = std::any_of(std::begin(kKeyColumns), std::end(kKeyColumns), [&](const char* k) {
-      return text::EqualsIgnoringAsciiCase(name, k);
-    });
+    const bool key =
+        std::any_of(std::begin(kKeyColumns), std::end(kKeyColumns),
+                    [&](const char* k) { return text::EqualsIgnoringAsciiCase(name, k); });
     auto key_error = [&](const std::string& shown) {
       return EDatabaseError("a chave " + name + " = " + shown +
                             " não cabe em um inteiro de 32 bits");
     };
-    for (std::size_t row = 0; row < column.size(); ++row) {
+    for (std::size_t row = from; row < column.size(); ++row) {
       if (column.IsNull(row)) continue;
       switch (column.type) {
         case TFieldType::ftInteger:
@@ -105,8 +107,6 @@ void CheckLoadedValues(const TDataSet& dataset) {
   }
 }
 
-}  // namespace
-
 void SetCurrentConnection(TkSQLConnection* connection) noexcept {
   g_current_connection = connection;
 }
@@ -134,8 +134,16 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
     DataSetLoader(*dataset).ReportProgress();
   }
   try {
-    target->Query(statement, *dataset);
-    if (PrintScope::Active()) CheckLoadedValues(*dataset);
+    // A client dataset is read as its ranges need it where the backend can keep the statement
+    // open; otherwise, and for the dataset walked forward, every row is loaded now.
+    auto* host = client ? dynamic_cast<HostConnection*>(target) : nullptr;
+    std::unique_ptr<RowFeed> feed = host != nullptr ? host->OpenFeed(statement, *dataset) : nullptr;
+    if (feed != nullptr) {
+      DataSetLoader(*dataset).Stream(std::move(feed), PrintScope::Active());
+    } else {
+      target->Query(statement, *dataset);
+      if (PrintScope::Active()) CheckRowValues(*dataset, 0);
+    }
   } catch (EDatabaseError& error) {
     error.AddContext(statement);
     throw;

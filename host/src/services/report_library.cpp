@@ -20,8 +20,9 @@ void ReportLibrary::Imprimir(TkrwReport* report) const {
     throw Exception(
         "o objeto de relatório está acima de 2 GiB e não cabe no parâmetro de Imprimir");
   }
-  const PrintScope print(CurrentConnection());
+  PrintScope print(CurrentConnection());
   imprimir_(static_cast<int32_t>(address));
+  print.Finish();
 }
 
 std::string ReportLibrary::DefaultPath() {

@@ -4,12 +4,14 @@
 // a connection: it uses the host's current one.
 
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "krw/data.h"
 #include "krw/export.h"
+#include "krw/host/dataset_loader.h"
 #include "krw/host/names.h"
 
 namespace krw {
@@ -22,6 +24,11 @@ class KRW_HOST_API HostConnection : public TkSQLConnection {
   // to be read. Asked without running a statement that could fail: on PostgreSQL a failed one
   // would end the print's read transaction.
   virtual bool HasTable(std::string_view name) = 0;
+  // Opens `statement` to be read as a client dataset's ranges need it: adds its fields to the
+  // empty `into` and returns the feed of its rows, the statement left open on this connection
+  // (several at once) until the feed ends. Null (the default): this backend loads rows at once
+  // only, through Query. Raises EDatabaseError as Query does.
+  virtual std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into);
 };
 
 // Opens a connection from a URL: "sqlite:PATH" or a plain file path for SQLite; "postgresql://..."
@@ -37,6 +44,11 @@ KRW_HOST_API std::unique_ptr<HostConnection> OpenConnection(const std::string& u
 // EDatabaseError names the column and the value.
 class KRW_HOST_API PrintScope {
  public:
+  // A failure found where it cannot be raised (the rows of a client dataset read to their end
+  // as it is released, to be checked): the first one is kept and raised by Finish().
+  static void Defer(std::exception_ptr failure) noexcept;
+  // Raises the failure Defer kept, if any; called when the library's print has returned.
+  void Finish();
   explicit PrintScope(TkSQLConnection* connection);  // null: no connection to hold (the checks
                                                      // still apply)
   ~PrintScope();

@@ -5,6 +5,7 @@
 // is being loaded.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,28 @@ struct KRW_HOST_API ColumnData {
     const uint64_t begin = row == 0 ? 0 : text_ends[row - 1];
     return std::string_view(text).substr(begin, text_ends[row] - begin);
   }
+};
+
+// The rows of a statement that is still being read, for a client dataset that takes them in as
+// its ranges need them. The backend that makes it keeps the statement open on its connection.
+class KRW_HOST_API RowFeed {
+ public:
+  explicit RowFeed(std::string statement) : statement_(std::move(statement)) {}
+  virtual ~RowFeed();
+  RowFeed(const RowFeed&) = delete;
+  RowFeed& operator=(const RowFeed&) = delete;
+
+  // Appends up to `rows` more rows through `into` (every column one value per row); returns
+  // false once the statement has no more rows. Raises EDatabaseError as a whole load would.
+  virtual bool Fetch(DataSetLoader& into, std::size_t rows) = 0;
+  // Runs the statement again from its first row, on the same connection (and so, within a
+  // print, in the same snapshot); the fields stay as they are.
+  virtual void Restart() = 0;
+
+  const std::string& Statement() const noexcept { return statement_; }
+
+ private:
+  std::string statement_;
 };
 
 // Fills an empty dataset: fields first, then each row's values column by column (every column
@@ -62,6 +85,16 @@ class KRW_HOST_API DataSetLoader {
     dataset.SetIndexFields(std::move(columns));
   }
 
+  // Hands the dataset's rows to a feed instead of Append... and Finish(): the fields are
+  // already added; the dataset shows every row, read at its first read, and a range reads only
+  // as far as it needs. `check_values`: every row read is checked as a print's rows are
+  // (CheckRowValues), also those read only to be passed over.
+  void Stream(std::unique_ptr<RowFeed> feed, bool check_values);
+  // Ends a dataset's feed while its connection still holds the statement (the connection ends
+  // its snapshot or closes): the rows not read yet are read now, and the dataset keeps them.
+  // A failure is kept and raised at the dataset's next range or read that needs rows.
+  static void DetachFeed(TDataSet& dataset) noexcept;
+
   // The dataset reports its cursor to the print's progress callback as it is walked (the
   // dataset ExecutarSQL returns with `client` false).
   void ReportProgress() noexcept { dataset_.reports_progress_ = true; }
@@ -74,5 +107,10 @@ class KRW_HOST_API DataSetLoader {
  private:
   TDataSet& dataset_;
 };
+
+// The values a print may read, checked as they arrive, rows `from` on: a key column
+// (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB) must fit a 32-bit signed integer and a numeric
+// column must hold finite numbers; otherwise EDatabaseError names the column and the value.
+KRW_HOST_API void CheckRowValues(const TDataSet& dataset, std::size_t from);
 
 }  // namespace krw

@@ -299,6 +299,42 @@ bool ParseDecimal(std::string_view text, double& out) {
 
 // ---------------------------------------------------------------------------------------------
 
+class PostgresqlConnection;
+
+// A client dataset's statement as a cursor of its own in the session's transaction (and so in
+// its snapshot), fetched a batch at a time as the ranges ask for rows. The connection ends every
+// feed still open before it closes.
+class PostgresqlFeed final : public RowFeed {
+ public:
+  PostgresqlFeed(PostgresqlConnection& connection, std::string cursor, const std::string& statement,
+                 TDataSet& dataset);
+  ~PostgresqlFeed() override;
+  bool Fetch(DataSetLoader& into, std::size_t rows) override;
+  void Restart() override;
+  TDataSet& Dataset() const noexcept { return *dataset_; }
+
+ private:
+  friend class PostgresqlConnection;
+  void Declare();
+  void FetchBatch();
+
+  PostgresqlConnection& connection_;
+  std::string cursor_;
+  std::string fetch_;  // the FETCH of the next batch
+  TDataSet* dataset_;
+  ResultHandle batch_;
+  // The next batch, asked for as soon as this one arrived, so that the server reads and sends it
+  // while this one goes into the dataset: received into next_batch_ when the connection needs
+  // to send another command first (one command is in flight at a time).
+  ResultHandle next_batch_;
+  bool prefetched_ = false;
+  int next_ = 0;  // the batch's first row not handed out yet
+  int size_ = 0;
+  bool last_batch_ = false;
+  int transaction_ = 0;  // the connection's transaction the cursor was declared in
+  std::vector<TFieldType> types_;
+};
+
 class PostgresqlConnection final : public HostConnection {
  public:
   PostgresqlConnection(ConnectionHandle connection, std::unique_ptr<NoticeLines> notices)
@@ -309,8 +345,11 @@ class PostgresqlConnection final : public HostConnection {
                      TextOrEmpty(PQuser(connection_.get())) + "'") {}
 
   ~PostgresqlConnection() override {
+    // The cursors still open are read to their end into their datasets, which keep the rows.
+    while (!feeds_.empty()) DataSetLoader::DetachFeed(feeds_.back()->Dataset());
     // Nothing was written, but the transaction is ended explicitly rather than by the server
     // noticing the socket close. A failure here has nothing left to undo.
+    Settle();
     if (PQstatus(connection_.get()) == CONNECTION_OK &&
         PQtransactionStatus(connection_.get()) != PQTRANS_IDLE) {
       const ResultHandle ignored(PQexec(connection_.get(), "ROLLBACK"));
@@ -374,6 +413,16 @@ class PostgresqlConnection final : public HostConnection {
     into.Finish();
   }
 
+  std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into) override {
+    if (PQstatus(connection_.get()) != CONNECTION_OK) {
+      throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
+    }
+    auto feed = std::make_unique<PostgresqlFeed>(
+        *this, "krw_feed_" + std::to_string(++feed_serial_), statement, into);
+    feeds_.push_back(feed.get());
+    return feed;
+  }
+
   std::string Describe() const override { return description_; }
 
   bool HasTable(std::string_view name) override {
@@ -382,6 +431,7 @@ class PostgresqlConnection final : public HostConnection {
     }
     // to_regclass resolves the name as the statement would (folded to lower case, along the
     // search path) and gives null, not an error, when there is none.
+    Settle();
     const std::string text(name);
     const char* const values[] = {text.c_str()};
     const ResultHandle found =
@@ -392,6 +442,43 @@ class PostgresqlConnection final : public HostConnection {
   }
 
  private:
+  friend class PostgresqlFeed;
+
+  void Forget(const PostgresqlFeed* feed) noexcept {
+    feeds_.erase(std::remove(feeds_.begin(), feeds_.end(), feed), feeds_.end());
+  }
+
+  // Closes a feed's cursor; a failure leaves the transaction as RecoverTransaction makes it.
+  void CloseFeedCursor(const std::string& cursor, int transaction) noexcept {
+    Settle();
+    PGconn* connection = connection_.get();
+    // A cursor of a transaction that failed and was replaced is gone already.
+    if (transaction != transaction_ || PQstatus(connection) != CONNECTION_OK ||
+        PQtransactionStatus(connection) != PQTRANS_INTRANS) {
+      return;
+    }
+    const std::string close = "CLOSE " + cursor;
+    const ResultHandle closed(PQexec(connection, close.c_str()));
+    RecoverTransaction();
+  }
+
+  // Receives the batch a feed asked for ahead, into that feed, so that the connection is free
+  // for the next command.
+  void Settle() noexcept {
+    if (prefetching_ == nullptr) return;
+    PostgresqlFeed* const feed = prefetching_;
+    prefetching_ = nullptr;
+    feed->next_batch_ = ReceiveFetch();
+  }
+
+  // Asks for a feed's next batch without waiting for it.
+  void Prefetch(PostgresqlFeed& feed) {
+    Settle();
+    SendFetch(feed.fetch_);
+    prefetching_ = &feed;
+    feed.prefetched_ = true;
+  }
+
   void SendFetch(const std::string& fetch) {
     if (PQsendQueryParams(connection_.get(), fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr,
                           0) == 0) {
@@ -416,6 +503,7 @@ class PostgresqlConnection final : public HostConnection {
   }
 
   ResultHandle Execute(const char* command) {
+    Settle();
     return ResultHandle(
         PQexecParams(connection_.get(), command, 0, nullptr, nullptr, nullptr, nullptr, 0));
   }
@@ -471,15 +559,18 @@ class PostgresqlConnection final : public HostConnection {
   // A failed statement aborts the transaction; a new one lets the connection run the next
   // statement (a print stops at the first failure, but a host may go on).
   void RecoverTransaction() noexcept {
+    Settle();
     PGconn* connection = connection_.get();
     if (PQtransactionStatus(connection) == PQTRANS_INERROR) {
       const ResultHandle rollback(PQexec(connection, "ROLLBACK"));
       const ResultHandle begin(PQexec(connection, kBeginTransaction));
       cursor_open_ = false;
+      ++transaction_;
     }
   }
 
   void CloseCursor() noexcept {
+    Settle();
     if (fetch_in_flight_) ReceiveFetch();
     if (!cursor_open_) return;
     cursor_open_ = false;
@@ -490,7 +581,14 @@ class PostgresqlConnection final : public HostConnection {
   }
 
   void LoadRows(const PGresult* batch, int rows, int columns, DataSetLoader& into) {
-    for (int row = 0; row < rows; ++row) {
+    LoadRowRange(batch, 0, rows, columns, types_, into);
+  }
+
+ public:
+  // Rows `from` to `to` (exclusive) of a batch, typed by `types`.
+  static void LoadRowRange(const PGresult* batch, int from, int to, int columns,
+                           const std::vector<TFieldType>& types, DataSetLoader& into) {
+    for (int row = from; row < to; ++row) {
       for (int column = 0; column < columns; ++column) {
         if (PQgetisnull(batch, row, column) != 0) {
           into.AppendNull(column);
@@ -498,7 +596,7 @@ class PostgresqlConnection final : public HostConnection {
         }
         const std::string_view text(PQgetvalue(batch, row, column),
                                     static_cast<std::size_t>(PQgetlength(batch, row, column)));
-        switch (types_[column]) {
+        switch (types[column]) {
           case TFieldType::ftInteger: {
             int64_t value = 0;
             if (!ParseNumber(text, value)) ThrowBadValue(PQfname(batch, column), text);
@@ -514,7 +612,7 @@ class PostgresqlConnection final : public HostConnection {
           case TFieldType::ftDate:
           case TFieldType::ftDateTime: {
             TDateTime value = 0;
-            if (!text::ParseIsoDateTime(text, types_[column] == TFieldType::ftDateTime, value)) {
+            if (!text::ParseIsoDateTime(text, types[column] == TFieldType::ftDateTime, value)) {
               ThrowBadValue(PQfname(batch, column), text);
             }
             into.AppendReal(column, value);
@@ -528,13 +626,96 @@ class PostgresqlConnection final : public HostConnection {
     }
   }
 
+ private:
   std::unique_ptr<NoticeLines> notices_;  // the notice receiver's; outlives the connection
   ConnectionHandle connection_;
   std::string description_;
   std::vector<TFieldType> types_;
   bool cursor_open_ = false;
   bool fetch_in_flight_ = false;
+  std::vector<PostgresqlFeed*> feeds_;
+  PostgresqlFeed* prefetching_ = nullptr;  // the feed whose next batch is in flight
+  int feed_serial_ = 0;
+  int transaction_ = 0;  // counts the transactions RecoverTransaction began
 };
+
+PostgresqlFeed::PostgresqlFeed(PostgresqlConnection& connection, std::string cursor,
+                               const std::string& statement, TDataSet& dataset)
+    : RowFeed(statement),
+      connection_(connection),
+      cursor_(std::move(cursor)),
+      fetch_("FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + cursor_),
+      dataset_(&dataset) {
+  Declare();
+  FetchBatch();
+  DataSetLoader into(dataset);
+  const int columns = PQnfields(batch_.get());
+  types_.resize(static_cast<std::size_t>(columns));
+  for (int column = 0; column < columns; ++column) {
+    types_[column] = FieldTypeOf(PQftype(batch_.get(), column));
+    into.AddField(PQfname(batch_.get(), column), types_[column]);
+  }
+}
+
+PostgresqlFeed::~PostgresqlFeed() {
+  if (connection_.prefetching_ == this) connection_.Settle();
+  connection_.CloseFeedCursor(cursor_, transaction_);
+  connection_.Forget(this);
+}
+
+void PostgresqlFeed::Declare() {
+  if (PQstatus(connection_.connection_.get()) != CONNECTION_OK) {
+    throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
+  }
+  const std::string declare = "DECLARE " + cursor_ + " NO SCROLL CURSOR FOR " + Statement();
+  connection_.Check(connection_.Execute(declare.c_str()), PGRES_COMMAND_OK);
+  transaction_ = connection_.transaction_;
+}
+
+void PostgresqlFeed::FetchBatch() {
+  ResultHandle result;
+  if (prefetched_) {
+    if (connection_.prefetching_ == this) connection_.Settle();
+    result = std::move(next_batch_);
+    prefetched_ = false;
+  } else {
+    result = connection_.Execute(fetch_.c_str());
+  }
+  batch_.reset();
+  batch_ = connection_.Check(std::move(result), PGRES_TUPLES_OK);
+  size_ = PQntuples(batch_.get());
+  next_ = 0;
+  last_batch_ = size_ < kFetchRows;
+  if (!last_batch_) connection_.Prefetch(*this);
+}
+
+bool PostgresqlFeed::Fetch(DataSetLoader& into, std::size_t rows) {
+  std::size_t done = 0;
+  while (done < rows) {
+    if (next_ == size_) {
+      if (last_batch_) return false;
+      FetchBatch();
+      continue;
+    }
+    const int take = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(size_ - next_), rows - done));
+    PostgresqlConnection::LoadRowRange(batch_.get(), next_, next_ + take,
+                                       static_cast<int>(types_.size()), types_, into);
+    next_ += take;
+    done += static_cast<std::size_t>(take);
+  }
+  return !(next_ == size_ && last_batch_);
+}
+
+void PostgresqlFeed::Restart() {
+  if (connection_.prefetching_ == this) connection_.Settle();
+  next_batch_.reset();
+  prefetched_ = false;
+  const std::string close = "CLOSE " + cursor_;
+  connection_.Check(connection_.Execute(close.c_str()), PGRES_COMMAND_OK);
+  Declare();
+  FetchBatch();
+}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -88,6 +89,156 @@ std::string_view ValueText(sqlite3_value* value) {
   throw EDatabaseError("valor inválido na coluna " + field.FieldName() + ": " + shown);
 }
 
+// A statement read in steps: prepared and checked (one read-only statement), its first row
+// stepped and its fields typed; then its rows appended to a dataset as many at a time as asked.
+class StatementReader {
+ public:
+  StatementReader(sqlite3* db, const std::string& statement, TDataSet& dataset)
+      : db_(db), dataset_(&dataset) {
+    Prepare(statement);
+    DataSetLoader into(dataset);
+    const int columns = sqlite3_column_count(handle_.get());
+    types_.resize(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      const int value_type =
+          step_ == SQLITE_ROW ? sqlite3_column_type(handle_.get(), c) : SQLITE_NULL;
+      types_[c] = TypeFromDeclaration(sqlite3_column_decltype(handle_.get(), c), value_type);
+      into.AddField(sqlite3_column_name(handle_.get(), c), types_[c]);
+    }
+    last_date_text_.resize(types_.size());
+    last_date_value_.assign(types_.size(), 0.0);
+  }
+
+  // Prepares the statement again and steps its first row; the fields stay as typed.
+  void Restart(const std::string& statement) {
+    StatementHandle old = std::move(handle_);
+    Prepare(statement);
+    old.reset();
+  }
+
+  // Appends up to `limit` rows; returns false once the last row has been read. `grow`: the
+  // columns are reserved ahead in fourfold steps (a whole load, whose row count is known only
+  // after the last row).
+  bool Fetch(DataSetLoader& into, std::size_t limit, bool grow) {
+    sqlite3_stmt* const raw = handle_.get();
+    const int columns = static_cast<int>(types_.size());
+    std::size_t rows = 0;
+    std::size_t reserved = 0;
+    for (; step_ == SQLITE_ROW && rows < limit; step_ = sqlite3_step(raw), ++rows) {
+      if (grow && rows == reserved) {
+        reserved = reserved < 1024 ? 4096 : reserved * 4;
+        into.Reserve(reserved);
+      }
+      for (int c = 0; c < columns; ++c) {
+        // One call per cell: the value is read through the sqlite3_value interfaces, which skip
+        // the per-call checks of the sqlite3_column ones. The connection is never shared between
+        // threads (it is opened without SQLite's locking), so the unprotected value is safe to
+        // read until the next step.
+        sqlite3_value* cell = sqlite3_column_value(raw, c);
+        const int value_type = sqlite3_value_type(cell);
+        if (value_type == SQLITE_NULL) {
+          into.AppendNull(c);
+          continue;
+        }
+        switch (types_[c]) {
+          case TFieldType::ftInteger:
+            if (value_type == SQLITE_INTEGER) {
+              into.AppendInteger(c, sqlite3_value_int64(cell));
+            } else if (value_type == SQLITE_FLOAT) {
+              // A REAL beyond 64 bits (1e300, an infinity) has no integer value.
+              const double real = std::trunc(sqlite3_value_double(cell));
+              if (!(real >= -0x1p63 && real < 0x1p63))
+                ThrowBadValue(*dataset_->Fields(c), cell, value_type);
+              into.AppendInteger(c, static_cast<int64_t>(real));
+            } else {
+              ThrowBadValue(*dataset_->Fields(c), cell, value_type);
+            }
+            break;
+          case TFieldType::ftFloat:
+            if (value_type == SQLITE_INTEGER || value_type == SQLITE_FLOAT) {
+              into.AppendReal(c, sqlite3_value_double(cell));
+            } else {
+              ThrowBadValue(*dataset_->Fields(c), cell, value_type);
+            }
+            break;
+          case TFieldType::ftDate:
+          case TFieldType::ftDateTime: {
+            // Many rows share a date: the last text parsed per column is remembered.
+            const std::string_view text = ValueText(cell);
+            if (text != last_date_text_[c] || last_date_text_[c].empty()) {
+              TDateTime value;
+              if (value_type != SQLITE_TEXT ||
+                  !text::ParseIsoDateTime(text, types_[c] == TFieldType::ftDateTime, value)) {
+                ThrowBadValue(*dataset_->Fields(c), cell, value_type);
+              }
+              last_date_text_[c].assign(text);
+              last_date_value_[c] = value;
+            }
+            into.AppendReal(c, last_date_value_[c]);
+            break;
+          }
+          case TFieldType::ftString:
+            into.AppendText(c, ValueText(cell));
+            break;
+        }
+      }
+    }
+    if (step_ == SQLITE_ROW) return true;
+    if (step_ != SQLITE_DONE) ThrowDatabaseError(db_, step_);
+    return false;
+  }
+
+ private:
+  void Prepare(const std::string& statement) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int prepared = sqlite3_prepare_v2(db_, statement.c_str(),
+                                            static_cast<int>(statement.size() + 1), &raw, &tail);
+    handle_.reset(raw);
+    if (prepared != SQLITE_OK) ThrowDatabaseError(db_, prepared);
+    if (raw == nullptr) throw EDatabaseError("erro do banco de dados: instrução vazia");
+    for (; tail != nullptr && *tail != '\0'; ++tail) {
+      if (static_cast<unsigned char>(*tail) > 32 && *tail != ';') {
+        throw EDatabaseError("erro do banco de dados: a instrução contém mais de um comando");
+      }
+    }
+    if (!sqlite3_stmt_readonly(raw)) {
+      throw EDatabaseError("erro do banco de dados: só consultas são permitidas");
+    }
+    step_ = sqlite3_step(raw);
+    if (step_ != SQLITE_ROW && step_ != SQLITE_DONE) ThrowDatabaseError(db_, step_);
+  }
+
+  sqlite3* db_;
+  TDataSet* dataset_;
+  StatementHandle handle_;
+  int step_ = SQLITE_DONE;
+  std::vector<TFieldType> types_;
+  std::vector<std::string> last_date_text_;
+  std::vector<TDateTime> last_date_value_;
+};
+
+class SqliteConnection;
+
+// A client dataset's statement left open on its connection, read as the ranges need it. The
+// connection ends every feed still open before it ends its snapshot or closes.
+class SqliteFeed final : public RowFeed {
+ public:
+  SqliteFeed(SqliteConnection& connection, sqlite3* db, const std::string& statement,
+             TDataSet& dataset);
+  ~SqliteFeed() override;
+  bool Fetch(DataSetLoader& into, std::size_t rows) override {
+    return reader_.Fetch(into, rows, false);
+  }
+  void Restart() override { reader_.Restart(Statement()); }
+  TDataSet& Dataset() const noexcept { return *dataset_; }
+
+ private:
+  SqliteConnection& connection_;
+  TDataSet* dataset_;
+  StatementReader reader_;
+};
+
 class SqliteConnection final : public HostConnection {
  public:
   SqliteConnection(DatabaseHandle db, std::string path)
@@ -121,6 +272,7 @@ class SqliteConnection final : public HostConnection {
   }
   void EndSnapshot() noexcept override {
     if (snapshot_depth_ == 0 || --snapshot_depth_ > 0) return;
+    EndFeeds();
     // Nothing was written; a transaction SQLite already ended after an error is no fault here.
     if (sqlite3_get_autocommit(db_.get()) == 0) {
       sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -128,108 +280,47 @@ class SqliteConnection final : public HostConnection {
   }
 
   void Query(const std::string& statement, TDataSet& dataset) override {
+    StatementReader reader(db_.get(), statement, dataset);
     DataSetLoader into(dataset);
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    const int prepared = sqlite3_prepare_v2(db_.get(), statement.c_str(),
-                                            static_cast<int>(statement.size() + 1), &raw, &tail);
-    StatementHandle handle(raw);
-    if (prepared != SQLITE_OK) ThrowDatabaseError(db_.get(), prepared);
-    if (raw == nullptr) throw EDatabaseError("erro do banco de dados: instrução vazia");
-    for (; tail != nullptr && *tail != '\0'; ++tail) {
-      if (static_cast<unsigned char>(*tail) > 32 && *tail != ';') {
-        throw EDatabaseError("erro do banco de dados: a instrução contém mais de um comando");
-      }
-    }
-    if (!sqlite3_stmt_readonly(raw)) {
-      throw EDatabaseError("erro do banco de dados: só consultas são permitidas");
-    }
-
-    const int columns = sqlite3_column_count(raw);
-    int step = sqlite3_step(raw);
-    if (step != SQLITE_ROW && step != SQLITE_DONE) ThrowDatabaseError(db_.get(), step);
-    std::vector<TFieldType> types(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) {
-      const int value_type = step == SQLITE_ROW ? sqlite3_column_type(raw, c) : SQLITE_NULL;
-      types[c] = TypeFromDeclaration(sqlite3_column_decltype(raw, c), value_type);
-      into.AddField(sqlite3_column_name(raw, c), types[c]);
-    }
-
-    // Many rows share a date: the last text parsed per column is remembered.
-    std::vector<std::string> last_date_text(static_cast<std::size_t>(columns));
-    std::vector<TDateTime> last_date_value(static_cast<std::size_t>(columns), 0.0);
-    // The row count is known only after the last row. The columns grow fourfold when full rather
-    // than doubling: a third as much copying and fresh memory, while the part never written
-    // costs only address space.
-    std::size_t rows = 0;
-    std::size_t reserved = 0;
-    for (; step == SQLITE_ROW; step = sqlite3_step(raw), ++rows) {
-      if (rows == reserved) {
-        reserved = reserved < 1024 ? 4096 : reserved * 4;
-        into.Reserve(reserved);
-      }
-      for (int c = 0; c < columns; ++c) {
-        // One call per cell: the value is read through the sqlite3_value interfaces, which skip
-        // the per-call checks of the sqlite3_column ones. The connection is never shared between
-        // threads (it is opened without SQLite's locking), so the unprotected value is safe to
-        // read until the next step.
-        sqlite3_value* cell = sqlite3_column_value(raw, c);
-        const int value_type = sqlite3_value_type(cell);
-        if (value_type == SQLITE_NULL) {
-          into.AppendNull(c);
-          continue;
-        }
-        switch (types[c]) {
-          case TFieldType::ftInteger:
-            if (value_type == SQLITE_INTEGER) {
-              into.AppendInteger(c, sqlite3_value_int64(cell));
-            } else if (value_type == SQLITE_FLOAT) {
-              // A REAL beyond 64 bits (1e300, an infinity) has no integer value.
-              const double real = std::trunc(sqlite3_value_double(cell));
-              if (!(real >= -0x1p63 && real < 0x1p63))
-                ThrowBadValue(*dataset.Fields(c), cell, value_type);
-              into.AppendInteger(c, static_cast<int64_t>(real));
-            } else {
-              ThrowBadValue(*dataset.Fields(c), cell, value_type);
-            }
-            break;
-          case TFieldType::ftFloat:
-            if (value_type == SQLITE_INTEGER || value_type == SQLITE_FLOAT) {
-              into.AppendReal(c, sqlite3_value_double(cell));
-            } else {
-              ThrowBadValue(*dataset.Fields(c), cell, value_type);
-            }
-            break;
-          case TFieldType::ftDate:
-          case TFieldType::ftDateTime: {
-            const std::string_view text = ValueText(cell);
-            if (text != last_date_text[c] || last_date_text[c].empty()) {
-              TDateTime value;
-              if (value_type != SQLITE_TEXT ||
-                  !text::ParseIsoDateTime(text, types[c] == TFieldType::ftDateTime, value)) {
-                ThrowBadValue(*dataset.Fields(c), cell, value_type);
-              }
-              last_date_text[c].assign(text);
-              last_date_value[c] = value;
-            }
-            into.AppendReal(c, last_date_value[c]);
-            break;
-          }
-          case TFieldType::ftString:
-            into.AppendText(c, ValueText(cell));
-            break;
-        }
-      }
-    }
-    if (step != SQLITE_DONE) ThrowDatabaseError(db_.get(), step);
+    reader.Fetch(into, static_cast<std::size_t>(-1), true);
     into.Finish();
   }
 
+  std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into) override {
+    auto feed = std::make_unique<SqliteFeed>(*this, db_.get(), statement, into);
+    feeds_.push_back(feed.get());
+    return feed;
+  }
+
+  ~SqliteConnection() override { EndFeeds(); }
+
+  void Forget(const SqliteFeed* feed) noexcept {
+    feeds_.erase(std::remove(feeds_.begin(), feeds_.end(), feed), feeds_.end());
+  }
+
  private:
+  // The statements still open are read to their end into their datasets, which keep the rows:
+  // the snapshot they read is about to end.
+  void EndFeeds() noexcept {
+    while (!feeds_.empty()) DataSetLoader::DetachFeed(feeds_.back()->Dataset());
+  }
+
   DatabaseHandle db_;
   std::string path_;
   int snapshot_depth_ = 0;
+  std::vector<SqliteFeed*> feeds_;
 };
+
+SqliteFeed::SqliteFeed(SqliteConnection& connection, sqlite3* db, const std::string& statement,
+                       TDataSet& dataset)
+    : RowFeed(statement),
+      connection_(connection),
+      dataset_(&dataset),
+      reader_(db, statement, dataset) {}
+
+SqliteFeed::~SqliteFeed() {
+  connection_.Forget(this);
+}
 
 }  // namespace
 
