@@ -112,7 +112,8 @@ std::string MaskPasswords(std::string_view text) {
 }
 
 namespace {
-int g_prints_in_progress = 0;
+// Per thread: a print runs on one thread, and other threads' statements are not its own.
+thread_local int g_prints_in_progress = 0;
 }  // namespace
 
 PrintScope::PrintScope(TkSQLConnection* connection) : connection_(connection) {

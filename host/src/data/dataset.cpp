@@ -14,8 +14,9 @@ namespace krw {
 
 namespace {
 
-ProgressCallback g_progress_callback = nullptr;
-void* g_progress_context = nullptr;
+// Per thread, as the current connection: a print reports its own progress.
+thread_local ProgressCallback g_progress_callback = nullptr;
+thread_local void* g_progress_context = nullptr;
 
 }  // namespace
 

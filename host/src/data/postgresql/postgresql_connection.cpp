@@ -9,6 +9,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -214,13 +215,16 @@ void RefusePassword(const std::string& conninfo) {
 constexpr int kMaxNoticeLines = 20;
 constexpr std::size_t kMaxNoticeBytes = 300;
 
-// The lines shown so far, for the whole program: a print or an import opens one connection.
-int g_notice_lines = 0;
+// The lines shown so far, for the whole program, also when several prints run at once on their
+// own connections.
+std::atomic<int> g_notice_lines{0};
 
 void ReceiveNotice(void*, const PGresult* notice) {
-  if (g_notice_lines > kMaxNoticeLines) return;
+  if (g_notice_lines.load() > kMaxNoticeLines) return;
   std::string line;
-  if (++g_notice_lines > kMaxNoticeLines) {
+  const int shown = ++g_notice_lines;
+  if (shown > kMaxNoticeLines + 1) return;
+  if (shown > kMaxNoticeLines) {
     line = "krw: aviso do servidor PostgreSQL: demais avisos omitidos";
   } else {
     std::string severity = TextOrEmpty(PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED));
