@@ -48,8 +48,18 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "[cabecalho]\n[[cabecalho.campo]]\nvalor = \"usuario\"\ncoluna = 0\n"
        "largura = 5\n",
        "definição 't.toml', linha 3: valor inválido para 'cabecalho.campo.valor': 'usuario' "
-       "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao ou "
-       "pagina)"},
+       "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao, "
+       "pagina, responsavel ou contador)"},
+      {"unknown signature key", "[assinaturas]\ncontadora = \"x\"\n",
+       "definição 't.toml', linha 2: chave desconhecida 'assinaturas.contadora'"},
+      {"signature name not a text", "[assinaturas]\ncontador = 12\n",
+       "definição 't.toml', linha 2: 'assinaturas.contador' deve ser um texto"},
+      {"responsible under a key that is no company code",
+       "[assinaturas.responsaveis]\n1 = \"Ana\"\nmatriz = \"Rui\"\n",
+       "definição 't.toml', linha 3: 'assinaturas.responsaveis.matriz': a chave é o código da "
+       "empresa"},
+      {"responsible not a text", "[assinaturas.responsaveis]\n1 = true\n",
+       "definição 't.toml', linha 2: 'assinaturas.responsaveis.1' deve ser um texto"},
       {"bad orientation", "[pagina]\norientacao = 1\n",
        "definição 't.toml', linha 2: valor inválido para 'pagina.orientacao': que não é texto "
        "(retrato ou paisagem)"},

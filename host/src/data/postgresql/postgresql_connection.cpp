@@ -9,14 +9,15 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ namespace {
 // Owners of the libpq handles.
 
 struct ConnectionCloser {
-  void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
+  void operator()(PGconn* connection) const noexcept { data::CloseSession(connection); }
 };
 using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
 
@@ -215,15 +216,22 @@ void RefusePassword(const std::string& conninfo) {
 constexpr int kMaxNoticeLines = 20;
 constexpr std::size_t kMaxNoticeBytes = 300;
 
-// The lines shown so far, for the whole program, also when several prints run at once on their
-// own connections.
-std::atomic<int> g_notice_lines{0};
+// The lines shown so far, per connection (the receiver's argument is its connection); the
+// connections of prints running at once on several threads share the table.
+std::mutex g_notice_mutex;
+std::unordered_map<const void*, int> g_notice_lines;
 
-void ReceiveNotice(void*, const PGresult* notice) {
-  if (g_notice_lines.load() > kMaxNoticeLines) return;
+void ReceiveNotice(void* connection, const PGresult* notice) {
+  int shown = 0;
+  try {
+    const std::lock_guard<std::mutex> lock(g_notice_mutex);
+    int& count = g_notice_lines[connection];
+    if (count > kMaxNoticeLines) return;
+    shown = ++count;
+  } catch (...) {
+    return;  // nothing may leave a libpq callback; without memory the notice is dropped
+  }
   std::string line;
-  const int shown = ++g_notice_lines;
-  if (shown > kMaxNoticeLines + 1) return;
   if (shown > kMaxNoticeLines) {
     line = "krw: aviso do servidor PostgreSQL: demais avisos omitidos";
   } else {
@@ -549,8 +557,17 @@ PGconn* ConnectPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
-  PQsetNoticeReceiver(connection.get(), &ReceiveNotice, nullptr);
+  PQsetNoticeReceiver(connection.get(), &ReceiveNotice, connection.get());
   return connection.release();
+}
+
+void CloseSession(PGconn* connection) noexcept {
+  if (connection == nullptr) return;
+  PQfinish(connection);
+  // After PQfinish: closing may still hand the receiver a notice. A later connection at the same
+  // address starts from zero.
+  const std::lock_guard<std::mutex> lock(g_notice_mutex);
+  g_notice_lines.erase(connection);
 }
 
 }  // namespace data
