@@ -170,5 +170,32 @@ TEST(DefinitionTest, TheShippedDefinitionLaysOutEverySection) {
   EXPECT_EQ(column_of(9, "R11"), column_of(18, "T11"));
 }
 
+// The fonts shrink only where the columns are narrower than the layout is drawn for: a landscape
+// A4 of 132 columns keeps its sizes, a portrait one shrinks them until a column is kColumnEm of
+// the font again.
+TEST(PageSetupTest, FontsShrinkOnlyWhenTheColumnsAreTooNarrow) {
+  struct Case {
+    bool landscape;
+    int columns;
+    bool shrinks;
+  };
+  const Case cases[] = {
+      {true, 132, false}, {false, 132, true}, {false, 90, false}, {true, 200, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.landscape ? "paisagem " : "retrato ") + std::to_string(c.columns));
+    PageSetup page;
+    page.landscape = c.landscape;
+    page.columns = c.columns;
+    page.margin_left_mm = page.margin_right_mm = 10;
+    const double scale = page.FontScale();
+    if (c.shrinks) {
+      EXPECT_LT(scale, 1.0);
+      EXPECT_NEAR(page.ColumnWidthPt(), page.font_size * scale * PageSetup::kColumnEm, 1e-9);
+    } else {
+      EXPECT_EQ(scale, 1.0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace krw::render

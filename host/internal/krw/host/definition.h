@@ -108,6 +108,14 @@ struct KRW_HOST_API PageSetup {
   double HeightPt() const;
   double LineHeightPt() const { return font_size * line_spacing; }
   double ColumnWidthPt() const;
+  // What the PDF and HTML scale the definition's font sizes by: 1 when a grid column is at
+  // least kColumnEm of `font_size` wide, else the smaller size for which it is, so that 132
+  // columns fit a portrait sheet as they fit a landscape one; the grid of lines stays as it is.
+  // kColumnEm is the proportion the shipped layout is drawn in (A4 landscape, 132 columns, 8 pt:
+  // 0.744 em a column): a bold digit of DejaVu Sans takes 0.696 em, a bold caption up to 0.7 em
+  // a character, and a browser's table wants a little room besides.
+  static constexpr double kColumnEm = 0.74;
+  double FontScale() const;
   // The lines of the printable height.
   int LinesPerPage() const;
 };

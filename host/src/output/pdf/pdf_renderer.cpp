@@ -67,6 +67,7 @@ class PdfRenderer final : public Renderer {
     top_ = page_.margin_top_mm * kPtPerMm;
     column_ = page_.ColumnWidthPt();
     line_ = page_.LineHeightPt();
+    scale_ = page_.FontScale();
     surface_ =
         cairo_pdf_surface_create_for_stream(&WriteToFile, out_, page_.WidthPt(), page_.HeightPt());
     Check(cairo_surface_status(surface_));
@@ -311,7 +312,7 @@ class PdfRenderer final : public Renderer {
   }
 
   Font& FontFor(const Field& field) {
-    const double size = field.font_size > 0 ? field.font_size : page_.font_size;
+    const double size = (field.font_size > 0 ? field.font_size : page_.font_size) * scale_;
     const auto key = std::make_pair(field.bold, size);
     auto found = fonts_.find(key);
     if (found != fonts_.end()) return found->second;
@@ -367,6 +368,7 @@ class PdfRenderer final : public Renderer {
   std::FILE* out_;
   PageSetup page_;
   double left_ = 0, top_ = 0, column_ = 0, line_ = 0;
+  double scale_ = 1;  // PageSetup::FontScale
   char decimal_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
