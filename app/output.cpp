@@ -64,12 +64,12 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
     }
     working_path_ = target_ + UniqueSuffix();
   }
-  if (!direct_) os::RemoveFileOnInterrupt(working_path_);
+  if (!direct_) interrupt_ = os::RemoveFileOnInterrupt(working_path_);
 }
 
 PrintOutput::~PrintOutput() {
   if (stream_stdout_) return;
-  os::RemoveFileOnInterrupt("");
+  os::KeepFileOnInterrupt(interrupt_);
   CloseStream();
   if (!committed_ && !direct_) {
     std::error_code ignored;

@@ -49,6 +49,7 @@ class PrintOutput {
   bool stream_stdout_ = false;
   bool committed_ = false;
   std::FILE* stream_ = nullptr;
+  int interrupt_ = -1;  // the handle of RemoveFileOnInterrupt
 };
 
 }  // namespace krw::app

@@ -4,12 +4,17 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -130,6 +135,10 @@ class PrintCommand : public Command {
     app.add_option("--output-dir", output_dir_,
                    "a pasta dos arquivos de --split (PASTA/<código>-<nome>.<extensão>)")
         ->type_name("PASTA");
+    app.add_option("--jobs", jobs_text_,
+                   "com --split: quantas empresas imprimir ao mesmo tempo, de 1 a 64 (padrão: os "
+                   "núcleos do computador; 1: uma de cada vez)")
+        ->type_name("N");
     app.add_option("--locale", locale_, "pt_BR (o padrão, qualquer que seja o ambiente) ou en_US")
         ->type_name("NOME");
     app.add_option("--definition", definition_,
@@ -177,7 +186,9 @@ class PrintCommand : public Command {
     const NameTable names = format.format == Format::kTrace ? NameTable() : ReadNames(*connection);
     Printer printer{library, definition, format.format, names, IssueDate()};
 
-    if (!split_.empty()) return PrintEachCompany(printer, *connection, taken, format, inputs);
+    if (!split_.empty()) {
+      return PrintEachCompany(printer, *connection, locale, taken, format, inputs);
+    }
 
     // Text is written once the page count is known, at the end of the print: it may go
     // straight to stdout, where a failed print has written nothing yet. A trace is written as
@@ -200,8 +211,9 @@ class PrintCommand : public Command {
     TDateTime issued;
 
     // `path` is the file `out` writes to, empty for stdout: the page spool goes beside it.
+    // The warnings go to stderr, or to `warnings` when given (prints on several threads).
     int Print(const std::vector<GivenParameter>& params, std::FILE* out, const std::string& path,
-              ProgressDisplay* progress) const {
+              ProgressDisplay* progress, std::vector<std::string>* warnings = nullptr) const {
       std::unique_ptr<TraceSink> trace;
       std::unique_ptr<render::RenderSink> rendered;
       std::unique_ptr<table::TableSink> table;
@@ -240,7 +252,11 @@ class PrintCommand : public Command {
       if (rendered) {
         rendered->Finish();
         for (const std::string& warning : rendered->Warnings()) {
-          std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+          if (warnings != nullptr) {
+            warnings->push_back(warning);
+          } else {
+            std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+          }
         }
       }
       return counter.sections;
@@ -265,7 +281,17 @@ class PrintCommand : public Command {
     int sections = 0;
   };
 
-  void CheckSplit() const {
+  void CheckSplit() {
+    if (!jobs_text_.empty() && split_.empty()) throw UsageError("--jobs vai com --split empresa");
+    if (!jobs_text_.empty()) {
+      const bool digits =
+          jobs_text_.size() <= 2 && jobs_text_.find_first_not_of("0123456789") == std::string::npos;
+      jobs_ = digits ? std::stoi(jobs_text_) : 0;
+      if (jobs_ < 1 || jobs_ > kMaxJobs) {
+        throw UsageError("--jobs espera um número de 1 a " + std::to_string(kMaxJobs) + ", não '" +
+                         jobs_text_ + "'");
+      }
+    }
     if (split_.empty() && output_dir_.empty()) return;
     if (split_ != "empresa") {
       throw UsageError(split_.empty() ? std::string("--output-dir vai com --split empresa")
@@ -276,13 +302,25 @@ class PrintCommand : public Command {
       throw UsageError("--split empresa grava em --output-dir, não em --output");
   }
 
+  // One company's print of --split: its file, what became of it.
+  struct CompanyPrint {
+    int64_t company = 0;
+    std::string path;
+    bool written = false;  // false: nothing to print, or not run after a failure
+    std::vector<std::string> warnings;
+    std::exception_ptr error;
+  };
+
   // One complete file per company the selection holds, DIR/<code>-<name>.<ext>, each with its
   // own page numbering; a company the filters leave without anything to print gets no file.
-  // Each file is written beside its place and put there only once it is whole: a failure leaves
-  // the companies printed before it and no partial file.
+  // The companies print on up to --jobs threads at once, each thread on its own connection (the
+  // first on `connection`), and each file is the one a print of its company alone writes. Each
+  // file is written beside its place and put there only once it is whole: after a failure no new
+  // print starts, the prints already running finish, and the error of the first company (in code
+  // order) that failed is the message.
   int PrintEachCompany(const Printer& printer, HostConnection& connection,
-                       const std::vector<GivenParameter>& taken, const FormatRow& format,
-                       const std::vector<PrintOutput::Input>& inputs) const {
+                       const FormatSettings& locale, const std::vector<GivenParameter>& taken,
+                       const FormatRow& format, const std::vector<PrintOutput::Input>& inputs) {
     std::error_code error;
     if (!std::filesystem::is_directory(output_dir_, error)) {
       throw Exception("a pasta de saída '" + output_dir_ + "' não existe");
@@ -291,25 +329,89 @@ class PrintCommand : public Command {
     for (const GivenParameter& parameter : taken) {
       if (parameter.name == "pCodigoEmpresa") filter = Trim(parameter.value);
     }
-    const std::vector<int64_t> companies = CompaniesOf(connection, filter);
-    std::vector<std::string> written;
-    for (const int64_t company : companies) {
+    std::vector<CompanyPrint> prints;
+    for (const int64_t company : CompaniesOf(connection, filter)) {
+      prints.push_back(
+          {company,
+           (std::filesystem::path(output_dir_) / CompanyFileName(company, printer.names, format))
+               .string(),
+           false,
+           {},
+           nullptr});
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr opening_error;  // a thread that could not open its connection
+    std::mutex opening_mutex;
+    const auto print_company = [&](CompanyPrint& each) {
       std::vector<GivenParameter> params = taken;
       for (GivenParameter& parameter : params) {
-        if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(company);
+        if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(each.company);
       }
-      const std::string path =
-          (std::filesystem::path(output_dir_) / CompanyFileName(company, printer.names, format))
-              .string();
-      PrintOutput output(path, inputs);
-      if (printer.Print(params, output.Stream(), path, nullptr) == 0) continue;
+      PrintOutput output(each.path, inputs);
+      if (printer.Print(params, output.Stream(), each.path, nullptr, &each.warnings) == 0) return;
       output.Commit();
-      written.push_back(path);
+      each.written = true;
+    };
+    const auto work = [&](HostConnection* given) {
+      std::unique_ptr<HostConnection> own;
+      try {
+        if (given == nullptr) {
+          own = OpenConnection(db_);
+          given = own.get();
+        }
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(opening_mutex);
+        if (!opening_error) opening_error = std::current_exception();
+        failed = true;
+        return;
+      }
+      SetCurrentFormatSettings(locale);
+      std::optional<CurrentConnectionScope> connection_scope;
+      if (own) connection_scope.emplace(own.get());
+      while (!failed) {
+        const std::size_t index = next++;
+        if (index >= prints.size()) break;
+        try {
+          print_company(prints[index]);
+        } catch (...) {
+          prints[index].error = std::current_exception();
+          failed = true;
+        }
+      }
+    };
+
+    const std::size_t jobs = std::min(prints.size(), JobCount());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < jobs; ++i) {
+      try {
+        threads.emplace_back(work, nullptr);
+      } catch (const std::system_error&) {
+        break;  // the threads that started share the companies
+      }
     }
+    work(&connection);
+    for (std::thread& thread : threads) thread.join();
+
     std::string summary;
-    for (const std::string& path : written) summary += path + "\n";
+    for (const CompanyPrint& each : prints) {
+      for (const std::string& warning : each.warnings) {
+        std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+      }
+      if (each.error) std::rethrow_exception(each.error);
+      if (each.written) summary += each.path + "\n";
+    }
+    if (opening_error) std::rethrow_exception(opening_error);
     WriteStdout(summary);
     return kExitOk;
+  }
+
+  // --jobs, or the machine's cores; at most kMaxJobs.
+  std::size_t JobCount() const {
+    if (jobs_ > 0) return static_cast<std::size_t>(jobs_);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, kMaxJobs);
   }
 
   // The companies of the unit register that the company filter selects, in code order.
@@ -390,6 +492,10 @@ class PrintCommand : public Command {
   std::string output_;
   std::string split_;
   std::string output_dir_;
+  std::string jobs_text_;
+  int jobs_ = 0;  // 0: the machine's cores
+  // The program removes at most this many unfinished files when interrupted.
+  static constexpr int kMaxJobs = 64;
 };
 
 }  // namespace

@@ -1,13 +1,14 @@
 // krw_bench_gen: writes a large SQLite database of real-estate units for the benchmarks.
 //
-//   krw_bench_gen --units N --out PATH [--year YYYY] [--schema FILE] [--seed S] [--force]
+//   krw_bench_gen --units N --out PATH [--companies C] [--year YYYY] [--schema FILE] [--seed S]
+//                 [--force]
 //
-// The units are spread evenly over 3 companies with 4 establishments each and grouped into
-// developments of 40 units. Every unit has, for each month of the year, one sold-unit row, one
-// incurred-cost row and two budgeted-cost rows (SEQUENCIA 1 and 2); PIS is 0,65 % and COFINS 3 %
-// of the base. The detail rows are inserted month by month, as a host fills them in its monthly
-// closing, so their physical order differs from the index order the statement reads them in.
-// Everything goes in one transaction through prepared inserts; the file appears under PATH only
+// The units are spread evenly over C companies (3 unless given) with 4 establishments each and
+// grouped into developments of 40 units. Every unit has, for each month of the year, one sold-unit
+// row, one incurred-cost row and two budgeted-cost rows (SEQUENCIA 1 and 2); PIS is 0,65 % and
+// COFINS 3 % of the base. The detail rows are inserted month by month, as a host fills them in its
+// monthly closing, so their physical order differs from the index order the statement reads them
+// in. Everything goes in one transaction through prepared inserts; the file appears under PATH only
 // once it is complete.
 
 #include <sqlite3.h>
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr int kCompanies = 3;
 constexpr int kEstabsPerCompany = 4;
 constexpr int kUnitsPerDevelopment = 40;
 constexpr double kPisRate = 0.0065;
@@ -37,6 +37,7 @@ constexpr double kCofinsRate = 0.03;
 
 struct Options {
   long long units = 0;
+  int companies = 3;
   std::string out;
   int year = 2024;
   std::string schema = KRW_SCHEMA_SQLITE;
@@ -47,8 +48,8 @@ struct Options {
 [[noreturn]] void Usage(const char* message) {
   std::fprintf(stderr,
                "krw_bench_gen: %s\n"
-               "usage: krw_bench_gen --units N --out PATH [--year YYYY] [--schema FILE] "
-               "[--seed S] [--force]\n",
+               "usage: krw_bench_gen --units N --out PATH [--companies C] [--year YYYY] "
+               "[--schema FILE] [--seed S] [--force]\n",
                message);
   std::exit(2);
 }
@@ -63,6 +64,8 @@ Options ParseOptions(int argc, char** argv) {
     };
     if (arg == "--units") {
       options.units = std::atoll(value().c_str());
+    } else if (arg == "--companies") {
+      options.companies = std::atoi(value().c_str());
     } else if (arg == "--out") {
       options.out = value();
     } else if (arg == "--year") {
@@ -79,6 +82,7 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.units <= 0) Usage("--units must be a positive number");
   if (options.out.empty()) Usage("--out is required");
+  if (options.companies < 1 || options.companies > 100000) Usage("--companies out of range");
   if (options.year < 1900 || options.year > 9998) Usage("--year out of range");
   return options;
 }
@@ -202,16 +206,16 @@ std::string TwoDigits(long long value) {
   return text;
 }
 
-// The key of unit `index` (0-based): the units are split into 12 equal runs, one per company and
-// establishment, in key order.
+// The key of unit `index` (0-based): the units are split into companies × 4 equal runs, one per
+// company and establishment, in key order.
 struct UnitKey {
   int company;
   int estab;
   long long numcadimob;
 };
 
-UnitKey KeyOf(long long index, long long units) {
-  const long long pairs = kCompanies * kEstabsPerCompany;
+UnitKey KeyOf(long long index, long long units, int companies) {
+  const long long pairs = static_cast<long long>(companies) * kEstabsPerCompany;
   const long long pair = index * pairs / units;
   return {static_cast<int>(pair / kEstabsPerCompany) + 1,
           static_cast<int>(pair % kEstabsPerCompany) + 1, index + 1};
@@ -227,7 +231,7 @@ void Generate(const Options& options, const std::string& path) {
   {
     Insert empresa(db, "INSERT INTO EMPRESA VALUES (?, ?, ?)");
     Insert estab(db, "INSERT INTO ESTABELECIMENTO VALUES (?, ?, ?, ?)");
-    for (int company = 1; company <= kCompanies; ++company) {
+    for (int company = 1; company <= options.companies; ++company) {
       empresa.Int(company)
           .Text("Construtora Exemplo " + std::to_string(company) + " Ltda.")
           .Text(Digits(random, 14))
@@ -246,7 +250,7 @@ void Generate(const Options& options, const std::string& path) {
   static const char* const kNames[] = {"Residencial Jardim das Águas", "Edifício São Lucas",
                                        "Condomínio Parque Ipê", "Loteamento Boa Vista"};
   for (long long i = 0; i < options.units; ++i) {
-    const UnitKey key = KeyOf(i, options.units);
+    const UnitKey key = KeyOf(i, options.units, options.companies);
     const long long development = i / kUnitsPerDevelopment;
     char identemp[80];
     std::snprintf(identemp, sizeof identemp, "%s %05lld", kNames[development % 4], development + 1);
@@ -276,7 +280,7 @@ void Generate(const Options& options, const std::string& path) {
   for (int month = 1; month <= 12; ++month) {
     const std::string compreceb = IsoDate(options.year, month, 1);
     for (long long i = 0; i < options.units; ++i) {
-      const UnitKey key = KeyOf(i, options.units);
+      const UnitKey key = KeyOf(i, options.units, options.companies);
       const double received = instalment[static_cast<std::size_t>(i)];
       vendida.Int(key.company)
           .Int(key.estab)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ class SplitTest : public ::testing::Test {
       names.insert(entry.path().filename().string());
     }
     return names;
+  }
+  // Every file of `folder` with its content.
+  static std::map<std::string, std::string> Contents(const std::string& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      contents[entry.path().filename().string()] = test::ReadFile(entry.path().string());
+    }
+    return contents;
   }
   test::TempDir dir_;
   std::string db_;
@@ -98,6 +107,16 @@ TEST_F(SplitTest, WrongCombinationsAreUsageErrorsAndAMissingFolderIsAFailure) {
       {{"--split", "empresa", "--output-dir", out_, "--output", dir_.File("x.pdf")},
        2,
        "krw print: --split empresa grava em --output-dir, não em --output" + usage},
+      {{"--jobs", "2"}, 2, "krw print: --jobs vai com --split empresa" + usage},
+      {{"--split", "empresa", "--output-dir", out_, "--jobs", "0"},
+       2,
+       "krw print: --jobs espera um número de 1 a 64, não '0'" + usage},
+      {{"--split", "empresa", "--output-dir", out_, "--jobs", "65"},
+       2,
+       "krw print: --jobs espera um número de 1 a 64, não '65'" + usage},
+      {{"--split", "empresa", "--output-dir", out_, "--jobs", "-3"},
+       2,
+       "krw print: --jobs espera um número de 1 a 64, não '-3'" + usage},
       {{"--split", "empresa", "--output-dir", dir_.File("missing")},
        1,
        "krw: a pasta de saída '" + dir_.File("missing") + "' não existe\n"},
@@ -109,6 +128,99 @@ TEST_F(SplitTest, WrongCombinationsAreUsageErrorsAndAMissingFolderIsAFailure) {
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(Files().empty());
+  }
+}
+
+// Companies 1..`companies`, two establishments each, a few units with receipts, incurred and
+// budgeted costs over two months; `infinite_company`'s last unit has a PIS that is not a finite
+// number (0: none).
+std::string ManyCompanies(int companies, int infinite_company) {
+  std::string sql;
+  for (int c = 1; c <= companies; ++c) {
+    const std::string co = std::to_string(c);
+    sql += "INSERT INTO EMPRESA VALUES (" + co + ", 'Empresa " + co + " Ltda.', '1234567800019" +
+           std::to_string(c % 10) + "');\n";
+    for (int e = 1; e <= 2; ++e) {
+      const std::string es = std::to_string(e);
+      sql += "INSERT INTO ESTABELECIMENTO VALUES (" + co + ", " + es + ", 'Filial " + es +
+             "', '12345678000" + std::to_string(100 + e) + "');\n";
+      for (int u = 1; u <= 3; ++u) {
+        const std::string key = co + ", " + es + ", " + std::to_string(e * 100 + u);
+        sql += "INSERT INTO EFDUNIDIMOBILIARIA VALUES (" + key + ", 'Residencial " + co +
+               "', '2670553494" + std::to_string(u) + "', '2023-05-10', '0" +
+               std::to_string(1 + u % 3) + "', '04');\n";
+        for (int month = 1; month <= 2; ++month) {
+          const std::string day = "'2024-0" + std::to_string(month) + "-01'";
+          const std::string value = std::to_string(1000 * c + 10 * u + month) + ".25";
+          const bool infinite = c == infinite_company && e == 2 && u == 3 && month == 2;
+          sql += "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (" + key + ", " + day + ", " + value +
+                 ", " + value + ", 1, " + (infinite ? "9e999" : "6.50") + ", 1, 30.00);\n";
+          sql += "INSERT INTO EFDUNIDIMOBCUSTOINC VALUES (" + key + ", " + day + ", " + value +
+                 ", 1, 2.60, 1, 12.00);\n";
+          sql += "INSERT INTO EFDUNIDIMOBCUSTOORC VALUES (" + key + ", " + day + ", 1, " + value +
+                 ", " + value + ", 1, 1.30, 1, 6.00);\n";
+        }
+      }
+    }
+  }
+  return sql;
+}
+
+// The companies printed at once give the files, the listing and the warnings that printing them
+// one at a time gives, byte for byte, in every format.
+TEST_F(SplitTest, PrintingTheCompaniesInParallelGivesTheSameFiles) {
+  test::CreateSqliteDatabase(db_ = dir_.File("many.db"), ManyCompanies(7, 0));
+  for (const char* format : {"text", "pdf", "html", "csv", "trace"}) {
+    SCOPED_TRACE(format);
+    std::map<std::string, std::string> expected;
+    std::string expected_out;
+    for (const char* jobs : {"1", "3", "7"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      std::filesystem::remove_all(out_);
+      std::filesystem::create_directory(out_);
+      const RunResult run =
+          Print({"--split", "empresa", "--output-dir", out_, "--format", format, "--jobs", jobs});
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      if (std::string(jobs) == "1") {
+        expected = Contents(out_);
+        expected_out = run.out;
+        ASSERT_EQ(expected.size(), 7u);
+        continue;
+      }
+      EXPECT_EQ(run.out, expected_out);
+      EXPECT_TRUE(Contents(out_) == expected);
+    }
+  }
+}
+
+// A company that fails stops the run with its own message, as printing one at a time does; no
+// file is left half written, and every file that is there is its company's complete statement.
+TEST_F(SplitTest, AFailureInParallelLeavesOnlyWholeFilesAndItsMessage) {
+  test::CreateSqliteDatabase(db_ = dir_.File("many.db"), ManyCompanies(9, 4));
+  std::filesystem::create_directory(dir_.File("alone"));
+  const RunResult alone = Print({"--split", "empresa", "--output-dir", dir_.File("alone"),
+                                 "--format", "text", "--param", "pCodigoEmpresa=1-3;5-9"});
+  ASSERT_EQ(alone.exit_code, 0) << alone.err;
+  const std::map<std::string, std::string> whole = Contents(dir_.File("alone"));
+  ASSERT_EQ(whole.size(), 8u);
+
+  std::string sequential_err;
+  for (const char* jobs : {"1", "2", "5", "9"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    std::filesystem::remove_all(out_);
+    std::filesystem::create_directory(out_);
+    const RunResult run =
+        Print({"--split", "empresa", "--output-dir", out_, "--format", "text", "--jobs", jobs});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    if (sequential_err.empty()) sequential_err = run.err;
+    EXPECT_NE(run.err.find("PIS"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, sequential_err);
+    for (const auto& [name, content] : Contents(out_)) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(whole.count(name), 1u);
+      EXPECT_TRUE(content == whole.at(name));
+    }
   }
 }
 

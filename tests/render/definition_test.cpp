@@ -48,8 +48,18 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "[cabecalho]\n[[cabecalho.campo]]\nvalor = \"usuario\"\ncoluna = 0\n"
        "largura = 5\n",
        "definição 't.toml', linha 3: valor inválido para 'cabecalho.campo.valor': 'usuario' "
-       "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao ou "
-       "pagina)"},
+       "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao, "
+       "pagina, responsavel ou contador)"},
+      {"unknown signature key", "[assinaturas]\ncontadora = \"x\"\n",
+       "definição 't.toml', linha 2: chave desconhecida 'assinaturas.contadora'"},
+      {"signature name not a text", "[assinaturas]\ncontador = 12\n",
+       "definição 't.toml', linha 2: 'assinaturas.contador' deve ser um texto"},
+      {"responsible under a key that is no company code",
+       "[assinaturas.responsaveis]\n1 = \"Ana\"\nmatriz = \"Rui\"\n",
+       "definição 't.toml', linha 3: 'assinaturas.responsaveis.matriz': a chave é o código da "
+       "empresa"},
+      {"responsible not a text", "[assinaturas.responsaveis]\n1 = true\n",
+       "definição 't.toml', linha 2: 'assinaturas.responsaveis.1' deve ser um texto"},
       {"bad orientation", "[pagina]\norientacao = 1\n",
        "definição 't.toml', linha 2: valor inválido para 'pagina.orientacao': que não é texto "
        "(retrato ou paisagem)"},
@@ -158,6 +168,33 @@ TEST(DefinitionTest, TheShippedDefinitionLaysOutEverySection) {
   EXPECT_EQ(column_of(9, "R7"), column_of(18, "T7"));
   EXPECT_EQ(column_of(9, "R9"), column_of(18, "T9"));
   EXPECT_EQ(column_of(9, "R11"), column_of(18, "T11"));
+}
+
+// The fonts shrink only where the columns are narrower than the layout is drawn for: a landscape
+// A4 of 132 columns keeps its sizes, a portrait one shrinks them until a column is kColumnEm of
+// the font again.
+TEST(PageSetupTest, FontsShrinkOnlyWhenTheColumnsAreTooNarrow) {
+  struct Case {
+    bool landscape;
+    int columns;
+    bool shrinks;
+  };
+  const Case cases[] = {
+      {true, 132, false}, {false, 132, true}, {false, 90, false}, {true, 200, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.landscape ? "paisagem " : "retrato ") + std::to_string(c.columns));
+    PageSetup page;
+    page.landscape = c.landscape;
+    page.columns = c.columns;
+    page.margin_left_mm = page.margin_right_mm = 10;
+    const double scale = page.FontScale();
+    if (c.shrinks) {
+      EXPECT_LT(scale, 1.0);
+      EXPECT_NEAR(page.ColumnWidthPt(), page.font_size * scale * PageSetup::kColumnEm, 1e-9);
+    } else {
+      EXPECT_EQ(scale, 1.0);
+    }
+  }
 }
 
 }  // namespace

@@ -26,7 +26,10 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 // Appended to the page: the boxes that clip their text, the cells whose text is wider than the
 // cell, and the text of every cell, as JSON in <pre id="krw-layout">.
 constexpr const char* kProbe = R"(<script>
-const clipped = [], cut = [], cells = [];
+const clipped = [], cut = [], cells = [], wide = [];
+for (const e of document.querySelectorAll('.page')) {
+  if (e.offsetWidth > parseFloat(getComputedStyle(e).minWidth) + 1) wide.push(e.offsetWidth);
+}
 for (const e of document.querySelectorAll('body *')) {
   const s = getComputedStyle(e);
   const hides = s.overflowX === 'hidden' || s.overflowX === 'clip';
@@ -38,7 +41,7 @@ for (const td of document.querySelectorAll('td')) {
 }
 const pre = document.createElement('pre');
 pre.id = 'krw-layout';
-pre.textContent = JSON.stringify({clipped, cut, cells});
+pre.textContent = JSON.stringify({clipped, cut, cells, wide});
 document.body.appendChild(pre);
 </script>
 )";
@@ -64,7 +67,8 @@ class HtmlLayoutTest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("SOURCE_DATE_EPOCH"); }
 
-  test::RunResult Print(const std::string& format, const std::string& out) const {
+  test::RunResult Print(const std::string& format, const std::string& out,
+                        const std::string& definition = "") const {
     std::vector<std::string> argv = {test::KrwProgram(),
                                      "print",
                                      "--db",
@@ -78,7 +82,26 @@ class HtmlLayoutTest : public ::testing::Test {
                                      "--format",
                                      format};
     if (!out.empty()) argv.insert(argv.end(), {"--output", out});
+    if (!definition.empty()) argv.insert(argv.end(), {"--definition", definition});
     return test::Run(argv);
+  }
+
+  // Every amount the statement sets, detail and total, from the trace.
+  std::set<std::string> Amounts() const {
+    const test::RunResult trace = Print("trace", "");
+    EXPECT_EQ(trace.exit_code, 0) << trace.err;
+    std::set<std::string> amounts;
+    for (std::size_t at = 0; at < trace.out.size();) {
+      const std::size_t end = trace.out.find('\n', at);
+      const json call = json::parse(trace.out.substr(at, end - at));
+      at = end + 1;
+      if (call["call"] != "SetValues") continue;
+      const std::string name = call["name"];
+      if (name == "R6" || name == "R9" || name == "R11" || name == "T6" || name == "T11") {
+        amounts.insert(call["value"].get<std::string>());
+      }
+    }
+    return amounts;
   }
 
   // Headless Chromium with a profile of its own and nothing that reaches the network.
@@ -130,20 +153,7 @@ TEST_F(HtmlLayoutTest, NoTextIsCutAndTheCellsHoldTheAmounts) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string page = test::ReadFile(html);
 
-  // Every amount the statement sets, detail and total, from the trace.
-  const test::RunResult trace = Print("trace", "");
-  ASSERT_EQ(trace.exit_code, 0) << trace.err;
-  std::set<std::string> amounts;
-  for (std::size_t at = 0; at < trace.out.size();) {
-    const std::size_t end = trace.out.find('\n', at);
-    const json call = json::parse(trace.out.substr(at, end - at));
-    at = end + 1;
-    if (call["call"] != "SetValues") continue;
-    const std::string name = call["name"];
-    if (name == "R6" || name == "R9" || name == "R11" || name == "T6" || name == "T11") {
-      amounts.insert(call["value"].get<std::string>());
-    }
-  }
+  const std::set<std::string> amounts = Amounts();
   ASSERT_GT(amounts.size(), 100u);
 
   for (const char* scale : {"1", "1.25", "2"}) {
@@ -152,11 +162,61 @@ TEST_F(HtmlLayoutTest, NoTextIsCutAndTheCellsHoldTheAmounts) {
     ASSERT_TRUE(layout.contains("cells"));
     EXPECT_EQ(layout["clipped"].size(), 0u) << layout["clipped"].dump().substr(0, 600);
     EXPECT_EQ(layout["cut"].size(), 0u) << layout["cut"].dump().substr(0, 600);
+    EXPECT_EQ(layout["wide"].size(), 0u) << layout["wide"].dump().substr(0, 600);
     const std::set<std::string> cells(layout["cells"].begin(), layout["cells"].end());
     for (const std::string& amount : amounts) {
       EXPECT_EQ(cells.count(amount), 1u) << "no cell holds " << amount;
     }
   }
+}
+
+// The shipped definition turned to portrait: 132 columns on the narrower sheet. The fonts shrink
+// to the columns, so the browser clips nothing and no page is wider than its sheet, and every
+// word of the PDF lies inside the sheet's printable width, with every amount in full.
+TEST_F(HtmlLayoutTest, APortraitStatementFitsItsSheet) {
+  ASSERT_TRUE(std::filesystem::exists(kChromium)) << "chromium is missing: scripts/setup.sh --test";
+  std::string definition =
+      test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  const std::string landscape = "orientacao = \"paisagem\"";
+  ASSERT_NE(definition.find(landscape), std::string::npos);
+  definition.replace(definition.find(landscape), landscape.size(), "orientacao = \"retrato\"");
+  const std::string portrait = dir_.File("retrato.toml");
+  test::WriteFile(portrait, definition);
+  const std::set<std::string> amounts = Amounts();
+  ASSERT_GT(amounts.size(), 100u);
+
+  const std::string html = dir_.File("retrato.html");
+  const test::RunResult run = Print("html", html, portrait);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const json layout = Measure(test::ReadFile(html), "1");
+  ASSERT_TRUE(layout.contains("cells"));
+  EXPECT_EQ(layout["clipped"].size(), 0u) << layout["clipped"].dump().substr(0, 600);
+  EXPECT_EQ(layout["cut"].size(), 0u) << layout["cut"].dump().substr(0, 600);
+  EXPECT_EQ(layout["wide"].size(), 0u) << layout["wide"].dump().substr(0, 600);
+
+  const std::string pdf = dir_.File("retrato.pdf");
+  const test::RunResult printed = Print("pdf", pdf, portrait);
+  ASSERT_EQ(printed.exit_code, 0) << printed.err;
+  const test::RunResult text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out.find('#'), std::string::npos);
+  for (const std::string& amount : amounts) {
+    EXPECT_NE(text.out.find(amount), std::string::npos) << "the PDF lacks " << amount;
+  }
+  // A4 portrait, 10 mm margins: words from 28.3 pt to 567 pt.
+  const test::RunResult boxes = test::Run({"/usr/bin/pdftotext", "-bbox", pdf, "-"});
+  ASSERT_EQ(boxes.exit_code, 0) << boxes.err;
+  std::size_t words = 0;
+  for (std::size_t at = boxes.out.find("<word xMin=\""); at != std::string::npos;
+       at = boxes.out.find("<word xMin=\"", at + 1)) {
+    const double x_min = std::stod(boxes.out.substr(at + 12));
+    const std::size_t x_max_at = boxes.out.find("xMax=\"", at);
+    const double x_max = std::stod(boxes.out.substr(x_max_at + 6));
+    ++words;
+    EXPECT_GE(x_min, 28.3 - 0.5) << boxes.out.substr(at, 120);
+    EXPECT_LE(x_max, 595.28 - 28.3 + 0.5) << boxes.out.substr(at, 120);
+  }
+  EXPECT_GT(words, 1000u);
 }
 
 // Printed from the browser, every page of the statement is one sheet of paper: none spills onto

@@ -191,6 +191,71 @@ TEST_F(PaginationTest, TheHeaderShowsTheCompanyOfTheLinesThatOpenThePage) {
   EXPECT_EQ(Lines(pages[1])[2], "empresa 2");
 }
 
+// The signature band closes each company's statement on its last page, with the names the
+// definition gives (the company's own responsible, else the general one) or blank lines.
+TEST_F(PaginationTest, EachCompanyEndsWithItsSignaturesOnItsLastPage) {
+  const std::string closing = R"([encerramento]
+linhas = 2
+[[encerramento.campo]]
+valor = "responsavel"
+coluna = 0
+largura = 20
+[[encerramento.campo]]
+valor = "contador"
+coluna = 20
+largura = 20
+[[encerramento.campo]]
+texto = "Responsável"
+linha = 1
+coluna = 0
+largura = 20
+)";
+  const auto print = [&](const std::string& signatures) {
+    definition_ = ParseDefinition(kDefinition + closing + signatures, "t.toml");
+    return Pages([](RenderSink& sink) {
+      sink.HeaderCompany(1);
+      for (int i = 1; i <= 7; ++i) Detail(sink, "a" + std::to_string(i));
+      sink.HeaderCompany(1);  // announced again within the company: no signatures
+      Detail(sink, "a8");
+      sink.HeaderCompany(2);
+      sink.EndOfPage(true);
+      Detail(sink, "b1");
+      sink.HeaderCompany(3);
+      sink.EndOfPage(true);
+      Detail(sink, "c1");
+    });
+  };
+  const std::string head = "Teste                      Página ";
+  struct Case {
+    const char* signatures;
+    std::vector<std::vector<std::string>> pages;
+  };
+  const Case cases[] = {
+      // Company 1's eight lines fill its page: its signatures go on a page of their own, under
+      // its header.
+      {"[assinaturas]\nresponsavel = \"Rui\"\ncontador = \"Ana CRC 1\"\n"
+       "[assinaturas.responsaveis]\n2 = \"Eva\"\n",
+       {{head + "1 de 4", "1", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"},
+        {head + "2 de 4", "1", "Rui                 Ana CRC 1", "Responsável"},
+        {head + "3 de 4", "2", "b1", "Eva                 Ana CRC 1", "Responsável"},
+        {head + "4 de 4", "3", "c1", "Rui                 Ana CRC 1", "Responsável"}}},
+      {"",
+       {{head + "1 de 4", "1", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8"},
+        {head + "2 de 4", "1", "", "Responsável"},
+        {head + "3 de 4", "2", "b1", "", "Responsável"},
+        {head + "4 de 4", "3", "c1", "", "Responsável"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signatures);
+    const std::vector<std::string> pages = print(c.signatures);
+    ASSERT_EQ(pages.size(), c.pages.size());
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      SCOPED_TRACE(p + 1);
+      EXPECT_EQ(Lines(pages[p]), c.pages[p]);
+    }
+  }
+}
+
 TEST_F(PaginationTest, AHeadingIsNotLeftAloneAtTheFootOfAPage) {
   const std::vector<std::string> pages = Pages([](RenderSink& sink) {
     for (int i = 1; i <= 7; ++i) Detail(sink, "d" + std::to_string(i));

@@ -114,7 +114,8 @@ struct FormatSettings {
 
 KRW_HOST_API const FormatSettings& PtBrSettings() noexcept;
 KRW_HOST_API const FormatSettings& EnUsSettings() noexcept;
-// The settings in force; pt_BR until changed. Set once by the program before a print.
+// The settings in force on the calling thread; pt_BR on each thread until changed there. The
+// program sets them on the thread that runs a print, before it starts.
 KRW_HOST_API const FormatSettings& CurrentFormatSettings() noexcept;
 KRW_HOST_API void SetCurrentFormatSettings(const FormatSettings& settings);
 // Looks a supported locale up by name ("pt_BR", "en_US"; "pt_BR.UTF-8" style suffixes allowed).

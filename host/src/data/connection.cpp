@@ -112,8 +112,9 @@ std::string MaskPasswords(std::string_view text) {
 }
 
 namespace {
-int g_prints_in_progress = 0;
-std::exception_ptr g_deferred_failure;
+// Per thread: a print runs on one thread, and other threads' statements are not its own.
+thread_local int g_prints_in_progress = 0;
+thread_local std::exception_ptr g_deferred_failure;
 }  // namespace
 
 std::unique_ptr<RowFeed> HostConnection::OpenFeed(const std::string& /*statement*/,

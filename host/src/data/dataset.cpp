@@ -17,8 +17,9 @@ namespace {
 // Rows asked of a feed at a time.
 constexpr std::size_t kFeedChunkRows = 1024;
 
-ProgressCallback g_progress_callback = nullptr;
-void* g_progress_context = nullptr;
+// Per thread, as the current connection: a print reports its own progress.
+thread_local ProgressCallback g_progress_callback = nullptr;
+thread_local void* g_progress_context = nullptr;
 
 }  // namespace
 

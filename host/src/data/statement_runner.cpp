@@ -19,7 +19,8 @@ namespace krw {
 
 namespace {
 
-TkSQLConnection* g_current_connection = nullptr;
+// Per thread: each print runs on one thread with its own connection.
+thread_local TkSQLConnection* g_current_connection = nullptr;
 
 // The columns of a statement's final "Order by" clause, as written (without ASC/DESC).
 std::vector<std::string> OrderByColumns(std::string_view statement) {

@@ -857,7 +857,7 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
   const std::string path = postgresql ? std::string() : SqlitePathOf(url);
   std::error_code error;
   const bool created = !postgresql && !path.empty() && !std::filesystem::exists(path, error);
-  if (created) os::RemoveFileOnInterrupt(path);
+  const int interrupt = created ? os::RemoveFileOnInterrupt(path) : -1;
   std::unique_ptr<data::ImportConnection> db;
   std::vector<ImportFileSummary> summaries;
   try {
@@ -878,11 +878,11 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
     if (created) {
       std::filesystem::remove(path, error);
       std::filesystem::remove(path + "-journal", error);
-      os::RemoveFileOnInterrupt(std::string());
+      os::KeepFileOnInterrupt(interrupt);
     }
     throw;
   }
-  if (created) os::RemoveFileOnInterrupt(std::string());
+  os::KeepFileOnInterrupt(interrupt);
   return summaries;
 }
 

@@ -3,8 +3,9 @@
 
 #include "krw/host/os.h"
 
-#include <climits>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -369,28 +370,32 @@ double LocalNow() {
 
 namespace {
 
-// The file to remove when the program is interrupted; written only outside a signal handler.
-char g_interrupt_path[4096];
-volatile std::sig_atomic_t g_interrupt_armed = 0;
+// The files to remove when the program is interrupted, one slot per file being written (a
+// print each, when the companies print in parallel). A slot's state is 0 free, 1 being filled,
+// 2 armed; the handler reads only armed slots, whose path is complete before the state says so.
+constexpr int kInterruptSlots = 64;
+struct InterruptSlot {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
+InterruptSlot g_interrupt_slots[kInterruptSlots];
 
 extern "C" void RemoveOnInterrupt(int signal_number) {
-  if (g_interrupt_armed != 0) {
+  for (InterruptSlot& slot : g_interrupt_slots) {
+    if (slot.state.load() == 2) {
 #if defined(_WIN32)
-    _unlink(g_interrupt_path);
+      _unlink(slot.path);
 #else
-    unlink(g_interrupt_path);
+      unlink(slot.path);
 #endif
+    }
   }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
-}  // namespace
-
-void RemoveFileOnInterrupt(const std::string& path) noexcept {
-  g_interrupt_armed = 0;
-  if (path.empty() || path.size() >= sizeof g_interrupt_path) return;
-  std::memcpy(g_interrupt_path, path.c_str(), path.size() + 1);
+void InstallInterruptHandlers() {
   static const bool installed = [] {
   // Every signal whose default ends the program: an interrupt, a closed terminal, a reader
   // that goes away (krw print | head), a timer or a user signal from a script. One the caller
@@ -410,7 +415,26 @@ void RemoveFileOnInterrupt(const std::string& path) noexcept {
     return true;
   }();
   (void)installed;
-  g_interrupt_armed = 1;
+}
+
+}  // namespace
+
+int RemoveFileOnInterrupt(const std::string& path) noexcept {
+  if (path.empty() || path.size() >= sizeof g_interrupt_slots[0].path) return -1;
+  InstallInterruptHandlers();
+  for (int i = 0; i < kInterruptSlots; ++i) {
+    InterruptSlot& slot = g_interrupt_slots[i];
+    int expected = 0;
+    if (!slot.state.compare_exchange_strong(expected, 1)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void KeepFileOnInterrupt(int handle) noexcept {
+  if (handle >= 0 && handle < kInterruptSlots) g_interrupt_slots[handle].state.store(0);
 }
 
 }  // namespace krw::os

@@ -104,8 +104,9 @@ const FormatSettings& EnUsSettings() noexcept {
 
 namespace {
 
+// Per thread: prints that run at once on several threads each keep their own locale.
 FormatSettings& MutableCurrentSettings() {
-  static FormatSettings current = PtBrSettings();
+  thread_local FormatSettings current = PtBrSettings();
   return current;
 }
 

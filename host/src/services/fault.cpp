@@ -1,6 +1,7 @@
 #include "krw/host/fault.h"
 
 #include <array>
+#include <atomic>
 
 #include "krw/platform.h"
 
@@ -8,7 +9,7 @@ namespace krw::fault {
 namespace {
 
 struct Armed {
-  int remaining = 0;  // calls until the fault; 0 means disarmed
+  std::atomic<int> remaining{0};  // calls until the fault; 0 means disarmed
 };
 
 std::array<Armed, static_cast<int>(Site::kCount)> armed_sites;
@@ -39,8 +40,12 @@ void DisarmAll() noexcept {
 
 void Check(Site site) {
   Armed& armed = armed_sites[static_cast<int>(site)];
-  if (armed.remaining == 0) return;
-  if (--armed.remaining == 0) throw Exception(std::string("falha injetada: ") + SiteName(site));
+  // One call takes each count, also when prints on several threads call at once.
+  int remaining = armed.remaining.load();
+  do {
+    if (remaining == 0) return;
+  } while (!armed.remaining.compare_exchange_weak(remaining, remaining - 1));
+  if (remaining == 1) throw Exception(std::string("falha injetada: ") + SiteName(site));
 }
 
 }  // namespace krw::fault

@@ -54,7 +54,7 @@ class KRW_HOST_API PrintScope {
   ~PrintScope();
   PrintScope(const PrintScope&) = delete;
   PrintScope& operator=(const PrintScope&) = delete;
-  // Whether a print is in progress.
+  // Whether a print is in progress on the calling thread.
   static bool Active() noexcept;
 
  private:
@@ -82,12 +82,14 @@ KRW_HOST_API std::unique_ptr<HostConnection> OpenPostgresql(const std::string& c
 // names (the headers show the codes); any other failure reading them raises EDatabaseError.
 KRW_HOST_API NameTable ReadNames(HostConnection& connection);
 
-// The host's current connection: the one ExecutarSQL uses when it is given none. The program
-// sets it for the length of a print. Not owned.
+// The host's current connection: the one ExecutarSQL uses when it is given none. Per thread: the
+// program sets it on the thread that runs a print, for the length of that print, so that prints
+// on several threads at once each read their own connection. Not owned.
 KRW_HOST_API void SetCurrentConnection(TkSQLConnection* connection) noexcept;
 KRW_HOST_API TkSQLConnection* CurrentConnection() noexcept;
 
-// Progress of a print, for the program's progress display: the dataset walked forward (the one
+// Progress of the print on the calling thread (per thread, as the current connection), for the
+// program's progress display: the dataset walked forward (the one
 // ExecutarSQL returns with `client` false) reports its cursor as it advances, every few thousand
 // rows and at its end. `done` counts the rows passed, `total` is the dataset's row count. Null
 // turns it off (the default).

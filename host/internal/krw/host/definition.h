@@ -30,13 +30,15 @@ enum class Source : uint8_t {
 
 // Values the host supplies to fields, named in the definition by these words:
 enum class HostValue : uint8_t {
-  kTitle,      // "titulo": the definition's title
-  kCompany,    // "empresa": "code - name" of the page's company, or the code alone
-  kCompanyId,  // "empresa_cnpj": its CNPJ, formatted, or empty
-  kEstab,      // "estabelecimento": "code - name" of the page's establishment, or the code
-  kEstabId,    // "estabelecimento_cnpj": its CNPJ, formatted, or empty
-  kIssued,     // "emissao": the date and time of issue, "dd/mm/yyyy hh:nn"
-  kPage,       // "pagina": "Página N de M"
+  kTitle,        // "titulo": the definition's title
+  kCompany,      // "empresa": "code - name" of the page's company, or the code alone
+  kCompanyId,    // "empresa_cnpj": its CNPJ, formatted, or empty
+  kEstab,        // "estabelecimento": "code - name" of the page's establishment, or the code
+  kEstabId,      // "estabelecimento_cnpj": its CNPJ, formatted, or empty
+  kIssued,       // "emissao": the date and time of issue, "dd/mm/yyyy hh:nn"
+  kPage,         // "pagina": "Página N de M"
+  kResponsible,  // "responsavel": who signs for the page's company ([assinaturas]), or empty
+  kAccountant,   // "contador": the accountant who signs ([assinaturas]), or empty
 };
 
 // How a field's value is written: as given, or through a mask.
@@ -106,6 +108,14 @@ struct KRW_HOST_API PageSetup {
   double HeightPt() const;
   double LineHeightPt() const { return font_size * line_spacing; }
   double ColumnWidthPt() const;
+  // What the PDF and HTML scale the definition's font sizes by: 1 when a grid column is at
+  // least kColumnEm of `font_size` wide, else the smaller size for which it is, so that 132
+  // columns fit a portrait sheet as they fit a landscape one; the grid of lines stays as it is.
+  // kColumnEm is the proportion the shipped layout is drawn in (A4 landscape, 132 columns, 8 pt:
+  // 0.744 em a column): a bold digit of DejaVu Sans takes 0.696 em, a bold caption up to 0.7 em
+  // a character, and a browser's table wants a little room besides.
+  static constexpr double kColumnEm = 0.74;
+  double FontScale() const;
   // The lines of the printable height.
   int LinesPerPage() const;
 };
@@ -117,8 +127,20 @@ struct Definition {
   PageSetup page;
   Band header;
   std::map<int, Band> sections;
-  // Printed once after the last section, on the last page (signatures); no lines: none.
+  // Printed after each company's last section, on its last page, and after the last section
+  // (signatures); no lines: none.
   Band closing;
+  // The names the signature lines show ([assinaturas]): the company's responsible (by company
+  // code, else `responsible`) and the accountant; empty when not given.
+  struct Signatures {
+    std::string responsible;
+    std::map<int64_t, std::string> responsible_by_company;
+    std::string accountant;
+    const std::string& ResponsibleOf(int64_t company) const {
+      const auto found = responsible_by_company.find(company);
+      return found != responsible_by_company.end() ? found->second : responsible;
+    }
+  } signatures;
   std::vector<UserParameter> parameters;
   // The report parameters that some field shows, in order of their slots.
   std::vector<std::string> shown_parameters;

@@ -42,8 +42,12 @@ KRW_HOST_API bool StderrIsTerminal() noexcept;
 KRW_HOST_API bool StdoutIsTerminal() noexcept;
 // When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
 // output goes away) while this file is being written, it is removed before the program ends, so
-// that an interrupted print leaves nothing behind. An empty path disarms it.
-KRW_HOST_API void RemoveFileOnInterrupt(const std::string& path) noexcept;
+// that an interrupted print leaves nothing behind. Several files may be armed at once (one per
+// print in progress), up to 64; returns the handle KeepFileOnInterrupt takes, or -1 when the file
+// could not be armed (an empty path, a path of 4096 bytes or more, every slot taken).
+KRW_HOST_API int RemoveFileOnInterrupt(const std::string& path) noexcept;
+// Disarms what RemoveFileOnInterrupt armed; -1 does nothing.
+KRW_HOST_API void KeepFileOnInterrupt(int handle) noexcept;
 // A temporary file for the program's own use, open for reading and writing and never left
 // behind: it is gone from its folder once created (POSIX) or when closed (Windows). It is made in
 // the folder the person chose for temporary files (TMPDIR; on Windows TMP or TEMP) when one is

@@ -34,7 +34,7 @@ namespace {
 // Owners of the libpq handles.
 
 struct ConnectionCloser {
-  void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
+  void operator()(PGconn* connection) const noexcept { data::CloseSession(connection); }
 };
 using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
 
@@ -732,6 +732,10 @@ PGconn* ConnectPostgresql(const std::string& conninfo) {
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
   return connection.release();
+}
+
+void CloseSession(PGconn* connection) noexcept {
+  if (connection != nullptr) PQfinish(connection);
 }
 
 }  // namespace data

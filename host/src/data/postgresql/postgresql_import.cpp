@@ -20,7 +20,7 @@ namespace krw::data {
 namespace {
 
 struct ConnectionCloser {
-  void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
+  void operator()(PGconn* connection) const noexcept { CloseSession(connection); }
 };
 using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
 struct ResultClearer {
@@ -122,8 +122,10 @@ class PostgresqlImportConnection final : public ImportConnection {
   explicit PostgresqlImportConnection(ConnectionHandle connection)
       : connection_(std::move(connection)) {
     // CREATE TABLE IF NOT EXISTS tells of a table that is there; that is no news to the user.
-    PQsetNoticeProcessor(
-        connection_.get(), [](void*, const char*) {}, nullptr);
+    // The session's own receiver is replaced: a notice processor is only called by libpq's
+    // default receiver.
+    PQsetNoticeReceiver(
+        connection_.get(), [](void*, const PGresult*) {}, nullptr);
   }
   ~PostgresqlImportConnection() override { Rollback(); }
   PostgresqlImportConnection(const PostgresqlImportConnection&) = delete;

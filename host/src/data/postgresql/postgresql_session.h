@@ -9,8 +9,11 @@
 
 namespace krw::data {
 
-// A connected session (the caller owns it and closes it with PQfinish), with UTF8 as the client
-// encoding. Raises Exception when the text carries a password or the server cannot be reached.
+// A connected session (the caller owns it and closes it with CloseSession), with UTF8 as the
+// client encoding. Raises Exception when the text carries a password or the server cannot be
+// reached.
 PGconn* ConnectPostgresql(const std::string& conninfo);
+// Closes a session ConnectPostgresql opened (PQfinish), with its count of notices shown.
+void CloseSession(PGconn* connection) noexcept;
 
 }  // namespace krw::data

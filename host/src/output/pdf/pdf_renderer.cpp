@@ -4,6 +4,7 @@
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <pango/pangocairo.h>
+#include <array>
 
 #include <cerrno>
 #include <cstdio>
@@ -67,6 +68,7 @@ class PdfRenderer final : public Renderer {
     top_ = page_.margin_top_mm * kPtPerMm;
     column_ = page_.ColumnWidthPt();
     line_ = page_.LineHeightPt();
+    scale_ = page_.FontScale();
     surface_ =
         cairo_pdf_surface_create_for_stream(&WriteToFile, out_, page_.WidthPt(), page_.HeightPt());
     Check(cairo_surface_status(surface_));
@@ -242,7 +244,64 @@ class PdfRenderer final : public Renderer {
     double ascent = 0, height = 0;
     double fraction_width = 0;           // the decimal separator and the decimals
     std::vector<cairo_glyph_t> pending;  // glyphs placed on the page, not yet shown
+    // The glyph and advance of each character below U+0100 met so far (index 0: not yet
+    // looked up, or the font lacks it). cairo's own lookups take a lock of the scaled font,
+    // which the prints on other threads share.
+    struct Latin {
+      unsigned long index = 0;
+      double advance = 0;
+    };
+    std::array<Latin, 256> latin{};
   };
+
+  // Maps a text of characters below U+0100 through the font's table into run_ (glyph_buffer_),
+  // looking up in cairo only the characters not met before; false when the text has other
+  // characters, more than the buffer holds, or one the font lacks.
+  bool MeasureLatin(Font& font, std::string_view text, std::size_t split) {
+    int count = 0;
+    double x = 0;
+    run_.before_split = -1;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      unsigned code = byte;
+      std::size_t length = 1;
+      if (byte >= 0x80) {
+        if ((byte & 0xE0) != 0xC0 || byte < 0xC2 || i + 1 >= text.size()) return false;
+        code = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+        if (code >= 0x100) return false;
+        length = 2;
+      }
+      if (count == kGlyphBuffer) return false;
+      Font::Latin& known = font.latin[code];
+      if (known.index == 0) {
+        cairo_glyph_t* glyphs = nullptr;
+        int found = 0;
+        const cairo_status_t status = cairo_scaled_font_text_to_glyphs(
+            font.scaled, 0, 0, text.data() + i, static_cast<int>(length), &glyphs, &found, nullptr,
+            nullptr, nullptr);
+        const bool one = status == CAIRO_STATUS_SUCCESS && found == 1 && glyphs[0].index != 0;
+        if (one) {
+          cairo_text_extents_t extents;
+          cairo_scaled_font_glyph_extents(font.scaled, glyphs, 1, &extents);
+          known.index = glyphs[0].index;
+          known.advance = extents.x_advance;
+        }
+        cairo_glyph_free(glyphs);
+        if (!one) return false;
+      }
+      if (i == split) run_.before_split = x;
+      glyph_buffer_[count++] = cairo_glyph_t{known.index, x, 0};
+      x += known.advance;
+      i += length;
+    }
+    if (count == 0) return false;
+    run_.glyphs = glyph_buffer_;
+    run_.count = count;
+    run_.width = x;
+    run_.height = font.height;
+    if (run_.before_split < 0) run_.before_split = x;
+    return true;
+  }
 
   void ShowPending() {
     for (auto& [key, font] : fonts_) {
@@ -267,6 +326,7 @@ class PdfRenderer final : public Renderer {
   // else (a character the font lacks) goes through pango, which finds a fallback font.
   void Measure(Font& font, std::string_view text, std::size_t split) {
     ReleaseRun();
+    if (MeasureLatin(font, text, split)) return;
     run_.glyphs = glyph_buffer_;
     run_.count = kGlyphBuffer;
     const cairo_status_t status = cairo_scaled_font_text_to_glyphs(
@@ -311,7 +371,7 @@ class PdfRenderer final : public Renderer {
   }
 
   Font& FontFor(const Field& field) {
-    const double size = field.font_size > 0 ? field.font_size : page_.font_size;
+    const double size = (field.font_size > 0 ? field.font_size : page_.font_size) * scale_;
     const auto key = std::make_pair(field.bold, size);
     auto found = fonts_.find(key);
     if (found != fonts_.end()) return found->second;
@@ -367,6 +427,7 @@ class PdfRenderer final : public Renderer {
   std::FILE* out_;
   PageSetup page_;
   double left_ = 0, top_ = 0, column_ = 0, line_ = 0;
+  double scale_ = 1;  // PageSetup::FontScale
   char decimal_;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;

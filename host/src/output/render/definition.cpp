@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,7 @@ class Parser {
   void Parse(const toml::table& root) {
     CheckKeys(root, "",
               {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
-               "encerramento"});
+               "encerramento", "assinaturas"});
     def_.title = OptionalString(root, "", "titulo", "");
     def_.no_data = OptionalString(root, "", "sem_dados", def_.no_data);
     if (const toml::node* page = root.get("pagina")) ParsePage(Table(*page, "pagina"));
@@ -50,6 +51,9 @@ class Parser {
            "o cabeçalho não deixa linhas para as seções na página");
     }
     if (const toml::node* sections = root.get("secao")) ParseSections(Table(*sections, "secao"));
+    if (const toml::node* signatures = root.get("assinaturas")) {
+      ParseSignatures(Table(*signatures, "assinaturas"));
+    }
     if (const toml::node* closing = root.get("encerramento")) {
       def_.closing = ParseBand(Table(*closing, "encerramento"), "encerramento", true);
     } else {
@@ -191,6 +195,26 @@ class Parser {
       if (p.WidthPt() - (p.margin_left_mm + p.margin_right_mm) * kPtPerMm < 72) {
         Fail(node->source(), "as margens não deixam largura útil na página");
       }
+    }
+  }
+
+  void ParseSignatures(const toml::table& table) {
+    CheckKeys(table, "assinaturas", {"responsavel", "contador", "responsaveis"});
+    Definition::Signatures& s = def_.signatures;
+    s.responsible = OptionalString(table, "assinaturas", "responsavel", "");
+    s.accountant = OptionalString(table, "assinaturas", "contador", "");
+    const toml::node* node = table.get("responsaveis");
+    if (node == nullptr) return;
+    constexpr std::string_view kPrefix = "assinaturas.responsaveis";
+    for (const auto& [key, value] : Table(*node, kPrefix)) {
+      const std::string_view code = key.str();
+      int64_t company = 0;
+      const auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), company);
+      if (code.empty() || error != std::errc() || end != code.data() + code.size() ||
+          code.find_first_not_of("0123456789") != std::string_view::npos) {
+        Fail(key.source(), "'" + Join(kPrefix, code) + "': a chave é o código da empresa");
+      }
+      s.responsible_by_company[company] = OptionalString(*node->as_table(), kPrefix, code, "");
     }
   }
 
@@ -368,11 +392,11 @@ class Parser {
       field.text = OptionalString(table, prefix, "texto", "");
     } else {
       field.source = Source::kValue;
-      field.value =
-          static_cast<HostValue>(Choice(table, prefix, "valor",
-                                        {"titulo", "empresa", "empresa_cnpj", "estabelecimento",
-                                         "estabelecimento_cnpj", "emissao", "pagina"},
-                                        0));
+      field.value = static_cast<HostValue>(
+          Choice(table, prefix, "valor",
+                 {"titulo", "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
+                  "emissao", "pagina", "responsavel", "contador"},
+                 0));
       field.text = OptionalString(table, prefix, "prefixo", "");
     }
     const int columns = def_.page.columns;

@@ -84,6 +84,10 @@ class HtmlRenderer final : public Renderer {
     columns_ = std::max(1, page_.columns);
     constexpr double kPtPerMm = 72.0 / 25.4;
     line_ = page_.LineHeightPt();
+    // A scaled font leaves the columns no room to spare, and a browser's table layout rounds
+    // its column widths up: 10 % more room keeps the table within the sheet.
+    font_scale_ = page_.FontScale();
+    if (font_scale_ < 1) font_scale_ *= 0.9;
     std::string& o = out_.Raw();
     o += "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
     AppendEscaped(o, definition.title);
@@ -109,7 +113,7 @@ class HtmlRenderer final : public Renderer {
     o += "; font-family: '";
     AppendEscaped(o, page_.font_family);
     o += "', 'DejaVu Sans', Arial, sans-serif; font-size: ";
-    AppendPt(o, page_.font_size);
+    AppendPt(o, page_.font_size * font_scale_);
     o += "; font-variant-numeric: tabular-nums; color: #000; }\n";
     o += "table { border-collapse: collapse; border-spacing: 0; table-layout: auto; min-width: ";
     AppendPt(o, page_.WidthPt() - (page_.margin_left_mm + page_.margin_right_mm) * kPtPerMm);
@@ -288,7 +292,7 @@ class HtmlRenderer final : public Renderer {
       }
       if (field.font_size > 0) {
         o += " style=\"font-size:";
-        AppendPt(o, field.font_size);
+        AppendPt(o, field.font_size * font_scale_);
         o += "\"";
       }
       o += ">";
@@ -305,6 +309,7 @@ class HtmlRenderer final : public Renderer {
   int header_lines_ = 0;
   int columns_ = 1;
   double line_ = 0;
+  double font_scale_ = 1;  // PageSetup::FontScale, with room for the browser
   std::vector<Cell> cells_;
   std::vector<Stroke> strokes_;
   std::string texts_;

@@ -28,6 +28,12 @@ double PageSetup::ColumnWidthPt() const {
   return (WidthPt() - (margin_left_mm + margin_right_mm) * kPtPerMm) / columns;
 }
 
+double PageSetup::FontScale() const {
+  const double needed = font_size * kColumnEm;
+  const double column = ColumnWidthPt();
+  return column >= needed ? 1.0 : column / needed;
+}
+
 int PageSetup::LinesPerPage() const {
   const double usable = HeightPt() - (margin_top_mm + margin_bottom_mm) * kPtPerMm;
   return usable <= 0 ? 0 : static_cast<int>(std::floor(usable / LineHeightPt() + 1e-9));

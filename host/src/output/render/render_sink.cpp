@@ -70,6 +70,8 @@ struct RenderSink::Layout {
   bool has_company = false;
   std::string estab;
   HeaderParty company_party, estab_party;
+  // A section has been placed since the last closing band.
+  bool bands_since_closing = false;
   std::map<int, HeaderParty> companies;
   std::map<std::pair<int, std::string>, HeaderParty> estabs;
 
@@ -111,6 +113,7 @@ struct RenderSink::Layout {
   }
 
   void WriteBand(const Placement& placement) {
+    bands_since_closing = placement.section != closing_section;
     spool.PutByte(kBandRecord);
     spool.PutNumber(static_cast<uint64_t>(placement.section));
     spool.PutNumber(static_cast<uint64_t>(used));
@@ -172,6 +175,7 @@ struct RenderSink::Layout {
     spool.PutText(company_party.id);
     spool.PutText(estab_party.text);
     spool.PutText(estab_party.id);
+    spool.PutText(has_company ? def.signatures.ResponsibleOf(company) : def.signatures.responsible);
     for (const Field& field : def.header.fields) {
       if (field.source == Source::kParam) spool.PutText(values[field.slot]);
     }
@@ -202,6 +206,7 @@ struct RenderSink::Layout {
       OpenPage(true, band->repeat);
     }
     if (used > 0 && used + band->lines > body_lines) OpenPage(true, band->repeat);
+    bands_since_closing = true;
     spool.PutByte(kBandRecord);
     spool.PutNumber(static_cast<uint64_t>(section));
     spool.PutNumber(static_cast<uint64_t>(used));
@@ -214,6 +219,17 @@ struct RenderSink::Layout {
       has_repeat = true;
     }
     if (band->end_repeat) has_repeat = false;
+  }
+
+  // Places the closing band (the signatures) under what has been placed since the last one, on
+  // its page when it fits, else on a page of its own under the same page header.
+  void PlaceClosing() {
+    if (!bands_since_closing || (def.closing.lines == 0 && def.closing.fields.empty())) return;
+    FlushPending();
+    has_repeat = false;
+    Placement closing{0, nullptr, {}};
+    Snapshot(closing, closing_section, &def.closing);
+    PlaceTogether(&closing, 1, def.closing.lines);
   }
 
   void FlushPending() {
@@ -257,7 +273,8 @@ struct RenderSink::Layout {
 
   // The text of a value the host fills in, into `text`.
   void HostText(HostValue value, const HeaderParty& page_company, const HeaderParty& page_estab,
-                int page, int page_count, const std::string& issued, std::string& text) const {
+                const std::string& page_responsible, int page, int page_count,
+                const std::string& issued, std::string& text) const {
     switch (value) {
       case HostValue::kTitle:
         text.assign(def.title);
@@ -282,6 +299,12 @@ struct RenderSink::Layout {
             .append(std::to_string(page))
             .append(" de ")
             .append(std::to_string(page_count));
+        return;
+      case HostValue::kResponsible:
+        text.assign(page_responsible);
+        return;
+      case HostValue::kAccountant:
+        text.assign(def.signatures.accountant);
         return;
     }
     text.clear();
@@ -334,7 +357,7 @@ struct RenderSink::Layout {
     renderer->BeginDocument(def, pages);
     int page = 0;
     HeaderParty page_company, page_estab;
-    std::string host, spooled, text, clean;
+    std::string page_responsible, host, spooled, text, clean;
     std::string_view value;
     const std::string issued = IssuedText();
     while (!spool.AtEnd()) {
@@ -349,6 +372,7 @@ struct RenderSink::Layout {
         spool.GetText(page_company.id);
         spool.GetText(page_estab.text);
         spool.GetText(page_estab.id);
+        spool.GetText(page_responsible);
         for (const Rule& rule : def.header.rules) {
           renderer->DrawRule(rule, 0, def.header.lines > 0);
         }
@@ -356,7 +380,8 @@ struct RenderSink::Layout {
           if (field.source == Source::kParam) {
             value = spool.ViewText(spooled);
           } else if (field.source == Source::kValue) {
-            HostText(field.value, page_company, page_estab, page, pages, issued, host);
+            HostText(field.value, page_company, page_estab, page_responsible, page, pages, issued,
+                     host);
             value = host;
           }
           renderer->Text(field, 0, Shown(field, value, text, clean));
@@ -370,7 +395,8 @@ struct RenderSink::Layout {
           if (field.source == Source::kParam) {
             value = spool.ViewText(spooled);
           } else if (field.source == Source::kValue) {
-            HostText(field.value, page_company, page_estab, page, pages, issued, host);
+            HostText(field.value, page_company, page_estab, page_responsible, page, pages, issued,
+                     host);
             value = host;
           }
           renderer->Text(field, top, Shown(field, value, text, clean));
@@ -428,6 +454,9 @@ void RenderSink::HeaderCreated() {}
 
 void RenderSink::HeaderCompany(int company) {
   Layout& s = *layout_;
+  // The report announces the next company before it ends the page: the signatures of the one
+  // whose statement ends go on its last page.
+  if (s.has_company && company != s.company) s.PlaceClosing();
   s.company = company;
   s.has_company = true;
   auto found = s.companies.find(company);
@@ -461,11 +490,8 @@ void RenderSink::Finish() {
   if (s.pages == 0) {
     s.OpenPage(false, false);
     s.spool.PutByte(kNoDataRecord);
-  } else if (s.def.closing.lines > 0 || !s.def.closing.fields.empty()) {
-    s.has_repeat = false;
-    Placement closing{0, nullptr, {}};
-    s.Snapshot(closing, s.closing_section, &s.def.closing);
-    s.PlaceTogether(&closing, 1, s.def.closing.lines);
+  } else {
+    s.PlaceClosing();
   }
   s.Render();
 }
@@ -477,7 +503,7 @@ int RenderSink::PageCount() const {
 std::vector<std::string> RenderSink::Warnings() const {
   static constexpr const char* kValueWords[] = {
       "titulo",  "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-      "emissao", "pagina"};
+      "emissao", "pagina",  "responsavel",  "contador"};
   const Definition& def = layout_->def;
   std::vector<std::string> warnings;
   const auto report = [&](const Band& band, const std::string& where) {
