@@ -112,7 +112,7 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   // the same errors as SetRange.
   void SetRangeKeys(const int64_t* keys, int key_count, const TDateTime* date_key);
   // Makes every row visible again; the cursor stands on the first row.
-  void CancelRange() noexcept;
+  void CancelRange();
 
   // The first field of that name; a name the dataset lacks raises Exception naming it.
   TField* FieldByName(std::string_view name) const;
@@ -122,6 +122,8 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   // Rows already in index order (as the database returned them) are left in place; otherwise
   // they are stably sorted, so rows whose keys are equal keep the statement's order.
   void SetIndexFields(std::vector<int> columns);
+  // What CancelRange does, for the host's own use.
+  void ShowAllRows() noexcept;
 
   std::vector<int> index_;
   // Where the last range began: a print asks for ranges in key order, so the next one is

@@ -186,7 +186,7 @@ void TkClientDataSet::SetIndexFields(std::vector<int> columns) {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return compare(a, b) < 0; });
   for (ColumnData& column : columns_) Permute(column, order);
-  CancelRange();
+  ShowAllRows();
 }
 
 void TkClientDataSet::SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) {
@@ -281,7 +281,12 @@ void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDa
   First();
 }
 
-void TkClientDataSet::CancelRange() noexcept {
+void TkClientDataSet::CancelRange() {
+  fault::Check(fault::Site::kCancelRange);
+  ShowAllRows();
+}
+
+void TkClientDataSet::ShowAllRows() noexcept {
   begin_ = 0;
   end_ = rows_;
   First();

@@ -134,6 +134,7 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
     DataSetLoader(*dataset).ReportProgress();
   }
   try {
+    fault::Check(fault::Site::kDatabaseError);
     target->Query(statement, *dataset);
     if (PrintScope::Active()) CheckLoadedValues(*dataset);
   } catch (EDatabaseError& error) {
