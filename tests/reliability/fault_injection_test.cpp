@@ -1,9 +1,9 @@
 // Every host call a print makes can fail. For each site of fault injection and each N up to the
-// calls a clean print of the small fixture makes there, the Nth call fails; the print must then
-// raise one line naming the fault, release every host object, leave no file open and no
-// temporary file in its folder, and the next print in the same process must be byte for byte the
-// clean one. Runs on every backend and for the trace, the text and the PDF output, whose writers
-// differ.
+// calls a clean print of the small fixture makes there (past 60 calls, 40 of the rest spread up
+// to the last: CallsToFail), the Nth call fails; the print must then raise one line naming the
+// fault, release every host object, leave no file open and no temporary file in its folder, and
+// the next print in the same process must be byte for byte the clean one. Runs on every backend
+// and for the trace, the text and the PDF output, whose writers differ.
 
 #include <gtest/gtest.h>
 
@@ -59,6 +59,22 @@ struct OutputCase {
 };
 const OutputCase kOutputs[] = {
     {Output::kTrace, "trace"}, {Output::kText, "text"}, {Output::kPdf, "pdf"}};
+
+// The calls to fail at a site a clean print calls `calls` times: every one up to kEvery, then
+// kSpread more spread evenly up to the last, so that the sanitizer build runs the whole table in
+// about a minute. Only the field reads, the parameter values and the PDF's writes exceed it.
+constexpr int kEvery = 60;
+constexpr int kSpread = 40;
+std::vector<int> CallsToFail(int calls) {
+  std::vector<int> nths;
+  for (int n = 1; n <= calls && n <= kEvery; ++n) nths.push_back(n);
+  const int rest = calls - kEvery;
+  for (int k = 1; k <= kSpread && rest > 0; ++k) {
+    const int n = kEvery + (rest * k + kSpread - 1) / kSpread;
+    if (n > nths.back()) nths.push_back(n);
+  }
+  return nths;
+}
 
 std::size_t OpenFileCount() {
   std::size_t count = 0;
@@ -198,8 +214,14 @@ TEST_P(FaultInjectionTest, EveryCallOfEverySiteFailsCleanly) {
     fault::StartCounting();
     ASSERT_EQ(Print(output.output), clean);
     std::vector<int> calls;
-    for (const SiteCase& s : kSites) calls.push_back(fault::Calls(s.site));
+    std::string shown;
+    for (const SiteCase& s : kSites) {
+      calls.push_back(fault::Calls(s.site));
+      shown += std::string(shown.empty() ? "" : ", ") + fault::SiteName(s.site) + " " +
+               std::to_string(calls.back());
+    }
     fault::DisarmAll();
+    std::printf("calls of a clean %s print: %s\n", output.name, shown.c_str());
 
     const std::size_t objects = LiveObjectCount();
     const std::size_t files = OpenFileCount();
@@ -209,7 +231,7 @@ TEST_P(FaultInjectionTest, EveryCallOfEverySiteFailsCleanly) {
         ++sites_reached;
         site_seen[static_cast<std::size_t>(s.site)] = true;
       }
-      for (int n = 1; n <= calls[i]; ++n) {
+      for (const int n : CallsToFail(calls[i])) {
         SCOPED_TRACE(std::string(fault::SiteName(s.site)) + " #" + std::to_string(n) + " of " +
                      std::to_string(calls[i]));
         ++injected;

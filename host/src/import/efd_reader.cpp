@@ -222,11 +222,14 @@ void EfdReader::Scan() {
     if (reg == "9900" || last) {
       SplitFields(line);
       const std::size_t expected = last ? 2 : 3;
-      if (fields_.size() != expected && first_bad_count == 0) {
-        first_bad_count = number;
-        bad_count_message = std::string(last ? "9999" : "9900") + ": " +
-                            Plural(fields_.size(), "campo", "campos") + ", o leiaute tem " +
-                            std::to_string(expected);
+      if (fields_.size() != expected) {
+        // Only the first such line is reported; a later one is never read as a count.
+        if (first_bad_count == 0) {
+          first_bad_count = number;
+          bad_count_message = std::string(last ? "9999" : "9900") + ": " +
+                              Plural(fields_.size(), "campo", "campos") + ", o leiaute tem " +
+                              std::to_string(expected);
+        }
       } else if (!last) {
         count_lines.push_back({std::string(fields_[1]), std::string(fields_[2]), number});
       } else {
