@@ -228,7 +228,9 @@ TEST_F(HostileInputsTest, WithoutTmpdirTheSpoolLiesBesideTheOutputAndIsNeverLeft
     render::RenderSink sink(render::LoadDefinition(test::SourcePath(
                                 "definitions/DemonstracaoLucroPresumidoUnidImob.toml")),
                             out, options);
-    const std::vector<std::string> spools = OpenFilesUnder(beside + "/krw-");
+    // Named "krw-XXXXXX" and removed at once, or never named (O_TMPFILE) where the folder's
+    // file system allows it.
+    const std::vector<std::string> spools = OpenFilesUnder(beside + "/");
     ASSERT_EQ(spools.size(), 1u);
     EXPECT_NE(spools[0].find("(deleted)"), std::string::npos) << spools[0];
     EXPECT_TRUE(std::filesystem::is_empty(beside));

@@ -27,6 +27,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -314,10 +315,19 @@ std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
   std::string folder = FirstEnvironmentValue({"TMPDIR"});
   if (folder.empty()) folder = preferred_folder;
   if (folder.empty()) folder = "/tmp";
-  std::string name = folder + (folder.back() == '/' ? "" : "/") + "krw-XXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) throw Exception(TemporaryFileError(folder, std::strerror(errno)));
-  unlink(name.c_str());
+  int fd = -1;
+#if defined(O_TMPFILE)
+  // A file that never has a name: a signal that ends the program between the file's making and
+  // its removal leaves nothing in the folder. Where the file system lacks it, a named file
+  // removed at once.
+  fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+  if (fd < 0) {
+    std::string name = folder + (folder.back() == '/' ? "" : "/") + "krw-XXXXXX";
+    fd = mkstemp(name.data());
+    if (fd < 0) throw Exception(TemporaryFileError(folder, std::strerror(errno)));
+    unlink(name.c_str());
+  }
   std::FILE* file = fdopen(fd, "w+b");
   if (file == nullptr) {
     const int error = errno;
