@@ -14,11 +14,14 @@ cmake -S . -B build-sanitize -DKRW_WERROR=ON -DKRW_SANITIZE=ON -DKRW_BUILD_BENCH
       -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build build-sanitize -j"$jobs"
 
+# Both builds' suites run; a failure in either fails the command.
 run_tests() {
-  ctest --test-dir build --output-on-failure -j"$jobs"
+  local failed=0
+  ctest --test-dir build --output-on-failure -j"$jobs" || failed=1
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-    ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+    ctest --test-dir build-sanitize --output-on-failure -j"$jobs" || failed=1
+  return "$failed"
 }
 
 if [[ -x scripts/with-postgres.sh ]]; then
