@@ -63,8 +63,9 @@ const OutputCase kOutputs[] = {
     {Output::kTrace, "trace"}, {Output::kText, "text"}, {Output::kPdf, "pdf"}};
 
 // The calls to fail at a site a clean print calls `calls` times: every one up to kEvery, then
-// kSpread more spread evenly up to the last, so that the sanitizer build runs the whole table in
-// about a minute. Only the field reads, the parameter values and the PDF's writes exceed it.
+// kSpread more spread evenly up to the last: every call of all 13 sites took about a minute per
+// backend in the sanitizer build, this takes seconds. Only the field reads, the parameter
+// values and the PDF's writes exceed it.
 constexpr int kEvery = 60;
 constexpr int kSpread = 40;
 std::vector<int> CallsToFail(int calls) {
