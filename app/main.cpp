@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "krw/host/connection.h"
 #include "version.h"
 
 namespace {
@@ -31,7 +32,8 @@ constexpr CommandRow kCommands[] = {
 
 int Fail(const std::string& who, const std::string& message, int code) {
   std::fflush(stdout);
-  std::string line = who + ": " + message;
+  // Masked before the line is cut, so that no part of a password is left to show.
+  std::string line = krw::MaskPasswords(who + ": " + message);
   if (code == krw::app::kExitUsage) line += " (use '" + who + " --help')";
   std::fprintf(stderr, "%s\n", krw::app::OneLine(std::move(line)).c_str());
   return code;

@@ -240,6 +240,13 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
        [](Bytes& b) { Replace(b, "|9900|F205|1|\r\n", "|9900|F205|1|\r\n|9900|F205|1|\r\n"); },
        ", linha 23, 9900 campo REG_BLC: segundo 9900 do registro 'F205' (o primeiro está na "
        "linha 22)"},
+      // The second of them was read as a count, past the end of its fields.
+      {"two 9900 lines with a field missing", nullptr,
+       [](Bytes& b) {
+         Replace(b, "|9900|F205|1|", "|9900|F205|");
+         Replace(b, "|9900|F210|2|", "|9900|F210|");
+       },
+       ", linha 22, 9900: 2 campos, o leiaute tem 3"},
       {"a 9999 count that differs", nullptr, [](Bytes& b) { Replace(b, "|9999|30|", "|9999|29|"); },
        ", linha 30, 9999 campo QTD_LIN: '29' difere das 30 linhas do arquivo até o 9999"},
       {"truncated at a line end", nullptr, [](Bytes& b) { b.resize(b.find("|9900|")); },

@@ -136,6 +136,30 @@ TEST_F(HostileInputsTest, KeywordStringsArePostgresqlAndNoMessageRepeatsAPasswor
   }
 }
 
+// Every command's message goes through one funnel that masks passwords. A keyword string whose
+// socket folder holds "password=" is no password, so it is not refused: it fails to connect, and
+// the message names the place. `krw import` repeated the password (and before that took the
+// keyword string for a SQLite path: "nenhum banco de dados indicado").
+TEST_F(HostileInputsTest, EveryCommandMasksAPasswordItsMessageQuotes) {
+  const std::string db = "host='/nonexistent-krw/password=segredo' port=1 dbname=x";
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"print", {"--format", "trace", "--db", db, kPeriod[0], kPeriod[1], kPeriod[2], kPeriod[3]}},
+      {"import", {"--db", db, test::SourcePath("db/efd/52888242000167_2024-01.txt")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::vector<std::string> argv = {test::KrwProgram(), c.command};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const test::RunResult run = test::Run(argv);
+    ExpectOneLineFailure(run, "servidor PostgreSQL inacessível em /nonexistent-krw/password=***");
+    EXPECT_EQ(run.err.find("segredo"), std::string::npos) << run.err;
+  }
+}
+
 TEST(MaskPasswordsTest, HidesEveryFormOfPasswordAndNothingElse) {
   struct Case {
     const char* text;

@@ -154,7 +154,7 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   void SetRangeKeys(const int64_t* keys, int key_count, const TDateTime* date_key);
   // Makes every row visible again; the cursor stands on the first row. On a dataset whose rows
   // are still being read this takes effect at the next read (a range set first replaces it).
-  void CancelRange() noexcept;
+  void CancelRange();
 
   // The first field of that name; a name the dataset lacks raises Exception naming it.
   TField* FieldByName(std::string_view name) const;
@@ -168,6 +168,8 @@ class KRW_HOST_API TkClientDataSet : public TDataSet {
   void SortOnIndex();
   // Loads every row (LoadWhole) and puts them in index order; the range shows every row.
   void MakeWhole();
+  // What CancelRange does, for the host's own use (no fault injected).
+  void ShowEveryRow() noexcept;
   friend class TDataSet;
 
   std::vector<int> index_;

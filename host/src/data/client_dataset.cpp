@@ -198,7 +198,7 @@ void TkClientDataSet::SortOnIndex() {
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return compare(a, b) < 0; });
   for (ColumnData& column : columns_) Permute(column, order);
-  CancelRange();
+  ShowEveryRow();
 }
 
 void TkClientDataSet::SetRange(const std::vector<Variant>& start, const std::vector<Variant>& end) {
@@ -325,7 +325,12 @@ void TkClientDataSet::SetRangeKeys(const int64_t* keys, int key_count, const TDa
   First();
 }
 
-void TkClientDataSet::CancelRange() noexcept {
+void TkClientDataSet::CancelRange() {
+  fault::Check(fault::Site::kCancelRange);
+  ShowEveryRow();
+}
+
+void TkClientDataSet::ShowEveryRow() noexcept {
   if (streaming_) {
     pending_all_ = true;
     return;

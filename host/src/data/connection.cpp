@@ -146,6 +146,10 @@ bool PrintScope::Active() noexcept {
   return g_prints_in_progress > 0;
 }
 
+bool IsPostgresqlUrl(const std::string& url) {
+  return IsPostgresql(url);
+}
+
 std::string SqlitePathOf(const std::string& url) {
   if (IsPostgresql(url)) return std::string();
   return StartsWith(url, "sqlite:") ? url.substr(7) : url;

@@ -8,6 +8,7 @@
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
+#include "krw/host/fault.h"
 #include "text/ascii.h"
 
 namespace krw {
@@ -85,6 +86,7 @@ bool TField::IsNull() const {
 }
 
 std::string TField::AsString() const {
+  fault::Check(fault::Site::kFieldRead);
   const std::size_t row = dataset_->CurrentRow();
   const ColumnData& column = dataset_->columns_[index_];
   if (row == TDataSet::npos || column.IsNull(row)) return std::string();
@@ -104,6 +106,7 @@ std::string TField::AsString() const {
 }
 
 int64_t TField::AsInteger() const {
+  fault::Check(fault::Site::kFieldRead);
   const std::size_t row = dataset_->CurrentRow();
   const ColumnData& column = dataset_->columns_[index_];
   if (row == TDataSet::npos || column.IsNull(row)) return 0;
@@ -124,6 +127,7 @@ int64_t TField::AsInteger() const {
 }
 
 double TField::AsFloat() const {
+  fault::Check(fault::Site::kFieldRead);
   const std::size_t row = dataset_->CurrentRow();
   const ColumnData& column = dataset_->columns_[index_];
   if (row == TDataSet::npos || column.IsNull(row)) return 0;
@@ -140,6 +144,7 @@ double TField::AsFloat() const {
 }
 
 TDateTime TField::AsDateTime() const {
+  fault::Check(fault::Site::kFieldRead);
   const std::size_t row = dataset_->CurrentRow();
   const ColumnData& column = dataset_->columns_[index_];
   if (row == TDataSet::npos || column.IsNull(row)) return 0;

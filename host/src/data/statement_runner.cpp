@@ -135,6 +135,7 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
     DataSetLoader(*dataset).ReportProgress();
   }
   try {
+    fault::Check(fault::Site::kDatabaseError);
     // A client dataset is read as its ranges need it where the backend can keep the statement
     // open; otherwise, and for the dataset walked forward, every row is loaded now.
     auto* host = client ? dynamic_cast<HostConnection*>(target) : nullptr;

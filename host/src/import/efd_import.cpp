@@ -842,10 +842,6 @@ std::string SchemaIfMissing() {
   return sql;
 }
 
-bool IsPostgresqlUrl(const std::string& url) {
-  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
-}
-
 }  // namespace
 
 std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,

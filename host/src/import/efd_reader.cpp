@@ -2,6 +2,7 @@
 
 #include "import/efd_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -110,11 +111,17 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 }  // namespace
 
 EfdReader::EfdReader(const std::string& path, std::string shown)
-    : path_(path), shown_(std::move(shown)), buffer_(kBlockBytes) {
+    : path_(path), shown_(std::move(shown)) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) {
     throw Exception("'" + shown_ + "' é uma pasta, não um arquivo da EFD-Contribuições");
   }
+  // A block, or the whole of a smaller file (one byte more, so that the first read finds its
+  // end); the buffer grows by doubling should the file be longer than it said.
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  buffer_.resize(!error && size < kBlockBytes
+                     ? std::max<std::size_t>(static_cast<std::size_t>(size) + 1, 4096)
+                     : kBlockBytes);
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
     const int code = errno;
@@ -222,11 +229,14 @@ void EfdReader::Scan() {
     if (reg == "9900" || last) {
       SplitFields(line);
       const std::size_t expected = last ? 2 : 3;
-      if (fields_.size() != expected && first_bad_count == 0) {
-        first_bad_count = number;
-        bad_count_message = std::string(last ? "9999" : "9900") + ": " +
-                            Plural(fields_.size(), "campo", "campos") + ", o leiaute tem " +
-                            std::to_string(expected);
+      if (fields_.size() != expected) {
+        // Only the first such line is reported; a later one is never read as a count.
+        if (first_bad_count == 0) {
+          first_bad_count = number;
+          bad_count_message = std::string(last ? "9999" : "9900") + ": " +
+                              Plural(fields_.size(), "campo", "campos") + ", o leiaute tem " +
+                              std::to_string(expected);
+        }
       } else if (!last) {
         count_lines.push_back({std::string(fields_[1]), std::string(fields_[2]), number});
       } else {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "krw/host/fault.h"
 #include "krw/platform.h"
 
 namespace krw {
@@ -19,7 +20,9 @@ OutputBuffer::~OutputBuffer() {
 
 void OutputBuffer::FlushBuffer() {
   if (buffer_.empty()) return;
-  const std::size_t written = std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
+  const std::size_t written = fault::WriteFails(fault::Site::kOutputWrite)
+                                  ? 0
+                                  : std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
   const bool failed = written != buffer_.size();
   buffer_.clear();
   if (failed) throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
@@ -27,7 +30,7 @@ void OutputBuffer::FlushBuffer() {
 
 void OutputBuffer::Flush() {
   FlushBuffer();
-  if (std::fflush(out_) != 0) {
+  if (fault::WriteFails(fault::Site::kOutputWrite) || std::fflush(out_) != 0) {
     throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
   }
 }

@@ -9,6 +9,7 @@ namespace krw {
 ReportSink::~ReportSink() = default;
 
 void TkpqPowerParam::SetValues(std::string_view name, std::string_view value) {
+  fault::Check(fault::Site::kSetValues);
   if (name.empty()) throw Exception("nome de parâmetro vazio");
   // A name is a short text on the host; cutting a longer one would silently set another
   // parameter, so it is refused instead.
@@ -63,6 +64,7 @@ std::string TkrwBaseDll::RepParam(std::string_view name) const {
 }
 
 void TkrwBaseDll::RepEndOfPage(bool flag) {
+  fault::Check(fault::Site::kRepEndOfPage);
   report_->Sink()->EndOfPage(flag);
 }
 
@@ -70,14 +72,17 @@ TkCabecalhoRelatorio::TkCabecalhoRelatorio(TkrwReport* report, bool, bool, bool,
                                            Variant&, int, int, int, const std::string&,
                                            const std::string&, bool)
     : report_(report) {
+  fault::Check(fault::Site::kHeaderCreate);
   report_->Sink()->HeaderCreated();
 }
 
 void TkCabecalhoRelatorio::Executar(int company) {
+  fault::Check(fault::Site::kHeaderExecutar);
   report_->Sink()->HeaderCompany(company);
 }
 
 void TkCabecalhoRelatorio::SetCodigoEstab(const std::string& estab) {
+  fault::Check(fault::Site::kHeaderEstab);
   report_->Sink()->HeaderEstab(estab);
 }
 

@@ -61,6 +61,9 @@ class KRW_HOST_API PrintScope {
   TkSQLConnection* connection_;
 };
 
+// Whether a URL names a PostgreSQL database (a URI or a libpq keyword string), as
+// OpenConnection reads it.
+KRW_HOST_API bool IsPostgresqlUrl(const std::string& url);
 // The file a URL names for SQLite ("sqlite:PATH" or a plain path); empty for PostgreSQL.
 KRW_HOST_API std::string SqlitePathOf(const std::string& url);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "output/render/renderer.h"
 
@@ -21,10 +22,23 @@ namespace {
 
 constexpr double kPtPerMm = 72.0 / 25.4;
 
+// The PDF's stream: the output file and the first write error on it. cairo's surface status
+// does not show every failed write of its stream (a print with a failed write ended with a
+// success status), so the renderer checks this too.
+struct PdfStream {
+  std::FILE* out;
+  int error = 0;  // errno of the first failed write; 0 while none failed
+};
+
 cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length) {
-  auto* out = static_cast<std::FILE*>(closure);
-  return std::fwrite(data, 1, length, out) == length ? CAIRO_STATUS_SUCCESS
-                                                     : CAIRO_STATUS_WRITE_ERROR;
+  auto* stream = static_cast<PdfStream*>(closure);
+  if (stream->error != 0) return CAIRO_STATUS_WRITE_ERROR;
+  if (fault::WriteFails(fault::Site::kOutputWrite) ||
+      std::fwrite(data, 1, length, stream->out) != length) {
+    stream->error = errno != 0 ? errno : EIO;
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+  return CAIRO_STATUS_SUCCESS;
 }
 
 // The creation date from SOURCE_DATE_EPOCH (seconds since 1970, UTC), as ISO 8601, so that the
@@ -43,7 +57,8 @@ std::string CreationDate() {
 
 class PdfRenderer final : public Renderer {
  public:
-  PdfRenderer(std::FILE* out, char decimal_separator) : out_(out), decimal_(decimal_separator) {}
+  PdfRenderer(std::FILE* out, char decimal_separator)
+      : out_(out), stream_{out}, decimal_(decimal_separator) {}
 
   ~PdfRenderer() override {
     ReleaseRun();
@@ -69,8 +84,8 @@ class PdfRenderer final : public Renderer {
     column_ = page_.ColumnWidthPt();
     line_ = page_.LineHeightPt();
     scale_ = page_.FontScale();
-    surface_ =
-        cairo_pdf_surface_create_for_stream(&WriteToFile, out_, page_.WidthPt(), page_.HeightPt());
+    surface_ = cairo_pdf_surface_create_for_stream(&WriteToFile, &stream_, page_.WidthPt(),
+                                                   page_.HeightPt());
     Check(cairo_surface_status(surface_));
     if (!definition.title.empty()) {
       cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, definition.title.c_str());
@@ -416,7 +431,16 @@ class PdfRenderer final : public Renderer {
     return dots_;
   }
 
+  // Raises on a failed write, which cairo's status may not show.
+  void CheckWrites() const {
+    if (stream_.error != 0) {
+      throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(stream_.error));
+    }
+  }
+
+  // Raises on an error of cairo's or a failed write.
   void Check(cairo_status_t status) const {
+    CheckWrites();
     if (status == CAIRO_STATUS_SUCCESS) return;
     if (status == CAIRO_STATUS_WRITE_ERROR) {
       throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
@@ -425,6 +449,7 @@ class PdfRenderer final : public Renderer {
   }
 
   std::FILE* out_;
+  PdfStream stream_;
   PageSetup page_;
   double left_ = 0, top_ = 0, column_ = 0, line_ = 0;
   double scale_ = 1;  // PageSetup::FontScale

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "krw/platform.h"
 
@@ -46,7 +47,10 @@ class Spool {
   // Ends writing and goes back to the first record.
   void Rewind() {
     Flush();
-    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) Fail();
+    if (fault::WriteFails(fault::Site::kSpoolWrite) || std::fflush(file_) != 0 ||
+        std::fseek(file_, 0, SEEK_SET) != 0) {
+      Fail();
+    }
     buffer_.clear();
     read_ = 0;
   }
@@ -99,7 +103,8 @@ class Spool {
   }
   void Flush() {
     if (!buffer_.empty() &&
-        std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+        (fault::WriteFails(fault::Site::kSpoolWrite) ||
+         std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())) {
       Fail();
     }
     buffer_.clear();

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "krw/platform.h"
 #include "output/table/table_writer.h"
@@ -243,7 +244,8 @@ class XlsxWriter final : public TableSink::Writer {
     bool failed = false;
     std::size_t n;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-      if (std::fwrite(buffer.data(), 1, n, out_) != n) {
+      if (fault::WriteFails(fault::Site::kOutputWrite) ||
+          std::fwrite(buffer.data(), 1, n, out_) != n) {
         failed = true;
         break;
       }
