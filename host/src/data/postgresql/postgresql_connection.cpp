@@ -31,18 +31,10 @@ namespace krw {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Owners of the libpq handles.
+// Owners of the libpq handles (the connection's and the result's in postgresql_session.h).
 
-struct ConnectionCloser {
-  void operator()(PGconn* connection) const noexcept { data::CloseSession(connection); }
-};
-using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
-
-// Takes ownership of a result and clears it when it goes.
-struct ResultClearer {
-  void operator()(PGresult* result) const noexcept { PQclear(result); }
-};
-using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
+using data::ConnectionHandle;
+using data::ResultHandle;
 
 struct ConninfoFreer {
   void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
@@ -721,7 +713,7 @@ void PostgresqlFeed::Restart() {
 
 namespace data {
 
-PGconn* ConnectPostgresql(const std::string& conninfo) {
+ConnectionHandle ConnectPostgresql(const std::string& conninfo) {
   RefusePassword(conninfo);
   // Entries before the expanded connection string are defaults it may override; those after it
   // are forced.
@@ -731,17 +723,13 @@ PGconn* ConnectPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
-  return connection.release();
-}
-
-void CloseSession(PGconn* connection) noexcept {
-  if (connection != nullptr) PQfinish(connection);
+  return connection;
 }
 
 }  // namespace data
 
 std::unique_ptr<HostConnection> OpenPostgresql(const std::string& conninfo) {
-  ConnectionHandle connection(data::ConnectPostgresql(conninfo));
+  ConnectionHandle connection = data::ConnectPostgresql(conninfo);
   auto notices = std::make_unique<NoticeLines>();
   PQsetNoticeReceiver(connection.get(), &ReceiveNotice, notices.get());
 

@@ -19,15 +19,6 @@
 namespace krw::data {
 namespace {
 
-struct ConnectionCloser {
-  void operator()(PGconn* connection) const noexcept { CloseSession(connection); }
-};
-using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
-struct ResultClearer {
-  void operator()(PGresult* result) const noexcept { PQclear(result); }
-};
-using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
-
 // Queued inserts between two synchronisations: enough to hide the round trip, few enough that the
 // server's answers never fill the socket while the client is still sending.
 constexpr int kPipelineBatch = 512;
@@ -272,8 +263,7 @@ bool PostgresqlImportStatement::Step() {
 }  // namespace
 
 std::unique_ptr<ImportConnection> OpenPostgresqlForImport(const std::string& conninfo) {
-  return std::make_unique<PostgresqlImportConnection>(
-      ConnectionHandle(ConnectPostgresql(conninfo)));
+  return std::make_unique<PostgresqlImportConnection>(ConnectPostgresql(conninfo));
 }
 
 }  // namespace krw::data
