@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "krw/host/os.h"
 #include "version.h"
 
 namespace {
@@ -37,7 +38,7 @@ int Fail(const std::string& who, const std::string& message, int code) {
   return code;
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, const char* const* argv) {
   CLI::App app(
       "krw: o demonstrativo de receitas e custos de unidades imobiliárias (lucro "
       "presumido), do banco de dados ou dos arquivos da EFD-Contribuições.",
@@ -110,8 +111,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  krw::os::PrepareStandardStreams();
   try {
-    return Main(argc, argv);
+    // UTF-8 whatever the platform's code page, for CLI11 as for the messages.
+    const std::vector<std::string> arguments = krw::os::Utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+    return Main(static_cast<int>(arguments.size()), pointers.data());
   } catch (const std::exception& e) {
     return Fail("krw", e.what(), krw::app::kExitFailure);
   }

@@ -217,8 +217,8 @@ class PrintCommand : public Command {
         options.issued = issued;
         options.names = &names;
         if (!path.empty()) {
-          const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-          options.spool_folder = folder.empty() ? "." : folder.string();
+          const std::filesystem::path folder = os::PathFromUtf8(path).parent_path();
+          options.spool_folder = folder.empty() ? "." : os::PathToUtf8(folder);
         }
         if (progress != nullptr && progress->Enabled()) {
           options.progress = &ProgressDisplay::OnPages;
@@ -284,7 +284,7 @@ class PrintCommand : public Command {
                        const std::vector<GivenParameter>& taken, const FormatRow& format,
                        const std::vector<PrintOutput::Input>& inputs) const {
     std::error_code error;
-    if (!std::filesystem::is_directory(output_dir_, error)) {
+    if (!std::filesystem::is_directory(os::PathFromUtf8(output_dir_), error)) {
       throw Exception("a pasta de saída '" + output_dir_ + "' não existe");
     }
     std::string filter;
@@ -299,8 +299,8 @@ class PrintCommand : public Command {
         if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(company);
       }
       const std::string path =
-          (std::filesystem::path(output_dir_) / CompanyFileName(company, printer.names, format))
-              .string();
+          os::PathToUtf8(os::PathFromUtf8(output_dir_) /
+                         os::PathFromUtf8(CompanyFileName(company, printer.names, format)));
       PrintOutput output(path, inputs);
       if (printer.Print(params, output.Stream(), path, nullptr) == 0) continue;
       output.Commit();

@@ -856,7 +856,8 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
   const bool postgresql = IsPostgresqlUrl(url);
   const std::string path = postgresql ? std::string() : SqlitePathOf(url);
   std::error_code error;
-  const bool created = !postgresql && !path.empty() && !std::filesystem::exists(path, error);
+  const bool created =
+      !postgresql && !path.empty() && !std::filesystem::exists(os::PathFromUtf8(path), error);
   if (created) os::RemoveFileOnInterrupt(path);
   std::unique_ptr<data::ImportConnection> db;
   std::vector<ImportFileSummary> summaries;
@@ -876,8 +877,8 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
   } catch (...) {
     db.reset();
     if (created) {
-      std::filesystem::remove(path, error);
-      std::filesystem::remove(path + "-journal", error);
+      std::filesystem::remove(os::PathFromUtf8(path), error);
+      std::filesystem::remove(os::PathFromUtf8(path + "-journal"), error);
       os::RemoveFileOnInterrupt(std::string());
     }
     throw;

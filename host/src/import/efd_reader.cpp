@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw::import {
@@ -112,10 +113,10 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 EfdReader::EfdReader(const std::string& path, std::string shown)
     : path_(path), shown_(std::move(shown)), buffer_(kBlockBytes) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
+  if (std::filesystem::is_directory(os::PathFromUtf8(path), error)) {
     throw Exception("'" + shown_ + "' é uma pasta, não um arquivo da EFD-Contribuições");
   }
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = os::OpenFile(path, "rb");
   if (file_ == nullptr) {
     const int code = errno;
     if (code == ENOENT) throw Exception("arquivo não encontrado: '" + shown_ + "'");

@@ -3,13 +3,14 @@
 
 #include "krw/host/os.h"
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <initializer_list>
 #include <new>
 
@@ -22,9 +23,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #include <sys/mman.h>
@@ -197,15 +201,26 @@ bool StdoutIsTerminal() noexcept {
 }
 
 std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
-  std::string folder = FirstEnvironmentValue({"TMP", "TEMP"});
-  if (folder.empty()) folder = preferred_folder;
-  if (folder.empty()) {
+  // The environment is read wide: a user folder with accents is not in the ANSI code page.
+  std::wstring wide_folder;
+  for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+    const wchar_t* value = _wgetenv(name);
+    if (value != nullptr && *value != L'\0') {
+      wide_folder = value;
+      break;
+    }
+  }
+  if (wide_folder.empty()) wide_folder = Widen(preferred_folder);
+  if (wide_folder.empty()) {
+    // The user's temporary folder (never the drive's root, where parallel prints would meet).
     wchar_t buffer[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    folder = Narrow(buffer, static_cast<int>(length));
+    wide_folder.assign(buffer, length);
   }
+  const std::string folder = Narrow(wide_folder.data(), static_cast<int>(wide_folder.size()));
   wchar_t name[MAX_PATH];
-  if (GetTempFileNameW(Widen(folder).c_str(), L"krw", 0, name) == 0) {
+  // A unique name, created empty by the call itself.
+  if (GetTempFileNameW(wide_folder.c_str(), L"krw", 0, name) == 0) {
     throw Exception(TemporaryFileError(folder, LastErrorText()));
   }
   // "T": kept in memory where it can be; "D": deleted when closed.
@@ -217,7 +232,142 @@ std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
   return file;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) {
+    arguments.assign(argv, argv + argc);
+    return arguments;
+  }
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(Narrow(wide[i], static_cast<int>(std::wcslen(wide[i]))));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+namespace {
+
+UINT g_console_output_cp = 0;
+
+void RestoreConsoleOutput() {
+  if (g_console_output_cp != 0) SetConsoleOutputCP(g_console_output_cp);
+}
+
+// errno for the Win32 error of a failed open, as the C library would give it.
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+void PrepareStandardStreams() noexcept {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  const UINT previous = GetConsoleOutputCP();
+  if (previous != 0 && previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    g_console_output_cp = previous;
+    std::atexit(RestoreConsoleOutput);
+  }
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  // CreateFileW rather than _wfopen: the C library ignores "x", and a file it opens cannot be
+  // removed until it is closed.
+  const std::string given(mode);
+  const bool plus = given.find('+') != std::string::npos;
+  DWORD access = 0;
+  DWORD disposition = 0;
+  int flags = _O_BINARY;
+  switch (given.empty() ? '\0' : given[0]) {
+    case 'r':
+      access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      disposition = OPEN_EXISTING;
+      flags |= plus ? 0 : _O_RDONLY;
+      break;
+    case 'w':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = given.find('x') != std::string::npos ? CREATE_NEW : CREATE_ALWAYS;
+      break;
+    case 'a':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;
+      flags |= _O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  HANDLE handle = CreateFileW(Widen(path).c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::string crt_mode;
+  for (const char c : given) {
+    if (c != 'x' && c != 'b') crt_mode.push_back(c);
+  }
+  crt_mode.push_back('b');
+  std::FILE* file = _fdopen(fd, crt_mode.c_str());
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& name) {
+  return std::filesystem::path(Widen(name));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  return Narrow(wide.data(), static_cast<int>(wide.size()));
+}
+
 #else  // POSIX
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareStandardStreams() noexcept {}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::filesystem::path PathFromUtf8(const std::string& name) {
+  return std::filesystem::path(name);
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  return path.string();
+}
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
   // A name without a folder would be looked up in the loader's search path: it is a path here.
@@ -357,6 +507,39 @@ double LocalNow() {
          EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59, 0);
 }
 
+#if defined(_WIN32)
+
+namespace {
+
+// The file to remove when the program is interrupted; written only outside the handler, which
+// runs on a thread of its own.
+wchar_t g_interrupt_path[32768];
+volatile LONG g_interrupt_armed = 0;
+
+// Ctrl-C, Ctrl-Break, the console closed, logoff, shutdown: the file goes (a file opened by
+// OpenFile can be removed while open; it is gone once the process ends), then the next handler,
+// the default one, ends the process.
+BOOL WINAPI RemoveOnConsoleEvent(DWORD /*event*/) {
+  if (InterlockedCompareExchange(&g_interrupt_armed, 0, 0) != 0) DeleteFileW(g_interrupt_path);
+  return FALSE;
+}
+
+}  // namespace
+
+void RemoveFileOnInterrupt(const std::string& path) noexcept {
+  InterlockedExchange(&g_interrupt_armed, 0);
+  if (path.empty()) return;
+  const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                         g_interrupt_path, 32767);
+  if (length <= 0) return;
+  g_interrupt_path[length] = L'\0';
+  static const bool installed = SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE) != 0;
+  (void)installed;
+  InterlockedExchange(&g_interrupt_armed, 1);
+}
+
+#else
+
 namespace {
 
 // The file to remove when the program is interrupted; written only outside a signal handler.
@@ -364,13 +547,7 @@ char g_interrupt_path[4096];
 volatile std::sig_atomic_t g_interrupt_armed = 0;
 
 extern "C" void RemoveOnInterrupt(int signal_number) {
-  if (g_interrupt_armed != 0) {
-#if defined(_WIN32)
-    _unlink(g_interrupt_path);
-#else
-    unlink(g_interrupt_path);
-#endif
-  }
+  if (g_interrupt_armed != 0) unlink(g_interrupt_path);
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -382,16 +559,12 @@ void RemoveFileOnInterrupt(const std::string& path) noexcept {
   if (path.empty() || path.size() >= sizeof g_interrupt_path) return;
   std::memcpy(g_interrupt_path, path.c_str(), path.size() + 1);
   static const bool installed = [] {
-  // Every signal whose default ends the program: an interrupt, a closed terminal, a reader
-  // that goes away (krw print | head), a timer or a user signal from a script. One the caller
-  // ignores stays ignored (a background job of a script ignores SIGINT; with SIGPIPE ignored,
-  // writes fail instead).
-#if defined(_WIN32)
-    const int kSignals[] = {SIGINT, SIGTERM, SIGBREAK};
-#else
+    // Every signal whose default ends the program: an interrupt, a closed terminal, a reader
+    // that goes away (krw print | head), a timer or a user signal from a script. One the caller
+    // ignores stays ignored (a background job of a script ignores SIGINT; with SIGPIPE ignored,
+    // writes fail instead).
     const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
                             SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
-#endif
     for (const int signal_number : kSignals) {
       if (std::signal(signal_number, RemoveOnInterrupt) == SIG_IGN) {
         std::signal(signal_number, SIG_IGN);
@@ -402,5 +575,7 @@ void RemoveFileOnInterrupt(const std::string& path) noexcept {
   (void)installed;
   g_interrupt_armed = 1;
 }
+
+#endif
 
 }  // namespace krw::os

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "krw/export.h"
 
@@ -41,8 +43,9 @@ KRW_HOST_API void FreeLow(void* pointer) noexcept;
 KRW_HOST_API bool StderrIsTerminal() noexcept;
 KRW_HOST_API bool StdoutIsTerminal() noexcept;
 // When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
-// output goes away) while this file is being written, it is removed before the program ends, so
-// that an interrupted print leaves nothing behind. An empty path disarms it.
+// output goes away; on Windows Ctrl-C, Ctrl-Break, the console closed, logoff or shutdown) while
+// this file is being written, it is removed before the program ends, so that an interrupted
+// print leaves nothing behind. An empty path disarms it.
 KRW_HOST_API void RemoveFileOnInterrupt(const std::string& path) noexcept;
 // A temporary file for the program's own use, open for reading and writing and never left
 // behind: it is gone from its folder once created (POSIX) or when closed (Windows). It is made in
@@ -50,6 +53,20 @@ KRW_HOST_API void RemoveFileOnInterrupt(const std::string& path) noexcept;
 // set, else in `preferred_folder` when not empty (the output's folder), else in the system's
 // temporary folder. Raises Exception naming the folder when the file cannot be created.
 KRW_HOST_API std::FILE* OpenTemporaryFile(const std::string& preferred_folder);
+// The program's arguments in UTF-8, the program's own name first. On Windows they are read
+// from the wide command line, so that a name with accents arrives whatever the ANSI code page.
+KRW_HOST_API std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Makes stdout and stderr carry the program's bytes unchanged (on Windows: binary mode, so that
+// "\n" is not written as "\r\n", and a console shows UTF-8). Called once, first thing in main.
+KRW_HOST_API void PrepareStandardStreams() noexcept;
+// Opens a file named in UTF-8 with a std::fopen mode ("rb", "wb", "w+b"...); with "x" the file
+// must not exist and is created (never an existing file truncated). Returns null and sets errno
+// as std::fopen does. On Windows, a file written this way can be removed while it is open (by
+// RemoveFileOnInterrupt).
+KRW_HOST_API std::FILE* OpenFile(const std::string& path, const char* mode);
+// A file-system path from a UTF-8 name, and the UTF-8 name of a path.
+KRW_HOST_API std::filesystem::path PathFromUtf8(const std::string& name);
+KRW_HOST_API std::string PathToUtf8(const std::filesystem::path& path);
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
 // SOURCE_DATE_EPOCH, the seconds since 1970-01-01 00:00 UTC that reproducible builds give for
