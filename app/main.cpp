@@ -44,6 +44,9 @@ int Main(int argc, const char* const* argv) {
       "presumido), do banco de dados ou dos arquivos da EFD-Contribuições.",
       "krw");
   app.set_help_flag("-h,--help", "mostra esta ajuda");
+  // Options are "--name" on every platform: on Windows a path such as "/dados/jan.txt" is a
+  // file, not an option (the sub-commands take this setting from here).
+  app.allow_windows_style_options(false);
   bool version = false;
   app.add_flag("--version", version, "mostra a versão do programa e da biblioteca do relatório");
 

@@ -35,16 +35,20 @@ cmake --build build -j"$jobs" --target krw >/dev/null
 
 scripts/windows-deps.sh build-win/deps
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DKRW_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DKRW_WERROR=ON -DKRW_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs" >/dev/null
 
 # A Wine prefix of the build's own, made once; no messages from Wine itself.
 export WINEPREFIX="$root/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  wineboot --init >/dev/null 2>&1 || true
+  wineboot --init </dev/null >/dev/null 2>&1 || true
   wineserver --wait
 fi
-wineserver --persistent=60 >/dev/null 2>&1 || true
+# The Wine session (its server and service processes) starts here, away from any pipe: started
+# by a program whose output ctest reads, it would hold that pipe open and ctest would wait.
+wineserver --persistent </dev/null >/dev/null 2>&1 || true
+wine build-win/krw.exe --version </dev/null >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 # One date of issue for every print, so that the pages of both builds carry the same one even
 # when a second ticks between them.
@@ -70,7 +74,7 @@ else
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
 
 sqlite3 "$work/fixture.db" < db/schema.sql
 sqlite3 "$work/fixture.db" < tests/report/fixtures/statement.sql
@@ -163,10 +167,9 @@ if ! ctest --test-dir build-win --output-on-failure -j"$jobs" >"$work/ctest.log"
   fail "the GoogleTest suites under Wine"
   tail -40 "$work/ctest.log" >&2
 else
-  pass "the GoogleTest suites under Wine ($(grep -o '[0-9]* tests passed\|tests passed.*' "$work/ctest.log" | tail -1))"
+  pass "the GoogleTest suites under Wine: $(grep 'tests passed' "$work/ctest.log")"
 fi
 
-wineserver -k >/dev/null 2>&1 || true
 if [[ $failures -gt 0 ]]; then
   echo "test-windows: $failures failures" >&2
   exit 1

@@ -31,8 +31,13 @@
 #include <shellapi.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <climits>
 #endif
@@ -349,6 +354,95 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return Narrow(wide.data(), static_cast<int>(wide.size()));
 }
 
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it holds a
+// blank or a quote or is empty; backslashes doubled only before a quote.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+HANDLE OpenInherited(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE handle =
+      CreateFileW(Widen(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                  write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw Exception("não foi possível abrir '" + path + "': " + LastErrorText());
+  }
+  return handle;
+}
+
+}  // namespace
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& input,
+               const std::string& output, const std::string& errors) {
+  if (argv.empty()) throw Exception("nenhum programa a executar");
+  std::wstring line;
+  for (const std::string& argument : argv) {
+    if (!line.empty()) line += L' ';
+    AppendQuoted(line, Widen(argument));
+  }
+  // The program's path with Windows separators: Wine takes a path that starts with "/" for a
+  // program of the host system.
+  std::wstring program = Widen(argv[0]);
+  for (wchar_t& c : program) {
+    if (c == L'/') c = L'\\';
+  }
+  // Wine fails a start now and then with ERROR_INTERNAL_ERROR; that error alone is tried again.
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    HANDLE in = OpenInherited(input.empty() ? "NUL" : input, false);
+    HANDLE out = OpenInherited(output, true);
+    HANDLE err = OpenInherited(errors, true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::wstring mutable_line = line;
+    const BOOL started = CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr,
+                                        TRUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD start_error = started ? 0 : GetLastError();
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) {
+      if (start_error == ERROR_INTERNAL_ERROR && attempt < kAttempts) {
+        Sleep(100);
+        continue;
+      }
+      SetLastError(start_error);
+      throw Exception("não foi possível executar '" + argv[0] + "': " + LastErrorText());
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+  }
+}
+
 #else  // POSIX
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
@@ -458,6 +552,30 @@ bool StderrIsTerminal() noexcept {
 
 bool StdoutIsTerminal() noexcept {
   return isatty(STDOUT_FILENO) != 0;
+}
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& input,
+               const std::string& output, const std::string& errors) {
+  if (argv.empty()) throw Exception("nenhum programa a executar");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw Exception("não foi possível executar '" + argv[0] + "': " + std::strerror(spawned));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {

@@ -67,6 +67,14 @@ KRW_HOST_API std::FILE* OpenFile(const std::string& path, const char* mode);
 // A file-system path from a UTF-8 name, and the UTF-8 name of a path.
 KRW_HOST_API std::filesystem::path PathFromUtf8(const std::string& name);
 KRW_HOST_API std::string PathToUtf8(const std::filesystem::path& path);
+// Runs the program argv[0] (a path) with its arguments, stdin from the file `input` (from the
+// null device when empty) and stdout and stderr
+// into the files `output` and `errors` (created or truncated), and waits for it to end. Returns
+// its exit status; 128 + the signal when a signal ended it. Raises Exception when it cannot be
+// started. On Windows a start that fails with ERROR_INTERNAL_ERROR, which Wine gives now and
+// then, is tried again.
+KRW_HOST_API int RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                            const std::string& output, const std::string& errors);
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
 // SOURCE_DATE_EPOCH, the seconds since 1970-01-01 00:00 UTC that reproducible builds give for
