@@ -214,7 +214,8 @@ void RefusePassword(const std::string& conninfo) {
 constexpr int kMaxNoticeLines = 20;
 constexpr std::size_t kMaxNoticeBytes = 300;
 
-// The lines shown so far, for the whole program: a print or an import opens one connection.
+// The lines shown so far on the latest connection (a print or an import opens one at a time):
+// each new connection starts its count afresh.
 int g_notice_lines = 0;
 
 void ReceiveNotice(void*, const PGresult* notice) {
@@ -545,6 +546,7 @@ PGconn* ConnectPostgresql(const std::string& conninfo) {
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
+  g_notice_lines = 0;
   PQsetNoticeReceiver(connection.get(), &ReceiveNotice, nullptr);
   return connection.release();
 }

@@ -122,8 +122,9 @@ class PostgresqlImportConnection final : public ImportConnection {
   explicit PostgresqlImportConnection(ConnectionHandle connection)
       : connection_(std::move(connection)) {
     // CREATE TABLE IF NOT EXISTS tells of a table that is there; that is no news to the user.
-    PQsetNoticeProcessor(
-        connection_.get(), [](void*, const char*) {}, nullptr);
+    // The receiver, not the processor: the connection's own receiver would otherwise print it.
+    PQsetNoticeReceiver(
+        connection_.get(), [](void*, const PGresult*) {}, nullptr);
   }
   ~PostgresqlImportConnection() override { Rollback(); }
   PostgresqlImportConnection(const PostgresqlImportConnection&) = delete;
