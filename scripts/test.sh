@@ -15,6 +15,8 @@ cmake -S . -B build-sanitize -DKRW_WERROR=ON -DKRW_SANITIZE=ON -DKRW_BUILD_BENCH
 cmake --build build-sanitize -j"$jobs"
 
 run_tests() {
+  # Either run's failure fails the whole (bash -c runs this without set -e).
+  set -e
   ctest --test-dir build --output-on-failure -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \

@@ -32,6 +32,8 @@
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -583,9 +585,17 @@ std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
   if (folder.empty()) folder = preferred_folder;
   if (folder.empty()) folder = "/tmp";
   std::string name = folder + (folder.back() == '/' ? "" : "/") + "krw-XXXXXX";
+  // No signal between the file's creation and its removal from the folder: one that ended the
+  // program there would leave the file behind. Signals sent meanwhile arrive after.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
   const int fd = mkstemp(name.data());
-  if (fd < 0) throw Exception(TemporaryFileError(folder, std::strerror(errno)));
-  unlink(name.c_str());
+  const int create_error = errno;
+  if (fd >= 0) unlink(name.c_str());
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (fd < 0) throw Exception(TemporaryFileError(folder, std::strerror(create_error)));
   std::FILE* file = fdopen(fd, "w+b");
   if (file == nullptr) {
     const int error = errno;
