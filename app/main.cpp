@@ -10,6 +10,7 @@
 #include "cli.h"
 #include "commands.h"
 #include "krw/host/connection.h"
+#include "krw/host/os.h"
 #include "version.h"
 
 namespace {
@@ -39,12 +40,15 @@ int Fail(const std::string& who, const std::string& message, int code) {
   return code;
 }
 
-int Main(int argc, char** argv) {
+int Main(int argc, const char* const* argv) {
   CLI::App app(
       "krw: o demonstrativo de receitas e custos de unidades imobiliárias (lucro "
       "presumido), do banco de dados ou dos arquivos da EFD-Contribuições.",
       "krw");
   app.set_help_flag("-h,--help", "mostra esta ajuda");
+  // Options are "--name" on every platform: on Windows a path such as "/dados/jan.txt" is a
+  // file, not an option (the sub-commands take this setting from here).
+  app.allow_windows_style_options(false);
   bool version = false;
   app.add_flag("--version", version, "mostra a versão do programa e da biblioteca do relatório");
 
@@ -112,8 +116,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  krw::os::PrepareStandardStreams();
   try {
-    return Main(argc, argv);
+    // UTF-8 whatever the platform's code page, for CLI11 as for the messages.
+    const std::vector<std::string> arguments = krw::os::Utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+    return Main(static_cast<int>(arguments.size()), pointers.data());
   } catch (const std::exception& e) {
     return Fail("krw", e.what(), krw::app::kExitFailure);
   }

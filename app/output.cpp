@@ -37,7 +37,8 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
     : path_(std::move(path)), target_(path_) {
   std::error_code error;
   for (const auto& [what, input] : inputs) {
-    if (!path_.empty() && !input.empty() && fs::equivalent(path_, input, error)) {
+    if (!path_.empty() && !input.empty() &&
+        fs::equivalent(os::PathFromUtf8(path_), os::PathFromUtf8(input), error)) {
       throw Exception("a saída '" + path_ + "' é o mesmo arquivo que " + what + " '" + input + "'");
     }
   }
@@ -47,20 +48,22 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
   }
   if (path_.empty()) {
     to_stdout_ = true;
-    working_path_ = (fs::temp_directory_path(error) / ("krw-print" + UniqueSuffix())).string();
-  } else if (fs::exists(path_, error) && !fs::is_regular_file(path_, error)) {
-    if (fs::is_directory(path_, error)) throw Exception("a saída '" + path_ + "' é uma pasta");
+    working_path_ = os::PathToUtf8(fs::temp_directory_path(error) / ("krw-print" + UniqueSuffix()));
+  } else if (fs::exists(os::PathFromUtf8(path_), error) &&
+             !fs::is_regular_file(os::PathFromUtf8(path_), error)) {
+    if (fs::is_directory(os::PathFromUtf8(path_), error))
+      throw Exception("a saída '" + path_ + "' é uma pasta");
     direct_ = true;
     working_path_ = path_;
   } else {
     // The print replaces the file a link points to, never the link (/dev/stdout on a file is
     // one); a link that leads to no file (dangling, or a loop) is refused rather than replaced.
-    if (fs::is_symlink(fs::symlink_status(path_, error))) {
-      const fs::path resolved = fs::canonical(path_, error);
+    if (fs::is_symlink(fs::symlink_status(os::PathFromUtf8(path_), error))) {
+      const fs::path resolved = fs::canonical(os::PathFromUtf8(path_), error);
       if (error) {
         throw Exception("a saída '" + path_ + "' é um link simbólico que não leva a um arquivo");
       }
-      target_ = resolved.string();
+      target_ = os::PathToUtf8(resolved);
     }
     working_path_ = target_ + UniqueSuffix();
   }
@@ -73,7 +76,7 @@ PrintOutput::~PrintOutput() {
   CloseStream();
   if (!committed_ && !direct_) {
     std::error_code ignored;
-    fs::remove(working_path_, ignored);
+    fs::remove(os::PathFromUtf8(working_path_), ignored);
   }
 }
 
@@ -81,7 +84,7 @@ std::FILE* PrintOutput::Stream() {
   if (stream_stdout_) return stdout;
   if (stream_ == nullptr) {
     // "x": never overwrite a file that appeared under the temporary name.
-    stream_ = std::fopen(working_path_.c_str(), direct_ ? "wb" : "wbx");
+    stream_ = os::OpenFile(working_path_, direct_ ? "wb" : "wbx");
     // The message names the file the user asked for, not its temporary name.
     if (stream_ == nullptr)
       RaiseIo("não foi possível criar a saída", path_.empty() ? working_path_ : path_);
@@ -117,7 +120,7 @@ void PrintOutput::Commit() {
     return;
   }
   if (to_stdout_) {
-    std::FILE* in = std::fopen(working_path_.c_str(), "rb");
+    std::FILE* in = os::OpenFile(working_path_, "rb");
     if (in == nullptr) RaiseIo("não foi possível ler a saída temporária", working_path_);
     char buffer[1 << 16];
     std::size_t n;
@@ -134,11 +137,11 @@ void PrintOutput::Commit() {
   }
   std::error_code error;
   // The file replaced keeps its permissions: a statement kept private stays private.
-  const fs::file_status replaced = fs::status(target_, error);
+  const fs::file_status replaced = fs::status(os::PathFromUtf8(target_), error);
   if (!error && fs::is_regular_file(replaced)) {
-    fs::permissions(working_path_, replaced.permissions(), error);
+    fs::permissions(os::PathFromUtf8(working_path_), replaced.permissions(), error);
   }
-  fs::rename(working_path_, target_, error);
+  fs::rename(os::PathFromUtf8(working_path_), os::PathFromUtf8(target_), error);
   if (error) {
     throw Exception("não foi possível gravar a saída '" + path_ + "': " + error.message());
   }

@@ -229,8 +229,8 @@ class PrintCommand : public Command {
         options.issued = issued;
         options.names = &names;
         if (!path.empty()) {
-          const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-          options.spool_folder = folder.empty() ? "." : folder.string();
+          const std::filesystem::path folder = os::PathFromUtf8(path).parent_path();
+          options.spool_folder = folder.empty() ? "." : os::PathToUtf8(folder);
         }
         if (progress != nullptr && progress->Enabled()) {
           options.progress = &ProgressDisplay::OnPages;
@@ -322,7 +322,7 @@ class PrintCommand : public Command {
                        const FormatSettings& locale, const std::vector<GivenParameter>& taken,
                        const FormatRow& format, const std::vector<PrintOutput::Input>& inputs) {
     std::error_code error;
-    if (!std::filesystem::is_directory(output_dir_, error)) {
+    if (!std::filesystem::is_directory(os::PathFromUtf8(output_dir_), error)) {
       throw Exception("a pasta de saída '" + output_dir_ + "' não existe");
     }
     std::string filter;
@@ -333,8 +333,8 @@ class PrintCommand : public Command {
     for (const int64_t company : CompaniesOf(connection, filter)) {
       prints.push_back(
           {company,
-           (std::filesystem::path(output_dir_) / CompanyFileName(company, printer.names, format))
-               .string(),
+           os::PathToUtf8(os::PathFromUtf8(output_dir_) /
+                          os::PathFromUtf8(CompanyFileName(company, printer.names, format))),
            false,
            {},
            nullptr});

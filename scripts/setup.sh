@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the demo and the tests need, when any is missing.
 # Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server,
 # python3-openpyxl to read workbooks back, Chromium to lay the HTML out, clang and its fuzzer
-# runtime)
+# runtime, MinGW-w64, Wine and GoogleTest's sources for the Windows build)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libcairo2-dev
@@ -10,7 +10,8 @@ packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libc
           libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time
           libxlsxwriter-dev)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev)
+  packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev
+             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest)
 fi
 
 missing=()

@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "krw/host/os.h"
 #include "report/model/statement_model.h"
 #include "support/fixture_db.h"
 
@@ -390,7 +391,9 @@ void Exec(sqlite3* db, const std::string& sql) {
 void WriteDatabase(const fs::path& path, const Tables& t) {
   fs::remove(path);
   sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
+  if (sqlite3_open(krw::os::PathToUtf8(path).c_str(), &db) != SQLITE_OK) {
+    throw std::runtime_error("sqlite3_open");
+  }
   const std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
   Exec(db, krw::test::ReadFile(krw::test::SourcePath("db/schema.sql")));
   Exec(db, "BEGIN");

@@ -1,18 +1,16 @@
 #include "support/fixture_db.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "krw/host/os.h"
+#include "krw/platform.h"
 
 namespace krw::test {
 
@@ -25,7 +23,7 @@ std::string BuildPath(const std::string& relative) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(os::PathFromUtf8(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream content;
   content << in.rdbuf();
@@ -33,50 +31,52 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(os::PathFromUtf8(path), std::ios::binary);
   out << content;
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "krw-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A new folder of a random name: create_directory says whether it made it, so two test
+  // programs never share one.
+  std::random_device random;
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate =
+        base / ("krw-test-" + std::to_string(random()) + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = os::PathToUtf8(candidate);
+      for (char& c : path_) {
+        if (c == '\\') c = '/';
+      }
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder in " + os::PathToUtf8(base));
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(os::PathFromUtf8(path_), ignored);
 }
 
 RunResult Run(const std::vector<std::string>& argv) {
   TempDir capture;
   const std::string out_path = capture.File("out"), err_path = capture.File("err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot run " + argv[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
   RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  try {
+    result.exit_code = os::RunProcess(argv, std::string(), out_path, err_path);
+  } catch (const Exception& e) {
+    throw std::runtime_error("cannot run " + argv[0] + ": " + e.what());
+  }
   result.out = ReadFile(out_path);
   result.err = ReadFile(err_path);
   return result;
 }
 
 std::string KrwProgram() {
-  return BuildPath("krw");
+  return KRW_PROGRAM;
 }
 
 RunResult RunTrace(const std::string& db, const std::vector<std::string>& params,

@@ -1,9 +1,8 @@
 // The PostgreSQL side of the fixtures: a database per fixture on the test server that
 // KRW_TEST_PG_URL names (scripts/with-postgres.sh starts one), loaded with psql.
 
-#include <unistd.h>
-
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,7 +38,8 @@ std::string DatabaseName(const std::string& name) {
       safe += '_';
     }
   }
-  const std::string suffix = "_" + std::to_string(getpid());
+  // Drawn once per test program: its databases never meet another program's.
+  static const std::string suffix = "_" + std::to_string(std::random_device()() % 1000000000u);
   const std::size_t room = 63 - 4 - suffix.size();
   if (safe.size() > room) safe.resize(room);
   return "krw_" + safe + suffix;

@@ -852,7 +852,8 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
   const bool postgresql = IsPostgresqlUrl(url);
   const std::string path = postgresql ? std::string() : SqlitePathOf(url);
   std::error_code error;
-  const bool created = !postgresql && !path.empty() && !std::filesystem::exists(path, error);
+  const bool created =
+      !postgresql && !path.empty() && !std::filesystem::exists(os::PathFromUtf8(path), error);
   const int interrupt = created ? os::RemoveFileOnInterrupt(path) : -1;
   std::unique_ptr<data::ImportConnection> db;
   std::vector<ImportFileSummary> summaries;
@@ -872,8 +873,8 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
   } catch (...) {
     db.reset();
     if (created) {
-      std::filesystem::remove(path, error);
-      std::filesystem::remove(path + "-journal", error);
+      std::filesystem::remove(os::PathFromUtf8(path), error);
+      std::filesystem::remove(os::PathFromUtf8(path + "-journal"), error);
       os::KeepFileOnInterrupt(interrupt);
     }
     throw;

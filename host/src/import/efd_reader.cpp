@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw::import {
@@ -113,16 +114,16 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 EfdReader::EfdReader(const std::string& path, std::string shown)
     : path_(path), shown_(std::move(shown)) {
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
+  if (std::filesystem::is_directory(os::PathFromUtf8(path), error)) {
     throw Exception("'" + shown_ + "' é uma pasta, não um arquivo da EFD-Contribuições");
   }
   // A block, or the whole of a smaller file (one byte more, so that the first read finds its
   // end); the buffer grows by doubling should the file be longer than it said.
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::uintmax_t size = std::filesystem::file_size(os::PathFromUtf8(path), error);
   buffer_.resize(!error && size < kBlockBytes
                      ? std::max<std::size_t>(static_cast<std::size_t>(size) + 1, 4096)
                      : kBlockBytes);
-  file_ = std::fopen(path.c_str(), "rb");
+  file_ = os::OpenFile(path, "rb");
   if (file_ == nullptr) {
     const int code = errno;
     if (code == ENOENT) throw Exception("arquivo não encontrado: '" + shown_ + "'");

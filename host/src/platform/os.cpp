@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 
 #include "krw/platform.h"
@@ -23,14 +25,23 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 #include <climits>
 #endif
@@ -199,15 +210,26 @@ bool StdoutIsTerminal() noexcept {
 }
 
 std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
-  std::string folder = FirstEnvironmentValue({"TMP", "TEMP"});
-  if (folder.empty()) folder = preferred_folder;
-  if (folder.empty()) {
+  // The environment is read wide: a user folder with accents is not in the ANSI code page.
+  std::wstring wide_folder;
+  for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+    const wchar_t* value = _wgetenv(name);
+    if (value != nullptr && *value != L'\0') {
+      wide_folder = value;
+      break;
+    }
+  }
+  if (wide_folder.empty()) wide_folder = Widen(preferred_folder);
+  if (wide_folder.empty()) {
+    // The user's temporary folder (never the drive's root, where parallel prints would meet).
     wchar_t buffer[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    folder = Narrow(buffer, static_cast<int>(length));
+    wide_folder.assign(buffer, length);
   }
+  const std::string folder = Narrow(wide_folder.data(), static_cast<int>(wide_folder.size()));
   wchar_t name[MAX_PATH];
-  if (GetTempFileNameW(Widen(folder).c_str(), L"krw", 0, name) == 0) {
+  // A unique name, created empty by the call itself.
+  if (GetTempFileNameW(wide_folder.c_str(), L"krw", 0, name) == 0) {
     throw Exception(TemporaryFileError(folder, LastErrorText()));
   }
   // "T": kept in memory where it can be; "D": deleted when closed.
@@ -219,7 +241,231 @@ std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
   return file;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  if (wide == nullptr) {
+    arguments.assign(argv, argv + argc);
+    return arguments;
+  }
+  for (int i = 0; i < count; ++i) {
+    arguments.push_back(Narrow(wide[i], static_cast<int>(std::wcslen(wide[i]))));
+  }
+  LocalFree(wide);
+  return arguments;
+}
+
+namespace {
+
+UINT g_console_output_cp = 0;
+
+void RestoreConsoleOutput() {
+  if (g_console_output_cp != 0) SetConsoleOutputCP(g_console_output_cp);
+}
+
+// errno for the Win32 error of a failed open, as the C library would give it.
+int ErrnoOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+void PrepareStandardStreams() noexcept {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  const UINT previous = GetConsoleOutputCP();
+  if (previous != 0 && previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    g_console_output_cp = previous;
+    std::atexit(RestoreConsoleOutput);
+  }
+}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  // CreateFileW rather than _wfopen: the C library ignores "x", and a file it opens cannot be
+  // removed until it is closed.
+  const std::string given(mode);
+  const bool plus = given.find('+') != std::string::npos;
+  DWORD access = 0;
+  DWORD disposition = 0;
+  int flags = _O_BINARY;
+  switch (given.empty() ? '\0' : given[0]) {
+    case 'r':
+      access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      disposition = OPEN_EXISTING;
+      flags |= plus ? 0 : _O_RDONLY;
+      break;
+    case 'w':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = given.find('x') != std::string::npos ? CREATE_NEW : CREATE_ALWAYS;
+      break;
+    case 'a':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;
+      flags |= _O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  HANDLE handle = CreateFileW(Widen(path).c_str(), access,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::string crt_mode;
+  for (const char c : given) {
+    if (c != 'x' && c != 'b') crt_mode.push_back(c);
+  }
+  crt_mode.push_back('b');
+  std::FILE* file = _fdopen(fd, crt_mode.c_str());
+  if (file == nullptr) _close(fd);
+  return file;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& name) {
+  return std::filesystem::path(Widen(name));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  return Narrow(wide.data(), static_cast<int>(wide.size()));
+}
+
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back: quoted when it holds a
+// blank or a quote or is empty; backslashes doubled only before a quote.
+void AppendQuoted(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+HANDLE OpenInherited(const std::string& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE handle =
+      CreateFileW(Widen(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                  write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    throw Exception("não foi possível abrir '" + path + "': " + LastErrorText());
+  }
+  return handle;
+}
+
+}  // namespace
+
+int RunProcess(const std::vector<std::string>& argv, const std::string& input,
+               const std::string& output, const std::string& errors) {
+  if (argv.empty()) throw Exception("nenhum programa a executar");
+  std::wstring line;
+  for (const std::string& argument : argv) {
+    if (!line.empty()) line += L' ';
+    AppendQuoted(line, Widen(argument));
+  }
+  // The program's path with Windows separators: Wine takes a path that starts with "/" for a
+  // program of the host system.
+  std::wstring program = Widen(argv[0]);
+  for (wchar_t& c : program) {
+    if (c == L'/') c = L'\\';
+  }
+  // Wine fails a start now and then with ERROR_INTERNAL_ERROR; that error alone is tried again.
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    HANDLE in = OpenInherited(input.empty() ? "NUL" : input, false);
+    HANDLE out = OpenInherited(output, true);
+    HANDLE err = OpenInherited(errors, true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    std::wstring mutable_line = line;
+    const BOOL started = CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr,
+                                        TRUE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD start_error = started ? 0 : GetLastError();
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) {
+      if (start_error == ERROR_INTERNAL_ERROR && attempt < kAttempts) {
+        Sleep(100);
+        continue;
+      }
+      SetLastError(start_error);
+      throw Exception("não foi possível executar '" + argv[0] + "': " + LastErrorText());
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+  }
+}
+
 #else  // POSIX
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void PrepareStandardStreams() noexcept {}
+
+std::FILE* OpenFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+std::filesystem::path PathFromUtf8(const std::string& name) {
+  return std::filesystem::path(name);
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  return path.string();
+}
 
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
   // A name without a folder would be looked up in the loader's search path: it is a path here.
@@ -312,6 +558,30 @@ bool StdoutIsTerminal() noexcept {
   return isatty(STDOUT_FILENO) != 0;
 }
 
+int RunProcess(const std::vector<std::string>& argv, const std::string& input,
+               const std::string& output, const std::string& errors) {
+  if (argv.empty()) throw Exception("nenhum programa a executar");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw Exception("não foi possível executar '" + argv[0] + "': " + std::strerror(spawned));
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
   std::string folder = FirstEnvironmentValue({"TMPDIR"});
   if (folder.empty()) folder = preferred_folder;
@@ -323,11 +593,19 @@ std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
   fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 #endif
   if (fd < 0) {
-    // No unnamed files on this file system: a name, removed at once.
+    // No unnamed files on this file system: a name, removed at once, with no signal between the
+    // file's creation and its removal (one that ended the program there would leave the file
+    // behind; signals sent meanwhile arrive after).
     std::string name = folder + (folder.back() == '/' ? "" : "/") + "krw-XXXXXX";
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     fd = mkstemp(name.data());
-    if (fd < 0) throw Exception(TemporaryFileError(folder, std::strerror(errno)));
-    unlink(name.c_str());
+    const int create_error = errno;
+    if (fd >= 0) unlink(name.c_str());
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd < 0) throw Exception(TemporaryFileError(folder, std::strerror(create_error)));
   }
   std::FILE* file = fdopen(fd, "w+b");
   if (file == nullptr) {
@@ -374,39 +652,74 @@ namespace {
 // print each, when the companies print in parallel). A slot's state is 0 free, 1 being filled,
 // 2 armed; the handler reads only armed slots, whose path is complete before the state says so.
 constexpr int kInterruptSlots = 64;
+#if defined(_WIN32)
+using PathChar = wchar_t;  // DeleteFileW's
+#else
+using PathChar = char;
+#endif
 struct InterruptSlot {
   std::atomic<int> state{0};
-  char path[4096];
+  PathChar path[4096];
 };
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the states");
 InterruptSlot g_interrupt_slots[kInterruptSlots];
 
-extern "C" void RemoveOnInterrupt(int signal_number) {
+void RemoveArmedFiles() noexcept {
   for (InterruptSlot& slot : g_interrupt_slots) {
-    if (slot.state.load() == 2) {
+    if (slot.state.load() != 2) continue;
 #if defined(_WIN32)
-      _unlink(slot.path);
+    DeleteFileW(slot.path);
 #else
-      unlink(slot.path);
+    unlink(slot.path);
 #endif
-    }
   }
+}
+
+// `path` into the slot's own form; false when it does not fit.
+bool FillSlot(InterruptSlot& slot, const std::string& path) noexcept {
+#if defined(_WIN32)
+  const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                         slot.path, static_cast<int>(std::size(slot.path)) - 1);
+  if (length <= 0) return false;
+  slot.path[length] = L'\0';
+#else
+  if (path.size() >= sizeof slot.path) return false;
+  std::memcpy(slot.path, path.c_str(), path.size() + 1);
+#endif
+  return true;
+}
+
+#if defined(_WIN32)
+
+// Ctrl-C, Ctrl-Break, the console closed, logoff, shutdown (on a thread of its own): the files go
+// (a file opened by OpenFile can be removed while open; it is gone once the process ends), then
+// the next handler, the default one, ends the process.
+BOOL WINAPI RemoveOnConsoleEvent(DWORD /*event*/) {
+  RemoveArmedFiles();
+  return FALSE;
+}
+
+void InstallInterruptHandlers() {
+  static const bool installed = SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE) != 0;
+  (void)installed;
+}
+
+#else
+
+extern "C" void RemoveOnInterrupt(int signal_number) {
+  RemoveArmedFiles();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
 void InstallInterruptHandlers() {
   static const bool installed = [] {
-  // Every signal whose default ends the program: an interrupt, a closed terminal, a reader
-  // that goes away (krw print | head), a timer or a user signal from a script. One the caller
-  // ignores stays ignored (a background job of a script ignores SIGINT; with SIGPIPE ignored,
-  // writes fail instead).
-#if defined(_WIN32)
-    const int kSignals[] = {SIGINT, SIGTERM, SIGBREAK};
-#else
+    // Every signal whose default ends the program: an interrupt, a closed terminal, a reader
+    // that goes away (krw print | head), a timer or a user signal from a script. One the caller
+    // ignores stays ignored (a background job of a script ignores SIGINT; with SIGPIPE ignored,
+    // writes fail instead).
     const int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGPIPE,   SIGQUIT, SIGUSR1,
                             SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
-#endif
     for (const int signal_number : kSignals) {
       if (std::signal(signal_number, RemoveOnInterrupt) == SIG_IGN) {
         std::signal(signal_number, SIG_IGN);
@@ -417,16 +730,21 @@ void InstallInterruptHandlers() {
   (void)installed;
 }
 
+#endif
+
 }  // namespace
 
 int RemoveFileOnInterrupt(const std::string& path) noexcept {
-  if (path.empty() || path.size() >= sizeof g_interrupt_slots[0].path) return -1;
+  if (path.empty()) return -1;
   InstallInterruptHandlers();
   for (int i = 0; i < kInterruptSlots; ++i) {
     InterruptSlot& slot = g_interrupt_slots[i];
     int expected = 0;
     if (!slot.state.compare_exchange_strong(expected, 1)) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    if (!FillSlot(slot, path)) {
+      slot.state.store(0);
+      return -1;
+    }
     slot.state.store(2);
     return i;
   }

@@ -31,7 +31,8 @@ std::string ReportLibrary::DefaultPath() {
   const std::string beside = os::ExecutableDir() + "/" + name;
   const std::string installed = os::ExecutableDir() + "/../lib/krw/" + name;
   std::error_code error;
-  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+  if (!std::filesystem::exists(os::PathFromUtf8(beside), error) &&
+      std::filesystem::exists(os::PathFromUtf8(installed), error)) {
     return installed;
   }
   return beside;

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "krw/export.h"
 
@@ -41,7 +43,8 @@ KRW_HOST_API void FreeLow(void* pointer) noexcept;
 KRW_HOST_API bool StderrIsTerminal() noexcept;
 KRW_HOST_API bool StdoutIsTerminal() noexcept;
 // When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
-// output goes away) while this file is being written, it is removed before the program ends, so
+// output goes away; on Windows Ctrl-C, Ctrl-Break, the console closed, logoff or shutdown) while
+// this file is being written, it is removed before the program ends, so
 // that an interrupted print leaves nothing behind. Several files may be armed at once (one per
 // print in progress), up to 64; returns the handle KeepFileOnInterrupt takes, or -1 when the file
 // could not be armed (an empty path, a path of 4096 bytes or more, every slot taken).
@@ -54,6 +57,28 @@ KRW_HOST_API void KeepFileOnInterrupt(int handle) noexcept;
 // set, else in `preferred_folder` when not empty (the output's folder), else in the system's
 // temporary folder. Raises Exception naming the folder when the file cannot be created.
 KRW_HOST_API std::FILE* OpenTemporaryFile(const std::string& preferred_folder);
+// The program's arguments in UTF-8, the program's own name first. On Windows they are read
+// from the wide command line, so that a name with accents arrives whatever the ANSI code page.
+KRW_HOST_API std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// Makes stdout and stderr carry the program's bytes unchanged (on Windows: binary mode, so that
+// "\n" is not written as "\r\n", and a console shows UTF-8). Called once, first thing in main.
+KRW_HOST_API void PrepareStandardStreams() noexcept;
+// Opens a file named in UTF-8 with a std::fopen mode ("rb", "wb", "w+b"...); with "x" the file
+// must not exist and is created (never an existing file truncated). Returns null and sets errno
+// as std::fopen does. On Windows, a file written this way can be removed while it is open (by
+// RemoveFileOnInterrupt).
+KRW_HOST_API std::FILE* OpenFile(const std::string& path, const char* mode);
+// A file-system path from a UTF-8 name, and the UTF-8 name of a path.
+KRW_HOST_API std::filesystem::path PathFromUtf8(const std::string& name);
+KRW_HOST_API std::string PathToUtf8(const std::filesystem::path& path);
+// Runs the program argv[0] (a path) with its arguments, stdin from the file `input` (from the
+// null device when empty) and stdout and stderr
+// into the files `output` and `errors` (created or truncated), and waits for it to end. Returns
+// its exit status; 128 + the signal when a signal ended it. Raises Exception when it cannot be
+// started. On Windows a start that fails with ERROR_INTERNAL_ERROR, which Wine gives now and
+// then, is tried again.
+KRW_HOST_API int RunProcess(const std::vector<std::string>& argv, const std::string& input,
+                            const std::string& output, const std::string& errors);
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
 // SOURCE_DATE_EPOCH, the seconds since 1970-01-01 00:00 UTC that reproducible builds give for

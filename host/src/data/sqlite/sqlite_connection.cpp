@@ -11,6 +11,7 @@
 
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
+#include "krw/host/os.h"
 #include "text/ascii.h"
 #include "text/iso_date.h"
 
@@ -326,7 +327,8 @@ SqliteFeed::~SqliteFeed() {
 
 std::unique_ptr<HostConnection> OpenSqlite(const std::string& path) {
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const std::filesystem::file_status status =
+      std::filesystem::status(os::PathFromUtf8(path), error);
   if (path.empty() || !std::filesystem::exists(status)) {
     throw Exception("banco de dados não encontrado: '" + path + "'");
   }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "data/import_connection.h"
+#include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw::data {
@@ -138,7 +139,7 @@ class SqliteImportConnection final : public ImportConnection {
 std::unique_ptr<ImportConnection> OpenSqliteForImport(const std::string& path) {
   if (path.empty()) throw Exception("nenhum banco de dados indicado (--db)");
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) {
+  if (std::filesystem::is_directory(os::PathFromUtf8(path), error)) {
     throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
   }
   // The import has no use for SQLite's memory statistics, whose upkeep takes a lock on every

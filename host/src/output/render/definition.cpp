@@ -455,7 +455,8 @@ Definition ParseDefinition(std::string_view text, const std::string& path) {
 Definition LoadDefinition(const std::string& path) {
   // A folder opens as a stream that reads nothing, which would pass for an empty definition.
   std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  const std::filesystem::file_status status =
+      std::filesystem::status(os::PathFromUtf8(path), error);
   if (std::filesystem::is_directory(status)) {
     throw Exception("a definição '" + path + "' é uma pasta");
   }
@@ -465,7 +466,7 @@ Definition LoadDefinition(const std::string& path) {
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
     throw Exception("a definição '" + path + "' não é um arquivo comum");
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(os::PathFromUtf8(path), std::ios::binary);
   if (!in) throw Exception("definição não encontrada: '" + path + "'");
   std::string text(kMaxDefinitionBytes + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -483,7 +484,8 @@ std::string DefaultDefinitionPath() {
   const std::string beside = os::ExecutableDir() + kName;
   const std::string installed = os::ExecutableDir() + "/../share/krw" + kName;
   std::error_code error;
-  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+  if (!std::filesystem::exists(os::PathFromUtf8(beside), error) &&
+      std::filesystem::exists(os::PathFromUtf8(installed), error)) {
     return installed;
   }
   return beside;

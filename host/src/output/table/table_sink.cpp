@@ -347,6 +347,7 @@ std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
 #if defined(KRW_WITH_XLSX)
     writer = MakeXlsxWriter(out, title);
 #else
+    (void)title;
     throw Exception("o formato 'xlsx' não está disponível nesta compilação do krw");
 #endif
   } else {

@@ -1,0 +1,47 @@
+# The Windows x86-64 build (cmake/mingw-w64-x86_64.cmake): the libraries come from
+# scripts/windows-deps.sh instead of pkg-config. SQLite is built from its amalgamation as a DLL
+# of its own, shared by the host and the tests; toml++, CLI11 and nlohmann-json are headers.
+# PDF, PostgreSQL and XLSX are not built for Windows yet.
+enable_language(C)
+
+foreach(option KRW_WITH_PDF KRW_WITH_POSTGRESQL KRW_WITH_XLSX KRW_BUILD_BENCH)
+  if(${option})
+    message(STATUS "${option} is not available on Windows: OFF")
+    set(${option} OFF CACHE BOOL "" FORCE)
+  endif()
+endforeach()
+
+if(NOT EXISTS "${KRW_WINDOWS_DEPS}/sqlite/sqlite3.c")
+  message(FATAL_ERROR "${KRW_WINDOWS_DEPS} lacks the Windows dependencies: scripts/windows-deps.sh ${KRW_WINDOWS_DEPS}")
+endif()
+
+# The compile-time options of Debian's libsqlite3 that change what SQL sees.
+add_library(krw_sqlite3 SHARED "${KRW_WINDOWS_DEPS}/sqlite/sqlite3.c")
+set_target_properties(krw_sqlite3 PROPERTIES PREFIX "" OUTPUT_NAME sqlite3)
+target_include_directories(krw_sqlite3 SYSTEM PUBLIC "${KRW_WINDOWS_DEPS}/sqlite")
+target_compile_definitions(krw_sqlite3 PRIVATE
+  SQLITE_API=__declspec\(dllexport\) SQLITE_THREADSAFE=1 SQLITE_ENABLE_MATH_FUNCTIONS
+  SQLITE_ENABLE_COLUMN_METADATA SQLITE_LIKE_DOESNT_MATCH_BLOBS SQLITE_SECURE_DELETE
+  SQLITE_SOUNDEX SQLITE_USE_URI=1 SQLITE_DEFAULT_SYNCHRONOUS=2 SQLITE_MAX_VARIABLE_NUMBER=250000
+  SQLITE_ENABLE_UNLOCK_NOTIFY SQLITE_ENABLE_DBSTAT_VTAB)
+target_compile_definitions(krw_sqlite3 INTERFACE SQLITE_API=__declspec\(dllimport\))
+add_library(PkgConfig::SQLITE3 ALIAS krw_sqlite3)
+
+add_library(krw_windows_headers INTERFACE)
+target_include_directories(krw_windows_headers SYSTEM INTERFACE "${KRW_WINDOWS_DEPS}/include")
+add_library(krw_tomlpp INTERFACE)
+target_link_libraries(krw_tomlpp INTERFACE krw_windows_headers)
+target_compile_definitions(krw_tomlpp INTERFACE TOML_HEADER_ONLY=1)
+add_library(PkgConfig::TOMLPP ALIAS krw_tomlpp)
+add_library(CLI11::CLI11 ALIAS krw_windows_headers)
+add_library(nlohmann_json::nlohmann_json ALIAS krw_windows_headers)
+
+# One C++ runtime for every module: the compiler's runtime DLLs beside the programs.
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                  OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+    message(FATAL_ERROR "the compiler's ${dll} was not found")
+  endif()
+  file(COPY "${dll_path}" DESTINATION "${CMAKE_BINARY_DIR}")
+endforeach()

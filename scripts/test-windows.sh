@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The Windows x86-64 build, proved under Wine: cross-builds build-win/ with MinGW-w64 (the
+# dependencies from scripts/windows-deps.sh), checks that the report DLL exports exactly Imprimir
+# and ClassDll, prints the test fixture and the demo with krw.exe (trace, text and HTML) and
+# compares each output with the Linux build's byte for byte, checks database paths and
+# parameters with accents, and runs the GoogleTest suites built for Windows. Installs MinGW-w64
+# and Wine when missing. Usage: scripts/test-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=${KRW_JOBS:-6}
+
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest
+          sqlite3)
+missing=()
+# npm fetches SQLite's amalgamation once (scripts/windows-deps.sh); any npm will do.
+command -v npm >/dev/null || packages+=(npm)
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+  echo "test-windows: installing ${missing[*]}" >&2
+  sudo=()
+  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Linux build the outputs are compared with.
+cmake -S . -B build -DKRW_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs" --target krw >/dev/null
+
+scripts/windows-deps.sh build-win/deps
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+      -DKRW_WERROR=ON -DKRW_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-win -j"$jobs" >/dev/null
+
+# A Wine prefix of the build's own, made once; no messages from Wine itself.
+export WINEPREFIX="$root/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  wineboot --init </dev/null >/dev/null 2>&1 || true
+  wineserver --wait
+fi
+# The Wine session (its server and service processes) starts here, away from any pipe: started
+# by a program whose output ctest reads, it would hold that pipe open and ctest would wait.
+wineserver --persistent </dev/null >/dev/null 2>&1 || true
+wine build-win/krw.exe --version </dev/null >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+# One date of issue for every print, so that the pages of both builds carry the same one even
+# when a second ticks between them.
+export SOURCE_DATE_EPOCH=1735000000
+
+failures=0
+fail() {
+  echo "test-windows: FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+pass() {
+  echo "test-windows: ok: $*" >&2
+}
+
+# The report DLL exports the two entry points the host calls, and nothing else.
+exports=$(x86_64-w64-mingw32-objdump -p build-win/kTribORDemonstracaoLucroPresumidoUnidImob.dll |
+          sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[ *[0-9]+\]/ {print $NF}' |
+          sort | tr '\n' ' ')
+if [[ "$exports" == "ClassDll Imprimir " ]]; then
+  pass "the report DLL exports exactly ClassDll and Imprimir"
+else
+  fail "the report DLL exports: $exports"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
+
+sqlite3 "$work/fixture.db" < db/schema.sql
+sqlite3 "$work/fixture.db" < tests/report/fixtures/statement.sql
+sqlite3 "$work/fixture.db" < tests/render/fixtures/names.sql
+build/krw import --db "sqlite:$work/demo.db" db/efd/*.txt >/dev/null 2>&1
+
+wine_krw() {
+  wine build-win/krw.exe "$@"
+}
+
+# Runs one print on both builds and compares stdout, stderr and the exit status byte for byte.
+# Usage: compare NAME DB_FILE ARGS...   (DB_FILE relative to the work folder)
+compare() {
+  local name=$1 db=$2
+  shift 2
+  local linux_rc=0 windows_rc=0
+  # From the work folder with the same relative name, so that messages naming it are alike.
+  (cd "$work" && "$root/build/krw" print --db "sqlite:$db" "$@") \
+    >"$work/$name.linux.out" 2>"$work/$name.linux.err" || linux_rc=$?
+  (cd "$work" && wine "$root/build-win/krw.exe" print --db "sqlite:$db" "$@") \
+    >"$work/$name.windows.out" 2>"$work/$name.windows.err" || windows_rc=$?
+  if [[ $linux_rc -ne $windows_rc ]]; then
+    fail "$name: exit $windows_rc on Windows, $linux_rc on Linux"
+  elif ! cmp -s "$work/$name.linux.out" "$work/$name.windows.out"; then
+    fail "$name: the output differs from the Linux build's"
+    cmp "$work/$name.linux.out" "$work/$name.windows.out" >&2 || true
+  elif ! cmp -s "$work/$name.linux.err" "$work/$name.windows.err"; then
+    fail "$name: the messages differ from the Linux build's"
+    diff "$work/$name.linux.err" "$work/$name.windows.err" >&2 || true
+  elif [[ $linux_rc -eq 0 && ! -s "$work/$name.linux.out" ]]; then
+    fail "$name: printed nothing"
+  else
+    pass "$name"
+  fi
+}
+
+fixture_period=(--param pDataInicial=01/01/2024 --param pDataFinal=31/03/2024)
+demo_period=(--param pDataInicial=01/01/2024 --param pDataFinal=31/12/2024)
+for format in trace text html; do
+  compare "fixture-all-$format" fixture.db "${fixture_period[@]}" \
+    --param 'pListarInfo=0;1;2' --format "$format"
+  compare "demo-$format" demo.db "${demo_period[@]}" --param 'pListarInfo=0;1;2' \
+    --format "$format"
+done
+# The statement's selections, as trace.
+while read -r name params; do
+  read -ra args <<<"$params"
+  compare "fixture-$name" fixture.db "${fixture_period[@]}" "${args[@]}" --format trace
+done <<'CASES'
+sold-only --param pListarInfo=0
+costs-only --param pListarInfo=1;2
+two-unit-types --param pListarInfo=0;1;2 --param pIndUnidImob=04;06
+company-two --param pListarInfo=0;1;2 --param pCodigoEmpresa=2
+estab-two --param pListarInfo=0;1;2 --param pCodigoEmpresa=1 --param pCodigoEstab=2
+unit-range --param pListarInfo=0;1;2 --param pNumCadImob=101-102
+csv --param pListarInfo=0;1;2 --format csv
+CASES
+# Refusals: the same one line, the same exit status.
+compare "refused-unknown-parameter" fixture.db "${fixture_period[@]}" \
+  --param 'pCodigoEmpresá=1'
+compare "refused-bad-date" fixture.db --param 'pDataInicial=31/02/2024' \
+  --param pDataFinal=31/03/2024
+compare "refused-missing-db" "não existe.db" "${fixture_period[@]}"
+
+# A database in a folder and a file whose names have accents.
+mkdir -p "$work/pasta ção"
+cp "$work/fixture.db" "$work/pasta ção/démonstração.db"
+compare "accented-db-path" "pasta ção/démonstração.db" "${fixture_period[@]}" \
+  --param 'pListarInfo=0;1;2' --format trace
+
+# An output file named with accents appears whole, and no temporary file stays beside it.
+mkdir -p "$work/saída ç"
+output_rc=0
+(cd "$work" && wine "$root/build-win/krw.exe" print --db sqlite:fixture.db "${fixture_period[@]}" \
+   --param 'pListarInfo=0;1;2' --format text --output "saída ç/relatório.txt") \
+  2>"$work/output.err" || output_rc=$?
+left=$(find "$work/saída ç" -type f | wc -l)
+if [[ $output_rc -ne 0 ]]; then
+  fail "the output file named with accents: exit $output_rc: $(cat "$work/output.err")"
+elif ! cmp -s "$work/saída ç/relatório.txt" "$work/fixture-all-text.linux.out"; then
+  fail "the output file named with accents differs from the Linux text"
+elif [[ $left -ne 1 ]]; then
+  fail "the output file named with accents: $left files in its folder"
+else
+  pass "an output file named with accents is the Linux text, alone in its folder"
+fi
+
+# The GoogleTest suites built for Windows, under Wine (ctest runs each through Wine).
+if ! ctest --test-dir build-win --output-on-failure -j"$jobs" >"$work/ctest.log" 2>&1; then
+  fail "the GoogleTest suites under Wine"
+  tail -40 "$work/ctest.log" >&2
+else
+  pass "the GoogleTest suites under Wine: $(grep 'tests passed' "$work/ctest.log")"
+fi
+
+if [[ $failures -gt 0 ]]; then
+  echo "test-windows: $failures failures" >&2
+  exit 1
+fi
+echo "test-windows: all passed" >&2

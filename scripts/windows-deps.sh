@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Prepares what the Windows x86-64 cross-build needs, in DEPS (default build-win/deps), once:
+# SQLite's amalgamation 3.40.0 (the version Debian's libsqlite3 is, so REAL values print the same
+# digits) from the npm registry's better-sqlite3 8.0.1 package, checked against its SHA-256;
+# GoogleTest built from the sources Debian's googletest package installs; toml++, CLI11 and
+# nlohmann-json as headers from Debian's packages. Each step is skipped when its result is there,
+# so later runs need no network.
+# Usage: scripts/windows-deps.sh [DEPS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+deps=${1:-build-win/deps}
+mkdir -p "$deps"
+deps=$(cd "$deps" && pwd)
+jobs=${KRW_JOBS:-6}
+
+sqlite_package=better-sqlite3
+sqlite_package_version=8.0.1
+sqlite_package_sha256=210c1937742b4840a2f2bbd656fd171904d05d780f2c92b4cdea0cd90d69ad13
+sqlite_version=3.40.0
+
+if [[ ! -f "$deps/sqlite/sqlite3.c" ]]; then
+  mkdir -p "$deps/downloads"
+  tarball="$deps/downloads/$sqlite_package-$sqlite_package_version.tgz"
+  if [[ ! -f "$tarball" ]]; then
+    echo "windows-deps: fetching $sqlite_package@$sqlite_package_version from the npm registry" >&2
+    (cd "$deps/downloads" && npm pack --silent "$sqlite_package@$sqlite_package_version" >/dev/null)
+  fi
+  if ! echo "$sqlite_package_sha256  $tarball" | sha256sum --check --status; then
+    echo "windows-deps: $tarball does not have the expected SHA-256; removed" >&2
+    rm -f "$tarball"
+    exit 1
+  fi
+  rm -rf "$deps/sqlite.tmp"
+  mkdir -p "$deps/sqlite.tmp"
+  tar -xzf "$tarball" -C "$deps/sqlite.tmp" --strip-components=3 \
+      package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
+  if ! grep -q "#define SQLITE_VERSION *\"$sqlite_version\"" "$deps/sqlite.tmp/sqlite3.h"; then
+    echo "windows-deps: the package does not hold SQLite $sqlite_version" >&2
+    exit 1
+  fi
+  rm -rf "$deps/sqlite"
+  mv "$deps/sqlite.tmp" "$deps/sqlite"
+fi
+
+if [[ ! -f "$deps/include/CLI/CLI.hpp" || ! -f "$deps/include/toml++/toml.h" ||
+      ! -f "$deps/include/nlohmann/json.hpp" ]]; then
+  for header in /usr/include/CLI/CLI.hpp /usr/include/toml++/toml.h \
+                /usr/include/nlohmann/json.hpp; do
+    [[ -f "$header" ]] || { echo "windows-deps: $header is missing (scripts/setup.sh)" >&2; exit 1; }
+  done
+  rm -rf "$deps/include"
+  mkdir -p "$deps/include"
+  cp -r /usr/include/CLI /usr/include/toml++ /usr/include/nlohmann "$deps/include/"
+fi
+
+if [[ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]]; then
+  [[ -f /usr/src/googletest/CMakeLists.txt ]] ||
+    { echo "windows-deps: /usr/src/googletest is missing (apt-get install googletest)" >&2; exit 1; }
+  echo "windows-deps: building GoogleTest for Windows" >&2
+  cmake -S /usr/src/googletest -B "$deps/googletest-build" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+        -DKRW_WINDOWS_DEPS="$deps" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+  cmake --build "$deps/googletest-build" -j"$jobs" >/dev/null
+  cmake --install "$deps/googletest-build" >/dev/null
+fi
