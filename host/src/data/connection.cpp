@@ -112,9 +112,10 @@ std::string MaskPasswords(std::string_view text) {
 }
 
 namespace {
-// Per thread: a print runs on one thread, and other threads' statements are not its own.
-thread_local int g_prints_in_progress = 0;
-thread_local std::exception_ptr g_deferred_failure;
+// Per thread: a print runs on one thread, and other threads' statements are not its own. Only a
+// pointer lives in the thread's storage (MinGW's thread-local objects with destructors are not
+// safe at thread exit); what a print keeps lives in its scope.
+thread_local PrintScope* g_innermost_scope = nullptr;
 }  // namespace
 
 std::unique_ptr<RowFeed> HostConnection::OpenFeed(const std::string& /*statement*/,
@@ -123,27 +124,33 @@ std::unique_ptr<RowFeed> HostConnection::OpenFeed(const std::string& /*statement
 }
 
 void PrintScope::Defer(std::exception_ptr failure) noexcept {
-  if (g_prints_in_progress > 0 && g_deferred_failure == nullptr) g_deferred_failure = failure;
+  PrintScope* outermost = g_innermost_scope;
+  if (outermost == nullptr) return;
+  while (outermost->outer_ != nullptr) outermost = outermost->outer_;
+  if (outermost->deferred_ == nullptr) outermost->deferred_ = std::move(failure);
 }
 
 void PrintScope::Finish() {
+  PrintScope* outermost = this;
+  while (outermost->outer_ != nullptr) outermost = outermost->outer_;
   std::exception_ptr failure;
-  failure.swap(g_deferred_failure);
+  failure.swap(outermost->deferred_);
   if (failure != nullptr) std::rethrow_exception(failure);
 }
 
-PrintScope::PrintScope(TkSQLConnection* connection) : connection_(connection) {
+PrintScope::PrintScope(TkSQLConnection* connection)
+    : connection_(connection), outer_(g_innermost_scope) {
   if (connection_ != nullptr) connection_->BeginSnapshot();
-  if (g_prints_in_progress++ == 0) g_deferred_failure = nullptr;
+  g_innermost_scope = this;
 }
 
 PrintScope::~PrintScope() {
-  if (--g_prints_in_progress == 0) g_deferred_failure = nullptr;
+  g_innermost_scope = outer_;
   if (connection_ != nullptr) connection_->EndSnapshot();
 }
 
 bool PrintScope::Active() noexcept {
-  return g_prints_in_progress > 0;
+  return g_innermost_scope != nullptr;
 }
 
 bool IsPostgresqlUrl(const std::string& url) {

@@ -5,6 +5,7 @@
 #include "text/ascii.h"
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <unordered_set>
 
@@ -104,10 +105,24 @@ const FormatSettings& EnUsSettings() noexcept {
 
 namespace {
 
-// Per thread: prints that run at once on several threads each keep their own locale.
-FormatSettings& MutableCurrentSettings() {
-  thread_local FormatSettings current = PtBrSettings();
-  return current;
+// Per thread: prints that run at once on several threads each keep their own locale. The thread
+// keeps a pointer only (MinGW's thread-local objects with destructors are not safe at thread
+// exit); the settings themselves are kept once each, for the program's life.
+thread_local const FormatSettings* g_current_settings = nullptr;
+
+const FormatSettings& Interned(const FormatSettings& settings) {
+  static std::mutex mutex;
+  static std::deque<FormatSettings> kept;  // a few: one per distinct locale set
+  const std::lock_guard<std::mutex> lock(mutex);
+  for (const FormatSettings& each : kept) {
+    if (each.decimal_separator == settings.decimal_separator &&
+        each.thousand_separator == settings.thousand_separator &&
+        each.date_separator == settings.date_separator && each.date_order == settings.date_order &&
+        each.name == settings.name) {
+      return each;
+    }
+  }
+  return kept.emplace_back(settings);
 }
 
 // "pt_BR" matches "pt_BR", "pt_BR.UTF-8" and "pt_BR@euro", not "pt_BRX" nor "pt_BR.".
@@ -121,11 +136,13 @@ bool NamesLocale(std::string_view name, std::string_view locale) {
 }  // namespace
 
 const FormatSettings& CurrentFormatSettings() noexcept {
-  return MutableCurrentSettings();
+  return g_current_settings != nullptr ? *g_current_settings : PtBrSettings();
 }
 
 void SetCurrentFormatSettings(const FormatSettings& settings) {
-  MutableCurrentSettings() = settings;
+  g_current_settings = &settings == &PtBrSettings() || &settings == &EnUsSettings()
+                           ? &settings
+                           : &Interned(settings);
 }
 
 const FormatSettings* FindFormatSettings(std::string_view name) noexcept {

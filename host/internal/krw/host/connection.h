@@ -59,6 +59,8 @@ class KRW_HOST_API PrintScope {
 
  private:
   TkSQLConnection* connection_;
+  PrintScope* outer_;            // the scope this one is nested in, on this thread
+  std::exception_ptr deferred_;  // the outermost scope's: what Defer kept
 };
 
 // Whether a URL names a PostgreSQL database (a URI or a libpq keyword string), as
