@@ -19,6 +19,7 @@
 #include "krw/host/connection.h"
 #include "krw/platform.h"
 #include "krw/util.h"
+#include "support/environment.h"
 #include "support/fixture_db.h"
 #include "support/throw_message.h"
 
@@ -49,29 +50,7 @@ std::unique_ptr<TDataSet> Select(TkSQLConnection& connection, const std::string&
   return ExecutarSQL(statement, nullptr, false, true, -1, "", &connection, true);
 }
 
-// Sets an environment variable for the length of a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::EnvironmentScope;
 
 // ---------------------------------------------------------------------------------------------
 // Types and values
@@ -324,16 +303,16 @@ TEST(PostgresqlErrorsTest, AuthenticationFailuresNeverShowThePassword) {
   }
   const std::string place = ServerPlace();
   const std::string url = UrlFor("krw_auth", "krw_test");
-  const ScopedEnv no_password_file("PGPASSFILE", "/nonexistent/krw-pgpass");
+  const EnvironmentScope no_password_file("PGPASSFILE", "/nonexistent/krw-pgpass");
   {
-    const ScopedEnv no_password("PGPASSWORD", nullptr);
+    const EnvironmentScope no_password("PGPASSWORD", nullptr);
     EXPECT_EQ(test::ThrownMessage([&] { OpenConnection(url); }),
               "o servidor PostgreSQL em " + place +
                   " pede a senha do usuário 'krw_auth'; use PGPASSWORD, ~/.pgpass ou o arquivo "
                   "de serviço");
   }
   {
-    const ScopedEnv wrong_password("PGPASSWORD", "senha-errada-123");
+    const EnvironmentScope wrong_password("PGPASSWORD", "senha-errada-123");
     const std::string message = test::ThrownMessage([&] { OpenConnection(url); });
     EXPECT_EQ(message, "autenticação recusada pelo servidor PostgreSQL em " + place +
                            " para o usuário 'krw_auth'");

@@ -17,6 +17,7 @@
 
 #include "krw/host/connection.h"
 #include "krw/host/render_sink.h"
+#include "support/environment.h"
 #include "support/fixture_db.h"
 
 namespace krw {
@@ -25,29 +26,7 @@ namespace {
 const std::vector<std::string> kPeriod = {"--param", "pDataInicial=01/01/2024", "--param",
                                           "pDataFinal=31/03/2024"};
 
-// Sets an environment variable for the length of a scope; unset when `value` is null.
-class EnvironmentScope {
- public:
-  EnvironmentScope(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvironmentScope() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::EnvironmentScope;
 
 void ExpectOneLineFailure(const test::RunResult& run, const std::string& message) {
   EXPECT_EQ(run.exit_code, 1) << run.err;

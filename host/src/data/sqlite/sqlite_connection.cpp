@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "data/sqlite/sqlite_session.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
 #include "krw/host/os.h"
@@ -19,19 +20,9 @@ namespace krw {
 
 namespace {
 
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-[[noreturn]] void ThrowDatabaseError(sqlite3* db, int code) {
-  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-  throw EDatabaseError("erro do banco de dados: " + std::string(message), code);
-}
+using data::DatabaseHandle;
+using data::StatementHandle;
+using data::ThrowDatabaseError;
 
 // The field type of a column from its declared type; `value_type` (the first row's storage
 // class) decides for expressions, which have no declared type.
@@ -340,27 +331,9 @@ std::unique_ptr<HostConnection> OpenSqlite(const std::string& path) {
     throw Exception("'" + path +
                     "' não é um arquivo comum e não pode ser um banco de dados SQLite");
   }
-  sqlite3* raw = nullptr;
-  // Read-only and never created; no URI interpretation, so the path means only a path. A
-  // connection is used by one thread at a time, so SQLite's own locking is left out.
-  const int opened =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  DatabaseHandle db(raw);
-  if (opened != SQLITE_OK) {
-    throw Exception("não foi possível abrir o banco de dados '" + path +
-                    "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-  }
-  sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
-  // Reading the schema tells an unreadable file or one that is not a database at once.
-  const int checked =
-      sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  if (checked != SQLITE_OK) {
-    if ((checked & 0xFF) == SQLITE_NOTADB) {
-      throw Exception("'" + path + "' não é um banco de dados SQLite");
-    }
-    throw Exception("não foi possível ler o banco de dados '" + path + "': " + sqlite3_errmsg(raw));
-  }
+  // Read-only and never created. A connection is used by one thread at a time, so SQLite's own
+  // locking is left out.
+  DatabaseHandle db = data::OpenDatabase(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   return std::make_unique<SqliteConnection>(std::move(db), path);
 }
 

@@ -9,24 +9,12 @@
 #include <system_error>
 
 #include "data/import_connection.h"
+#include "data/sqlite/sqlite_session.h"
 #include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw::data {
 namespace {
-
-struct DatabaseCloser {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
-using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-[[noreturn]] void ThrowDatabaseError(sqlite3* db, int code) {
-  throw EDatabaseError("erro do banco de dados: " + std::string(sqlite3_errmsg(db)), code);
-}
 
 class SqliteImportStatement final : public ImportStatement {
  public:
@@ -146,26 +134,8 @@ std::unique_ptr<ImportConnection> OpenSqliteForImport(const std::string& path) {
   // allocation. The setting is accepted only before SQLite's first use in the process; later it
   // is refused and changes nothing.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  sqlite3* raw = nullptr;
-  // No URI interpretation: the path means only a path.
-  const int opened =
-      sqlite3_open_v2(path.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  DatabaseHandle db(raw);
-  if (opened != SQLITE_OK) {
-    throw Exception("não foi possível abrir o banco de dados '" + path +
-                    "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
-  }
-  sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
-  const int checked =
-      sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  if (checked != SQLITE_OK) {
-    if ((checked & 0xFF) == SQLITE_NOTADB) {
-      throw Exception("'" + path + "' não é um banco de dados SQLite");
-    }
-    throw Exception("não foi possível ler o banco de dados '" + path + "': " + sqlite3_errmsg(raw));
-  }
+  DatabaseHandle db =
+      OpenDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   return std::make_unique<SqliteImportConnection>(std::move(db));
 }
 
