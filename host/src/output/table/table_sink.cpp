@@ -6,11 +6,11 @@
 #include <charconv>
 #include <string>
 
-#include "krw/report.h"
 #include "krw/host/output_buffer.h"
 #include "krw/host/table_sink.h"
-#include "text/utf8.h"
+#include "krw/report.h"
 #include "output/table/table_writer.h"
+#include "text/utf8.h"
 
 namespace krw::table {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "krw/export.h"
 #include "krw/host/table_sink.h"
 
 namespace krw::table {
@@ -24,8 +25,21 @@ class TableSink::Writer {
 };
 
 std::unique_ptr<TableSink::Writer> MakeCsvWriter(std::FILE* out);
+
 #if defined(KRW_WITH_XLSX)
-std::unique_ptr<TableSink::Writer> MakeXlsxWriter(std::FILE* out, const std::string& title);
+// How the workbook is written; the defaults are the program's, the tests change them.
+struct XlsxOptions {
+  std::size_t piece_bytes = 0;  // XML deflated as one piece; 0: 1 MiB
+  int threads = -1;             // deflating threads; < 0: by the machine's cores
+  bool always_zip64 = false;    // ZIP64 records on every entry, needed or not
+};
+KRW_HOST_API std::unique_ptr<TableSink::Writer> MakeXlsxWriter(std::FILE* out,
+                                                               const std::string& title,
+                                                               const XlsxOptions& options = {});
+// `text` as the character data of a workbook's XML: markup characters as references, control
+// characters (a CR too) as the "_xHHHH_" form a spreadsheet reads, and a "_xHHHH_" in the text
+// itself with its "_" so written, so that it reads back as it is.
+KRW_HOST_API void AppendXmlText(std::string& out, std::string_view text);
 #endif
 
 }  // namespace krw::table

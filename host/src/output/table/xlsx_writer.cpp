@@ -1,131 +1,212 @@
-// The XLSX writer, through libxlsxwriter in its constant-memory mode: each row goes to the
-// sheet's temporary file as it comes, so a long print needs no more memory than a short one.
-// The workbook is assembled in a private temporary folder and copied to the output stream.
-
-#include <xlsxwriter.h>
+// The XLSX writer: a workbook of two sheets (the detail rows, the totals) written as the rows
+// come. Each sheet's rows are formatted by hand into a buffer, deflated piece by piece on worker
+// threads and the compressed pieces kept in a temporary file, so that a long print needs no more
+// memory than a short one; the texts go to a shared-string table (the headings repeat on every
+// row of a unit), which grows only with the number of distinct texts. At the end the sheet's
+// head (its column widths are known only then) is deflated as a piece of its own, the archive
+// is written with the pieces joined behind it, and the small parts complete the workbook.
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
-#include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "krw/platform.h"
 #include "output/table/table_writer.h"
+#include "output/table/zip_writer.h"
 
 namespace krw::table {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The largest row number a sheet has; the rows after it go on to a sheet of their own.
-constexpr lxw_row_t kLastRow = 1048575;
+// The rows a sheet has (the header's among them); the rows after go on to a sheet of their own.
+constexpr uint32_t kRowsPerSheet = 1048576;
 // Date-times before 1 March 1900 have no serial of their own in a spreadsheet (its calendar
 // counts 29 February 1900); they are kept as their text.
 constexpr double kFirstSerial = 61;
 constexpr double kMinWidth = 8, kMaxWidth = 60;
 
-[[noreturn]] void Fail(const std::string& what, lxw_error error) {
-  throw Exception("erro ao gravar a planilha (" + what + "): " + lxw_strerror(error));
+// The cell formats of styles.xml, by their index.
+enum Style : int { kPlain, kHeader, kAmount, kDate, kDateTime, kTextFormat };
+
+constexpr std::string_view kXmlDeclaration =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNamespace =
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelationships =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+void AppendNumber(std::string& out, uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
-void Check(lxw_error error, const char* what) {
-  if (error != LXW_NO_ERROR) Fail(what, error);
+// Cents as the shortest decimal that reads back as cents / 100: "1234.5", "-0.04", "12".
+void AppendCents(std::string& out, int64_t cents) {
+  const uint64_t magnitude =
+      cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  if (cents < 0) out.push_back('-');
+  AppendNumber(out, magnitude / 100);
+  const auto fraction = static_cast<unsigned>(magnitude % 100);
+  if (fraction == 0) return;
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + fraction / 10));
+  if (fraction % 10 != 0) out.push_back(static_cast<char>('0' + fraction % 10));
 }
 
-// A folder only this process writes to, removed with its content.
-class PrivateFolder {
+// The column's letters: 0 is "A", 25 "Z", 26 "AA".
+std::string ColumnName(int column) {
+  std::string name;
+  for (int n = column + 1; n > 0; n = (n - 1) / 26) {
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return name;
+}
+
+// The width a spreadsheet program stores for a column `characters` digits wide (the default
+// font's digit is 7 pixels, with 5 pixels of padding), to 1/256 of a character.
+double StoredWidth(double characters) {
+  return std::floor((characters * 7 + 5) / 7 * 256) / 256;
+}
+
+// "2024-12-24T00:26:40Z" for seconds since 1970-01-01 00:00 UTC.
+std::string W3cTime(long long seconds) {
+  long long days = seconds / 86400, rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // The civil date of a day count (proleptic Gregorian calendar, eras of 400 years).
+  days += 719468;
+  const long long era = (days >= 0 ? days : days - 146096) / 146097;
+  const long long day_of_era = days - era * 146097;
+  const long long year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const long long day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const long long mp = (5 * day_of_year + 2) / 153;
+  const long long day = day_of_year - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  std::string text;
+  const auto two = [&text](long long value) {
+    text.push_back(static_cast<char>('0' + value / 10 % 10));
+    text.push_back(static_cast<char>('0' + value % 10));
+  };
+  two(year / 100);
+  two(year);
+  text.push_back('-');
+  two(month);
+  text.push_back('-');
+  two(day);
+  text.push_back('T');
+  two(rest / 3600);
+  text.push_back(':');
+  two(rest / 60 % 60);
+  text.push_back(':');
+  two(rest % 60);
+  text.push_back('Z');
+  return text;
+}
+
+// A piece of the sheet is deflated once this many bytes of XML are buffered.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+// The compressed pieces of one sheet's rows, kept in a temporary file until the workbook is
+// written.
+class Spill {
  public:
-  PrivateFolder() {
-    std::error_code error;
-    const fs::path base = fs::temp_directory_path(error);
-    std::random_device random;
-    for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-      const fs::path candidate = base / ("krw-xlsx-" + std::to_string(random()));
-      // create_directory fails on a name that exists, so a planted folder or link is never used.
-      if (fs::create_directory(candidate, error)) {
-        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, error);
-        path_ = candidate;
-      }
-    }
-    if (path_.empty()) {
-      throw Exception("não foi possível criar a pasta temporária da planilha: " + error.message());
+  Spill() : file_(os::OpenTemporaryFile("")) {}
+  ~Spill() { std::fclose(file_); }
+  Spill(const Spill&) = delete;
+  Spill& operator=(const Spill&) = delete;
+
+  void Write(std::string_view bytes) {
+    if (fault::WriteFails(fault::Site::kSpoolWrite) ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      Failed();
     }
   }
-  ~PrivateFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+
+  // Copies what was written to `zip`.
+  void CopyTo(zip::ZipWriter& zip) {
+    if (std::fflush(file_) != 0) Failed();
+    std::rewind(file_);
+    std::string buffer(std::size_t{1} << 20, '\0');
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0) {
+      zip.Write(std::string_view(buffer.data(), n));
+    }
+    if (std::ferror(file_) != 0) Failed();
   }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const fs::path& path() const { return path_; }
 
  private:
-  fs::path path_;
+  [[noreturn]] static void Failed() {
+    throw Exception("erro ao gravar o arquivo temporário da planilha: " +
+                    std::string(std::strerror(errno)));
+  }
+  std::FILE* file_;
 };
 
-// One kind of sheet (details or totals): its columns, the sheets written so far, the row being
-// written and the widths its texts need.
+// One sheet: its rows deflated into its spill as they come, the widths its texts need.
+struct Sheet {
+  std::string name;
+  int columns = 0;
+  uint32_t rows = 0;  // written so far, the header's among them
+  std::vector<double> widths;
+  std::unique_ptr<Spill> spill;
+  std::unique_ptr<zip::Deflater> body;
+};
+
+// One kind of sheet (details or totals): its columns and the sheet being written.
 struct SheetKind {
   const char* name;
   int columns;
   const char* (*caption)(int);
   CellKind (*kind)(int);
-  std::vector<lxw_worksheet*> sheets;
-  lxw_row_t row = 0;
-  std::vector<double> widths;
+  int count = 0;  // sheets made so far
+  Sheet* current = nullptr;
+  std::string xml;  // the rows not yet deflated
+  // The last text of each column and what its cell is after the reference: headings repeat
+  // on consecutive rows, so most cells are written from here.
+  std::vector<std::string> last_text, last_tail;
+  std::vector<bool> known;
+};
+
+// The transparent hash: the shared-string table is looked up by string_view.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>()(text);
+  }
 };
 
 class XlsxWriter final : public TableSink::Writer {
  public:
-  XlsxWriter(std::FILE* out, const std::string& title)
-      : out_(out), settings_(CurrentFormatSettings()), title_(title) {
-    path_ = (folder_.path() / "planilha.xlsx").string();
-    tmpdir_ = folder_.path().string();
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = tmpdir_.data();
-    // No ZIP64: a sheet holds at most a spreadsheet's 1,048,576 rows, far below 4 GB of XML, and
-    // some spreadsheet programs refuse ZIP64 in a workbook.
-    options.use_zip64 = LXW_FALSE;
-    workbook_ = workbook_new_opt(path_.c_str(), &options);
-    if (workbook_ == nullptr) {
-      throw Exception("não foi possível criar a planilha: " + std::string(std::strerror(errno)));
-    }
-    lxw_doc_properties properties{};
-    properties.title = title_.data();
-    properties.created = CreationTime();
-    Check(workbook_set_properties(workbook_, &properties), "propriedades");
-
-    header_ = workbook_add_format(workbook_);
-    format_set_bold(header_);
-    format_set_bg_color(header_, 0xE4E8EE);
-    format_set_bottom(header_, LXW_BORDER_THIN);
-    amount_ = workbook_add_format(workbook_);
-    format_set_num_format(amount_, "#,##0.00");
-    date_ = workbook_add_format(workbook_);
-    format_set_num_format(date_, "dd/mm/yyyy");
-    date_time_ = workbook_add_format(workbook_);
-    format_set_num_format(date_time_, "dd/mm/yyyy hh:mm:ss");
-    text_ = workbook_add_format(workbook_);
-    format_set_num_format(text_, "@");
-
-    details_ = SheetKind{"Linhas", kColumnCount, &ColumnCaption, &ColumnKind, {}, 0, {}};
-    totals_ =
-        SheetKind{"Totais", kTotalColumnCount, &TotalColumnCaption, &TotalColumnKind, {}, 0, {}};
+  XlsxWriter(std::FILE* out, const std::string& title, const XlsxOptions& options)
+      : out_(out),
+        settings_(CurrentFormatSettings()),
+        title_(title),
+        piece_bytes_(options.piece_bytes > 0 ? options.piece_bytes : kPieceBytes),
+        always_zip64_(options.always_zip64),
+        pool_(options.threads) {
+    for (int column = 0; column < kColumnCount; ++column)
+      column_names_.push_back(ColumnName(column));
+    details_ =
+        SheetKind{"Linhas", kColumnCount, &ColumnCaption, &ColumnKind, 0, nullptr, {}, {}, {}, {}};
+    totals_ = SheetKind{
+        "Totais", kTotalColumnCount, &TotalColumnCaption, &TotalColumnKind, 0, nullptr, {}, {}, {},
+        {}};
     AddSheet(details_);
     AddSheet(totals_);
-  }
-
-  ~XlsxWriter() override {
-    // A workbook not finished is dropped; closing it would write a file nobody reads.
-    if (workbook_ != nullptr) lxw_workbook_free(workbook_);
   }
 
   void Row(const std::string_view* cells) override { Write(details_, cells); }
@@ -134,143 +215,416 @@ class XlsxWriter final : public TableSink::Writer {
   void Finish() override {
     Close(details_);
     Close(totals_);
-    lxw_workbook* workbook = workbook_;
-    workbook_ = nullptr;
-    Check(workbook_close(workbook), "fechamento");
-    CopyToOutput();
+    zip::ZipWriter zip(out_, always_zip64_);
+    zip.Add("[Content_Types].xml", ContentTypes());
+    zip.Add("_rels/.rels", RootRelationships());
+    zip.Add("docProps/app.xml", AppProperties());
+    zip.Add("docProps/core.xml", CoreProperties());
+    zip.Add("xl/workbook.xml", Workbook());
+    zip.Add("xl/_rels/workbook.xml.rels", WorkbookRelationships());
+    zip.Add("xl/styles.xml", Styles());
+    for (std::size_t i = 0; i < sheets_.size(); ++i) WriteSheet(zip, i);
+    strings_xml_.append("</sst>");
+    std::string head(kXmlDeclaration);
+    head.append("<sst xmlns=\"").append(kMainNamespace).append("\" uniqueCount=\"");
+    AppendNumber(head, strings_.size());
+    head.append("\">");
+    zip.Add("xl/sharedStrings.xml", head + strings_xml_);
+    zip.Finish();
   }
 
  private:
-  // SOURCE_DATE_EPOCH makes the workbook the same bytes for the same data; 0 is now.
-  static time_t CreationTime() {
-    long long seconds = 0;
-    return os::SourceDateEpoch(seconds) ? static_cast<time_t>(seconds) : 0;
-  }
-
   void AddSheet(SheetKind& kind) {
-    std::string name = kind.name;
-    if (!kind.sheets.empty()) name += " " + std::to_string(kind.sheets.size() + 1);
-    lxw_worksheet* sheet = workbook_add_worksheet(workbook_, name.c_str());
-    if (sheet == nullptr) Fail("folha " + name, LXW_ERROR_MEMORY_MALLOC_FAILED);
-    worksheet_freeze_panes(sheet, 1, 0);
-    kind.sheets.push_back(sheet);
-    if (kind.widths.empty()) {
-      for (int column = 0; column < kind.columns; ++column) {
-        kind.widths.push_back(static_cast<double>(CodePointCount(kind.caption(column))) + 2);
-      }
-    }
+    auto sheet = std::make_unique<Sheet>();
+    sheet->name = kind.name;
+    if (kind.count > 0) sheet->name += " " + std::to_string(kind.count + 1);
+    ++kind.count;
+    sheet->columns = kind.columns;
+    sheet->spill = std::make_unique<Spill>();
+    Spill* spill = sheet->spill.get();
+    sheet->body = std::make_unique<zip::Deflater>(
+        pool_, [spill](std::string_view compressed) { spill->Write(compressed); });
+    kind.current = sheet.get();
+    sheets_.push_back(std::move(sheet));
+    kind.last_text.assign(static_cast<std::size_t>(kind.columns), std::string());
+    kind.last_tail.assign(static_cast<std::size_t>(kind.columns), std::string());
+    kind.known.assign(static_cast<std::size_t>(kind.columns), false);
+    kind.xml.reserve(piece_bytes_ + 4096);
+
+    Sheet& s = *kind.current;
+    kind.xml.append("<row r=\"1\">");
     for (int column = 0; column < kind.columns; ++column) {
-      Check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(column), kind.caption(column),
-                                   header_),
-            "cabeçalho");
+      const char* caption = kind.caption(column);
+      s.widths.push_back(static_cast<double>(CodePointCount(caption)) + 2);
+      kind.xml.append("<c r=\"").append(column_names_[static_cast<std::size_t>(column)]);
+      kind.xml.append("1\" s=\"1\" t=\"s\"><v>");
+      AppendNumber(kind.xml, StringIndex(caption));
+      kind.xml.append("</v></c>");
     }
-    kind.row = 1;
+    kind.xml.append("</row>");
+    s.rows = 1;
   }
 
   void Write(SheetKind& kind, const std::string_view* cells) {
-    if (kind.row > kLastRow) {
+    if (kind.current->rows >= kRowsPerSheet) {
       Close(kind);
       AddSheet(kind);
     }
-    lxw_worksheet* sheet = kind.sheets.back();
+    Sheet& sheet = *kind.current;
+    std::string& xml = kind.xml;
+    ++sheet.rows;
+    char row[16];
+    const auto row_end = std::to_chars(row, row + sizeof row, sheet.rows).ptr;
+    const std::string_view row_number(row, static_cast<std::size_t>(row_end - row));
+    xml.append("<row r=\"").append(row_number).append("\">");
     for (int column = 0; column < kind.columns; ++column) {
       const std::string_view cell = cells[column];
       if (cell.empty()) continue;
-      const auto col = static_cast<lxw_col_t>(column);
-      lxw_error error = LXW_NO_ERROR;
-      int64_t cents;
-      TDateTime date;
-      switch (kind.kind(column)) {
-        case CellKind::kAmount:
-          if (ParseAmount(cell, settings_, cents)) {
-            error = worksheet_write_number(sheet, kind.row, col, static_cast<double>(cents) / 100,
-                                           amount_);
-          } else {
-            error = WriteText(sheet, kind.row, col, cell);
-          }
-          break;
-        case CellKind::kDate:
-          if (ParseDate(cell, settings_, date) && date >= kFirstSerial) {
-            const bool midnight = date == static_cast<double>(static_cast<int64_t>(date));
-            error =
-                worksheet_write_number(sheet, kind.row, col, date, midnight ? date_ : date_time_);
-          } else {
-            error = WriteText(sheet, kind.row, col, cell);
-          }
-          break;
-        case CellKind::kText:
-        case CellKind::kCode:
-          error = WriteText(sheet, kind.row, col, cell, kind.kind(column) == CellKind::kCode);
-          break;
+      const auto c = static_cast<std::size_t>(column);
+      if (!kind.known[c] || kind.last_text[c] != cell) {
+        kind.last_text[c].assign(cell);
+        CellTail(kind.kind(column), cell, kind.last_tail[c]);
+        kind.known[c] = true;
+        const double width = static_cast<double>(CodePointCount(cell)) + 2;
+        if (width > sheet.widths[c]) sheet.widths[c] = width;
       }
-      if (error != LXW_NO_ERROR) Fail(kind.name, error);
-      const double width = static_cast<double>(CodePointCount(cell)) + 2;
-      double& widest = kind.widths[static_cast<std::size_t>(column)];
-      if (width > widest) widest = width;
+      xml.append("<c r=\"").append(column_names_[c]).append(row_number).push_back('"');
+      xml.append(kind.last_tail[c]);
     }
-    ++kind.row;
+    xml.append("</row>");
+    if (xml.size() >= piece_bytes_) sheet.body->Push(xml);
   }
 
-  // A code keeps the text format, so that a spreadsheet keeps its leading zeros when the cell is
-  // edited too; other texts go without a format, which keeps the sheet smaller.
-  lxw_error WriteText(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, std::string_view cell,
-                      bool code = false) {
-    scratch_.assign(cell);
-    return worksheet_write_string(sheet, row, col, scratch_.c_str(), code ? text_ : nullptr);
-  }
-
-  // The autofilter over the rows written and the widths of the columns, on every sheet of a kind.
-  void Close(SheetKind& kind) {
-    lxw_worksheet* sheet = kind.sheets.back();
-    Check(worksheet_autofilter(sheet, 0, 0, kind.row - 1, static_cast<lxw_col_t>(kind.columns - 1)),
-          "filtro");
-    for (lxw_worksheet* each : kind.sheets) {
-      for (int column = 0; column < kind.columns; ++column) {
-        const double width =
-            std::clamp(kind.widths[static_cast<std::size_t>(column)], kMinWidth, kMaxWidth);
-        const auto col = static_cast<lxw_col_t>(column);
-        Check(worksheet_set_column(each, col, col, width, nullptr), "colunas");
-      }
-    }
-  }
-
-  void CopyToOutput() {
-    std::FILE* in = std::fopen(path_.c_str(), "rb");
-    if (in == nullptr) {
-      throw Exception("não foi possível ler a planilha temporária: " +
-                      std::string(std::strerror(errno)));
-    }
-    std::vector<char> buffer(1 << 16);
-    bool failed = false;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-      if (fault::WriteFails(fault::Site::kOutputWrite) ||
-          std::fwrite(buffer.data(), 1, n, out_) != n) {
-        failed = true;
+  // What follows the cell's reference: its style, type and value, up to "</c>".
+  void CellTail(CellKind kind, std::string_view cell, std::string& tail) {
+    tail.clear();
+    int64_t cents;
+    TDateTime date;
+    switch (kind) {
+      case CellKind::kAmount:
+        if (ParseAmount(cell, settings_, cents)) {
+          tail.append(" s=\"2\"><v>");
+          AppendCents(tail, cents);
+          tail.append("</v></c>");
+          return;
+        }
         break;
-      }
+      case CellKind::kDate:
+        if (ParseDate(cell, settings_, date) && date >= kFirstSerial) {
+          const double day = std::floor(date);
+          if (date == day) {
+            tail.append(" s=\"3\"><v>");
+            AppendNumber(tail, static_cast<uint64_t>(day));
+          } else {
+            tail.append(" s=\"4\"><v>");
+            char digits[32];
+            const auto end = std::to_chars(digits, digits + sizeof digits, date).ptr;
+            tail.append(digits, end);
+          }
+          tail.append("</v></c>");
+          return;
+        }
+        break;
+      case CellKind::kText:
+      case CellKind::kCode:
+        break;
     }
-    const bool read_failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed || read_failed || std::fflush(out_) != 0) {
-      throw Exception("erro ao gravar a saída: " + std::string(std::strerror(errno)));
-    }
+    // A code keeps the text format, so that a spreadsheet keeps its leading zeros when the cell
+    // is edited too; other texts go without a format, which keeps the sheet smaller.
+    tail.append(kind == CellKind::kCode ? " s=\"5\" t=\"s\"><v>" : " t=\"s\"><v>");
+    AppendNumber(tail, StringIndex(cell));
+    tail.append("</v></c>");
   }
 
-  PrivateFolder folder_;
+  uint32_t StringIndex(std::string_view text) {
+    const auto found = strings_.find(text);
+    if (found != strings_.end()) return found->second;
+    const auto index = static_cast<uint32_t>(strings_.size());
+    strings_.emplace(std::string(text), index);
+    const bool blank_edge =
+        !text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' ||
+                          text.back() == '\t' || text.front() == '\n' || text.back() == '\n');
+    strings_xml_.append(blank_edge ? "<si><t xml:space=\"preserve\">" : "<si><t>");
+    AppendXmlText(strings_xml_, text);
+    strings_xml_.append("</t></si>");
+    return index;
+  }
+
+  // The rows' end: the last piece of the sheet's body.
+  void Close(SheetKind& kind) {
+    Sheet& sheet = *kind.current;
+    kind.xml.append("</sheetData><autoFilter ref=\"").append(Range(sheet)).append("\"/>");
+    kind.xml.append(
+        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+        "footer=\"0.3\"/></worksheet>");
+    sheet.body->Finish(kind.xml);
+  }
+
+  std::string Range(const Sheet& sheet) const {
+    std::string range = "A1:" + column_names_[static_cast<std::size_t>(sheet.columns - 1)];
+    AppendNumber(range, sheet.rows);
+    return range;
+  }
+
+  // The sheet's head (up to its rows) deflated as the first piece, then its body.
+  void WriteSheet(zip::ZipWriter& zip, std::size_t index) {
+    const Sheet& sheet = *sheets_[index];
+    std::string head(kXmlDeclaration);
+    head.append("<worksheet xmlns=\"").append(kMainNamespace);
+    head.append("\" xmlns:r=\"").append(kRelationships).append("\">");
+    head.append("<dimension ref=\"").append(Range(sheet)).append("\"/>");
+    head.append("<sheetViews><sheetView ");
+    if (index == 0) head.append("tabSelected=\"1\" ");
+    head.append(
+        "workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" "
+        "state=\"frozen\"/><selection pane=\"bottomLeft\" activeCell=\"A2\" sqref=\"A2\"/>"
+        "</sheetView></sheetViews><sheetFormatPr defaultRowHeight=\"15\"/><cols>");
+    for (int column = 0; column < sheet.columns; ++column) {
+      const double width = StoredWidth(
+          std::clamp(sheet.widths[static_cast<std::size_t>(column)], kMinWidth, kMaxWidth));
+      head.append("<col min=\"");
+      AppendNumber(head, static_cast<uint64_t>(column + 1));
+      head.append("\" max=\"");
+      AppendNumber(head, static_cast<uint64_t>(column + 1));
+      head.append("\" width=\"");
+      char digits[32];
+      head.append(digits, std::to_chars(digits, digits + sizeof digits, width).ptr);
+      head.append("\" customWidth=\"1\"/>");
+    }
+    head.append("</cols><sheetData>");
+    std::string deflated_head;
+    zip::DeflatePiece(head, false, deflated_head);
+    const zip::Deflater& body = *sheet.body;
+    const uint32_t crc = zip::Crc32Combine(zip::Crc32(0, head), body.Crc(), body.RawSize());
+    zip.AddDeflated("xl/worksheets/sheet" + std::to_string(index + 1) + ".xml", crc,
+                    head.size() + body.RawSize(), deflated_head.size() + body.CompressedSize(),
+                    [&] {
+                      zip.Write(deflated_head);
+                      sheet.spill->CopyTo(zip);
+                    });
+  }
+
+  std::string ContentTypes() const {
+    std::string xml(kXmlDeclaration);
+    const std::string_view office = "application/vnd.openxmlformats-officedocument.";
+    xml.append(
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+        "<Override PartName=\"/docProps/app.xml\" ContentType=\"");
+    xml.append(office).append("extended-properties+xml\"/>");
+    xml.append(
+        "<Override PartName=\"/docProps/core.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+        "<Override PartName=\"/xl/workbook.xml\" ContentType=\"");
+    xml.append(office).append("spreadsheetml.sheet.main+xml\"/>");
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      xml.append("<Override PartName=\"/xl/worksheets/sheet");
+      AppendNumber(xml, i + 1);
+      xml.append(".xml\" ContentType=\"").append(office).append("spreadsheetml.worksheet+xml\"/>");
+    }
+    xml.append("<Override PartName=\"/xl/styles.xml\" ContentType=\"");
+    xml.append(office).append("spreadsheetml.styles+xml\"/>");
+    xml.append("<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"");
+    xml.append(office).append("spreadsheetml.sharedStrings+xml\"/></Types>");
+    return xml;
+  }
+
+  static std::string RootRelationships() {
+    std::string xml(kXmlDeclaration);
+    xml.append(
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" Target=\"xl/workbook.xml\"/>"
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+        "core-properties\" Target=\"docProps/core.xml\"/>"
+        "<Relationship Id=\"rId3\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "extended-properties\" Target=\"docProps/app.xml\"/></Relationships>");
+    return xml;
+  }
+
+  static std::string AppProperties() {
+    std::string xml(kXmlDeclaration);
+    xml.append(
+        "<Properties "
+        "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+        "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+        "<Application>krw</Application></Properties>");
+    return xml;
+  }
+
+  // The title, and the time of creation: SOURCE_DATE_EPOCH when set (the same data then gives
+  // the same bytes), else now.
+  std::string CoreProperties() const {
+    long long seconds = 0;
+    if (!os::SourceDateEpoch(seconds)) {
+      seconds = static_cast<long long>(std::llround((os::LocalNow() - 25569.0) * 86400));
+    }
+    const std::string when = W3cTime(seconds);
+    std::string xml(kXmlDeclaration);
+    xml.append(
+        "<cp:coreProperties "
+        "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+        "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"><dc:title>");
+    AppendXmlText(xml, title_);
+    xml.append("</dc:title><dcterms:created xsi:type=\"dcterms:W3CDTF\">").append(when);
+    xml.append("</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">").append(when);
+    xml.append("</dcterms:modified></cp:coreProperties>");
+    return xml;
+  }
+
+  std::string Workbook() const {
+    std::string xml(kXmlDeclaration);
+    xml.append("<workbook xmlns=\"").append(kMainNamespace);
+    xml.append("\" xmlns:r=\"").append(kRelationships).append("\">");
+    xml.append("<bookViews><workbookView/></bookViews><sheets>");
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      xml.append("<sheet name=\"");
+      AppendXmlText(xml, sheets_[i]->name);
+      xml.append("\" sheetId=\"");
+      AppendNumber(xml, i + 1);
+      xml.append("\" r:id=\"rId");
+      AppendNumber(xml, i + 1);
+      xml.append("\"/>");
+    }
+    // The hidden names a spreadsheet program keeps for each sheet's autofilter.
+    xml.append("</sheets><definedNames>");
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      const Sheet& sheet = *sheets_[i];
+      xml.append("<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"");
+      AppendNumber(xml, i);
+      xml.append("\" hidden=\"1\">'");
+      AppendXmlText(xml, sheet.name);
+      xml.append("'!$A$1:$").append(column_names_[static_cast<std::size_t>(sheet.columns - 1)]);
+      xml.append("$");
+      AppendNumber(xml, sheet.rows);
+      xml.append("</definedName>");
+    }
+    xml.append("</definedNames></workbook>");
+    return xml;
+  }
+
+  std::string WorkbookRelationships() const {
+    std::string xml(kXmlDeclaration);
+    xml.append(
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">");
+    const auto relationship = [&](std::size_t id, std::string_view type, std::string_view target) {
+      xml.append("<Relationship Id=\"rId");
+      AppendNumber(xml, id);
+      xml.append("\" Type=\"").append(kRelationships).append("/").append(type);
+      xml.append("\" Target=\"").append(target).append("\"/>");
+    };
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      relationship(i + 1, "worksheet", "worksheets/sheet" + std::to_string(i + 1) + ".xml");
+    }
+    relationship(sheets_.size() + 1, "styles", "styles.xml");
+    relationship(sheets_.size() + 2, "sharedStrings", "sharedStrings.xml");
+    xml.append("</Relationships>");
+    return xml;
+  }
+
+  // The cell formats, in the order of Style: plain; the header (bold on a light fill, a thin
+  // line below); amounts "#,##0.00"; dates; date-times; text ("@", built-in format 49).
+  static std::string Styles() {
+    std::string xml(kXmlDeclaration);
+    xml.append("<styleSheet xmlns=\"").append(kMainNamespace).append("\">");
+    xml.append(
+        "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"#,##0.00\"/>"
+        "<numFmt numFmtId=\"165\" formatCode=\"dd/mm/yyyy\"/>"
+        "<numFmt numFmtId=\"166\" formatCode=\"dd/mm/yyyy hh:mm:ss\"/></numFmts>"
+        "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/>"
+        "</font><font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+        "</fonts><fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill>"
+        "<fill><patternFill patternType=\"gray125\"/></fill><fill><patternFill "
+        "patternType=\"solid\"><fgColor rgb=\"FFE4E8EE\"/><bgColor indexed=\"64\"/>"
+        "</patternFill></fill></fills><borders count=\"2\"><border><left/><right/><top/>"
+        "<bottom/><diagonal/></border><border><left/><right/><top/><bottom style=\"thin\">"
+        "<color auto=\"1\"/></bottom><diagonal/></border></borders>"
+        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
+        "</cellStyleXfs><cellXfs count=\"6\">"
+        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+        "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" "
+        "applyFill=\"1\" applyBorder=\"1\"/>"
+        "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+        "applyNumberFormat=\"1\"/>"
+        "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+        "applyNumberFormat=\"1\"/>"
+        "<xf numFmtId=\"166\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+        "applyNumberFormat=\"1\"/>"
+        "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+        "applyNumberFormat=\"1\"/></cellXfs>"
+        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
+        "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>");
+    return xml;
+  }
+
   std::FILE* out_;
   const FormatSettings& settings_;
-  std::string title_, path_, tmpdir_, scratch_;
-  lxw_workbook* workbook_ = nullptr;
-  lxw_format *header_ = nullptr, *amount_ = nullptr, *date_ = nullptr, *date_time_ = nullptr,
-             *text_ = nullptr;
+  std::string title_;
+  std::size_t piece_bytes_;
+  bool always_zip64_;
+  zip::CompressionPool pool_;
+  std::vector<std::string> column_names_;
+  std::vector<std::unique_ptr<Sheet>> sheets_;  // in the workbook's order
   SheetKind details_{}, totals_{};
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> strings_;
+  std::string strings_xml_;
 };
 
 }  // namespace
 
-std::unique_ptr<TableSink::Writer> MakeXlsxWriter(std::FILE* out, const std::string& title) {
-  return std::make_unique<XlsxWriter>(out, title);
+void AppendXmlText(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '&':
+        out.append("&amp;");
+        continue;
+      case '<':
+        out.append("&lt;");
+        continue;
+      case '>':
+        out.append("&gt;");
+        continue;
+      case '"':
+        out.append("&quot;");
+        continue;
+      case '\t':
+      case '\n':
+        out.push_back(c);
+        continue;
+      default:
+        break;
+    }
+    // XML takes no other control character, nor keeps a CR: a spreadsheet reads "_xHHHH_" as
+    // the character HHHH. A text that holds such a form itself has its "_" written so.
+    const bool escape_form =
+        c == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_' &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                    text.begin() + static_cast<std::ptrdiff_t>(i) + 6,
+                    [](char h) { return std::isxdigit(static_cast<unsigned char>(h)) != 0; });
+    if (byte < 0x20 || escape_form) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out.append("_x00");
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+      out.push_back('_');
+      continue;
+    }
+    out.push_back(c);
+  }
+}
+
+std::unique_ptr<TableSink::Writer> MakeXlsxWriter(std::FILE* out, const std::string& title,
+                                                  const XlsxOptions& options) {
+  return std::make_unique<XlsxWriter>(out, title, options);
 }
 
 }  // namespace krw::table
