@@ -29,7 +29,7 @@ std::unique_ptr<TableSink::Writer> MakeCsvWriter(std::FILE* out);
 #if defined(KRW_WITH_XLSX)
 // How the workbook is written; the defaults are the program's, the tests change them.
 struct XlsxOptions {
-  std::size_t piece_bytes = 0;  // XML deflated as one piece; 0: 1 MiB
+  std::size_t piece_bytes = 0;  // XML deflated as one piece; 0: 256 KiB
   int threads = -1;             // deflating threads; < 0: by the machine's cores
   bool always_zip64 = false;    // ZIP64 records on every entry, needed or not
 };

@@ -118,7 +118,7 @@ std::string W3cTime(long long seconds) {
 }
 
 // A piece of the sheet is deflated once this many bytes of XML are buffered.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
 // The compressed pieces of one sheet's rows, kept in a temporary file until the workbook is
 // written.

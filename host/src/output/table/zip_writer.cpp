@@ -182,6 +182,8 @@ void DeflatePiece(std::string_view data, bool last, std::string& out) {
     out.resize(out.size() * 2);
   }
   out.resize(z.total_out);
+  // The room deflateBound asked for is the input's size: a piece in flight keeps only its own.
+  out.shrink_to_fit();
 }
 
 uint32_t Crc32(uint32_t crc, std::string_view data) noexcept {
