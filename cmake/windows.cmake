@@ -1,10 +1,12 @@
 # The Windows x86-64 build (cmake/mingw-w64-x86_64.cmake): the libraries come from
 # scripts/windows-deps.sh instead of pkg-config. SQLite is built from its amalgamation as a DLL
 # of its own, shared by the host and the tests; toml++, CLI11 and nlohmann-json are headers.
-# PDF, PostgreSQL and XLSX are not built for Windows yet.
+# PDF and PostgreSQL are not built for Windows yet. The XLSX writer's zlib is Debian's
+# libz-mingw-w64-dev, linked statically: no DLL of its own to ship.
 enable_language(C)
+set(ZLIB_USE_STATIC_LIBS ON)
 
-foreach(option KRW_WITH_PDF KRW_WITH_POSTGRESQL KRW_WITH_XLSX KRW_BUILD_BENCH)
+foreach(option KRW_WITH_PDF KRW_WITH_POSTGRESQL KRW_BUILD_BENCH)
   if(${option})
     message(STATUS "${option} is not available on Windows: OFF")
     set(${option} OFF CACHE BOOL "" FORCE)

@@ -8,10 +8,11 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libcairo2-dev
           libpango1.0-dev fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time
-          libxlsxwriter-dev)
+          zlib1g-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev
-             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest)
+             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest
+             libz-mingw-w64-dev)
 fi
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows x86-64 build, proved under Wine: cross-builds build-win/ with MinGW-w64 (the
 # dependencies from scripts/windows-deps.sh), checks that the report DLL exports exactly Imprimir
-# and ClassDll, prints the test fixture and the demo with krw.exe (trace, text and HTML) and
+# and ClassDll, prints the test fixture and the demo with krw.exe (trace, text, HTML, XLSX) and
 # compares each output with the Linux build's byte for byte, checks database paths and
 # parameters with accents, and runs the GoogleTest suites built for Windows. Installs MinGW-w64
 # and Wine when missing. Usage: scripts/test-windows.sh
@@ -11,7 +11,7 @@ root=$PWD
 jobs=${KRW_JOBS:-6}
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest
-          sqlite3)
+          sqlite3 libz-mingw-w64-dev)
 missing=()
 # npm fetches SQLite's amalgamation once (scripts/windows-deps.sh); any npm will do.
 command -v npm >/dev/null || packages+=(npm)
@@ -113,7 +113,7 @@ compare() {
 
 fixture_period=(--param pDataInicial=01/01/2024 --param pDataFinal=31/03/2024)
 demo_period=(--param pDataInicial=01/01/2024 --param pDataFinal=31/12/2024)
-for format in trace text html; do
+for format in trace text html xlsx; do
   compare "fixture-all-$format" fixture.db "${fixture_period[@]}" \
     --param 'pListarInfo=0;1;2' --format "$format"
   compare "demo-$format" demo.db "${demo_period[@]}" --param 'pListarInfo=0;1;2' \

@@ -4,18 +4,19 @@
 // the same cells.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "krw/host/table_sink.h"
 #include "krw/platform.h"
+#include "support/environment.h"
 #include "support/fixture_db.h"
 
 namespace krw {
@@ -363,7 +364,7 @@ TEST_F(TableOutputTest, NamesWithControlsAndBytesThatAreNoUtf8StayReadable) {
 // nothing to stdout.
 TEST_F(TableOutputTest, AFailedPrintLeavesNothing) {
   const test::TempDir tmp;
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  std::optional<test::EnvironmentScope> tmpdir(std::in_place, "TMPDIR", tmp.path().c_str());
   for (const char* format : {"xlsx", "csv"}) {
     SCOPED_TRACE(format);
     const std::string out = dir_.File(std::string("broken.") + format);
@@ -375,7 +376,7 @@ TEST_F(TableOutputTest, AFailedPrintLeavesNothing) {
     EXPECT_EQ(run.out, "");
   }
   ASSERT_EQ(Print("xlsx", dir_.File("good.xlsx")).exit_code, 0);
-  unsetenv("TMPDIR");
+  tmpdir.reset();
   for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
     ADD_FAILURE() << "left behind: " << entry.path();
   }

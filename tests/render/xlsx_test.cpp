@@ -20,6 +20,7 @@
 #include "krw/host/table_sink.h"
 #include "krw/platform.h"
 #include "output/table/table_writer.h"
+#include "support/environment.h"
 #include "support/fixture_db.h"
 
 namespace krw {
@@ -86,22 +87,9 @@ int64_t CentsOf(const std::string& text) {
 
 class XlsxWriterTest : public ::testing::Test {
  protected:
+  void TearDown() override { fault::DisarmAll(); }
   // One time of creation, so that two workbooks of the same rows are the same bytes.
-  void SetUp() override {
-#if defined(_WIN32)
-    _putenv_s("SOURCE_DATE_EPOCH", "1735000000");
-#else
-    setenv("SOURCE_DATE_EPOCH", "1735000000", 1);
-#endif
-  }
-  void TearDown() override {
-    fault::DisarmAll();
-#if defined(_WIN32)
-    _putenv_s("SOURCE_DATE_EPOCH", "");
-#else
-    unsetenv("SOURCE_DATE_EPOCH");
-#endif
-  }
+  const test::EnvironmentScope epoch_{"SOURCE_DATE_EPOCH", "1735000000"};
   test::TempDir dir_;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// An environment variable set for the length of a scope (POSIX suites only).
+// An environment variable set for the length of a scope.
 
 #include <stdlib.h>
 
@@ -15,23 +15,25 @@ class EnvironmentScope {
  public:
   EnvironmentScope(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
+    Set(name, value);
+  }
+  ~EnvironmentScope() { Set(name_, old_ ? old_->c_str() : nullptr); }
+  EnvironmentScope(const EnvironmentScope&) = delete;
+  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+ private:
+  static void Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    // An empty value removes the variable there.
+    _putenv_s(name, value != nullptr ? value : "");
+#else
     if (value != nullptr) {
       setenv(name, value, 1);
     } else {
       unsetenv(name);
     }
+#endif
   }
-  ~EnvironmentScope() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvironmentScope(const EnvironmentScope&) = delete;
-  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
- private:
   const char* name_;
   std::optional<std::string> old_;
 };
