@@ -33,27 +33,32 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 params=(--param pDataInicial=01/01/2024 --param pDataFinal=31/12/2024 --param 'pListarInfo=0;1;2')
 
-# Median wall time in milliseconds of `krw print --format FORMAT` over the runs.
-time_format() {
-  local format=$1 times=() start end
-  for ((i = 0; i < runs; i++)); do
+# The runs go round-robin: each round prints every format once, so that a load that comes and
+# goes on the machine weighs on every format alike. Each format's time is its median over the
+# rounds, in milliseconds.
+formats=(trace text html pdf csv xlsx)
+declare -A times
+for ((i = 0; i < runs; i++)); do
+  for format in "${formats[@]}"; do
     start=$(date +%s%N)
     "$build/krw" print --db "sqlite:$db" "${params[@]}" --format "$format" --output "$out/print.$format"
     end=$(date +%s%N)
-    times+=($(( (end - start) / 1000000 )))
+    times[$format]+="$(( (end - start) / 1000000 )) "
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+done
+median() {
+  printf '%s\n' ${times[$1]} | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
-trace_ms=$(time_format trace)
-text_ms=$(time_format text)
-echo "units: $units, runs: $runs (median), $(nproc) cores"
+trace_ms=$(median trace)
+text_ms=$(median text)
+echo "units: $units, runs: $runs round-robin (median), $(nproc) cores"
 echo
 echo "| format | seconds | pages | pages/s | rows/s | × trace | × text |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
 printf '| trace | %.2f | | | | 1.0 | |\n' "$(awk -v ms="$trace_ms" 'BEGIN { print ms / 1000 }')"
 for format in text html pdf csv xlsx; do
-  if [[ $format == text ]]; then ms=$text_ms; else ms=$(time_format "$format"); fi
+  ms=$(median "$format")
   pages="" rows=""
   case "$format" in
     pdf) pages=$(pdfinfo "$out/print.pdf" | awk '/^Pages:/ { print $2 }') ;;
