@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -462,7 +463,9 @@ class XlsxWriter final : public TableSink::Writer {
   std::string CoreProperties() const {
     long long seconds = 0;
     if (!os::SourceDateEpoch(seconds)) {
-      seconds = static_cast<long long>(std::llround((os::LocalNow() - 25569.0) * 86400));
+      seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     }
     const std::string when = W3cTime(seconds);
     std::string xml(kXmlDeclaration);
