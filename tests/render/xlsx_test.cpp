@@ -20,6 +20,7 @@
 #include "krw/host/table_sink.h"
 #include "krw/platform.h"
 #include "output/table/table_writer.h"
+#include "output/table/zip_writer.h"
 #include "support/environment.h"
 #include "support/fixture_db.h"
 
@@ -239,6 +240,25 @@ TEST_F(XlsxWriterTest, AFailedWriteRaisesItsOneLineError) {
       fault::DisarmAll();
     }
   }
+}
+
+// The CRC of two pieces joined is the combination of theirs, also past the 32-bit lengths zlib
+// takes on Windows: a length carried in one step or in two is the same.
+TEST(ZipCrcTest, CombiningGivesTheCrcOfTheJoinedBytes) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(i * 7919 % 251));
+  for (const std::size_t split :
+       {std::size_t{0}, std::size_t{1}, std::size_t{65536}, bytes.size()}) {
+    SCOPED_TRACE(split);
+    const std::string_view all(bytes), first = all.substr(0, split), second = all.substr(split);
+    EXPECT_EQ(zip::Crc32Combine(zip::Crc32(0, first), zip::Crc32(0, second), second.size()),
+              zip::Crc32(0, all));
+  }
+  const uint32_t a = zip::Crc32(0, "primeiro"), b = zip::Crc32(0, "segundo");
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  EXPECT_EQ(zip::Crc32Combine(a, b, 5 * kGiB + 3),
+            zip::Crc32Combine(zip::Crc32Combine(a, 0, 2 * kGiB + 1), b, 3 * kGiB + 2));
+  EXPECT_NE(zip::Crc32Combine(a, b, 5 * kGiB), zip::Crc32Combine(a, b, kGiB));
 }
 
 #if !defined(_WIN32)

@@ -199,7 +199,15 @@ uint32_t Crc32(uint32_t crc, std::string_view data) noexcept {
 }
 
 uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t second_size) noexcept {
-  return static_cast<uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(second_size)));
+  // zlib's combination is the first CRC carried over the second's length in zero bytes, added
+  // to the second: carried in steps, a length past z_off_t (32 bits on Windows) works too.
+  uLong crc = first;
+  while (second_size > 0) {
+    const uint64_t step = std::min<uint64_t>(second_size, uint64_t{1} << 30);
+    crc = crc32_combine(crc, 0, static_cast<z_off_t>(step));
+    second_size -= step;
+  }
+  return static_cast<uint32_t>(crc ^ second);
 }
 
 // ---- the archive ----
