@@ -80,11 +80,73 @@ void WriteWorkbook(const std::string& path, int rows, const table::XlsxOptions& 
   writer->Finish();
 }
 
+#if !defined(_WIN32)
 int64_t CentsOf(const std::string& text) {
   int64_t cents = 0;
   EXPECT_TRUE(table::ParseAmount(text, PtBrSettings(), cents)) << text;
   return cents;
 }
+
+// zip readers (unzip, Python's zipfile) accept the archive and its CRCs; the detail sheet is
+// more than 20 pieces of `piece_bytes` when that is given.
+void ExpectZipReadersAccept(const std::string& path, std::size_t piece_bytes) {
+  const test::RunResult unzip = test::Run({"/usr/bin/unzip", "-tq", path});
+  EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
+  const test::RunResult check =
+      test::Run({"/usr/bin/python3", test::SourcePath("tests/render/check_zip.py"), path});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  const json zip = json::parse(check.out);
+  EXPECT_TRUE(zip["bad"].is_null()) << zip["bad"];
+  const json& sheet = zip["entries"]["xl/worksheets/sheet1.xml"];
+  ASSERT_TRUE(sheet.is_array()) << zip.dump();
+  if (piece_bytes != 0) {
+    EXPECT_GT(sheet[0].get<std::size_t>(), 20 * piece_bytes);
+  }
+}
+
+// openpyxl reads the workbook of WriteWorkbook(path, rows) back cell for cell.
+void ExpectCellsReadBack(const std::string& path, int rows_written) {
+  const test::RunResult read =
+      test::Run({"/usr/bin/python3", test::SourcePath("tests/render/read_xlsx.py"), path});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  const json book = json::parse(read.out);
+  EXPECT_EQ(book["title"], "Título & <teste>");
+  const json& rows = book["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(rows_written + 1));
+  EXPECT_EQ(book["sheets"][0]["filter"], "A1:O" + std::to_string(rows_written + 1));
+  for (int i = 0; i < rows_written; ++i) {
+    const Row expected = MakeRow(i);
+    const json& row = rows[static_cast<std::size_t>(i + 1)];
+    for (int column = 0; column < table::kColumnCount; ++column) {
+      const std::string& text = expected[column];
+      const json& cell = row[column];
+      SCOPED_TRACE("row " + std::to_string(i + 2) + " " + table::ColumnCaption(column));
+      switch (table::ColumnKind(column)) {
+        case table::CellKind::kAmount:
+          ASSERT_EQ(cell[0], "n");
+          ASSERT_EQ(std::llround(cell[1].get<double>() * 100), CentsOf(text));
+          break;
+        case table::CellKind::kDate:
+          ASSERT_EQ(cell[0], text.empty() ? "" : "d");
+          if (!text.empty()) {
+            ASSERT_EQ(cell[1], text);
+          }
+          break;
+        case table::CellKind::kText:
+        case table::CellKind::kCode:
+          ASSERT_EQ(cell[0], "s");
+          ASSERT_EQ(cell[1], text);
+          break;
+      }
+    }
+  }
+  const json& totals = book["sheets"][1]["rows"];
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[1][table::kTotalDevelopment][0], "");
+  EXPECT_EQ(totals[1][table::kTotalBase][1], -0.04);
+  EXPECT_EQ(totals[1][table::kTotalPis][1], 0);
+}
+#endif
 
 class XlsxWriterTest : public ::testing::Test {
  protected:
@@ -126,62 +188,10 @@ TEST_F(XlsxWriterTest, ArchivesAreValidAndTheSameBytesWhateverTheThreads) {
       EXPECT_TRUE(bytes == small_pieces) << "the threads changed the bytes";
     }
 #if defined(_WIN32)
-    // The readers below are the Linux host's.
-    continue;
+    (void)read_before;  // the readers are the Linux host's
 #else
-    const test::RunResult unzip = test::Run({"/usr/bin/unzip", "-tq", path});
-    EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
-    const test::RunResult check =
-        test::Run({"/usr/bin/python3", test::SourcePath("tests/render/check_zip.py"), path});
-    ASSERT_EQ(check.exit_code, 0) << check.err;
-    const json zip = json::parse(check.out);
-    EXPECT_TRUE(zip["bad"].is_null()) << zip["bad"];
-    const json& sheet = zip["entries"]["xl/worksheets/sheet1.xml"];
-    ASSERT_TRUE(sheet.is_array()) << zip.dump();
-    if (c.piece_bytes != 0) {
-      EXPECT_GT(sheet[0].get<std::size_t>(), 20 * c.piece_bytes);
-    }
-    if (read_before) continue;
-
-    const test::RunResult read =
-        test::Run({"/usr/bin/python3", test::SourcePath("tests/render/read_xlsx.py"), path});
-    ASSERT_EQ(read.exit_code, 0) << read.err;
-    const json book = json::parse(read.out);
-    EXPECT_EQ(book["title"], "Título & <teste>");
-    const json& rows = book["sheets"][0]["rows"];
-    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows + 1));
-    EXPECT_EQ(book["sheets"][0]["filter"], "A1:O" + std::to_string(kRows + 1));
-    for (int i = 0; i < kRows; ++i) {
-      const Row expected = MakeRow(i);
-      const json& row = rows[static_cast<std::size_t>(i + 1)];
-      for (int column = 0; column < table::kColumnCount; ++column) {
-        const std::string& text = expected[column];
-        const json& cell = row[column];
-        SCOPED_TRACE("row " + std::to_string(i + 2) + " " + table::ColumnCaption(column));
-        switch (table::ColumnKind(column)) {
-          case table::CellKind::kAmount:
-            ASSERT_EQ(cell[0], "n");
-            ASSERT_EQ(std::llround(cell[1].get<double>() * 100), CentsOf(text));
-            break;
-          case table::CellKind::kDate:
-            ASSERT_EQ(cell[0], text.empty() ? "" : "d");
-            if (!text.empty()) {
-              ASSERT_EQ(cell[1], text);
-            }
-            break;
-          case table::CellKind::kText:
-          case table::CellKind::kCode:
-            ASSERT_EQ(cell[0], "s");
-            ASSERT_EQ(cell[1], text);
-            break;
-        }
-      }
-    }
-    const json& totals = book["sheets"][1]["rows"];
-    ASSERT_EQ(totals.size(), 2u);
-    EXPECT_EQ(totals[1][table::kTotalDevelopment][0], "");
-    EXPECT_EQ(totals[1][table::kTotalBase][1], -0.04);
-    EXPECT_EQ(totals[1][table::kTotalPis][1], 0);
+    ExpectZipReadersAccept(path, c.piece_bytes);
+    if (!read_before) ExpectCellsReadBack(path, kRows);
 #endif
   }
 }
