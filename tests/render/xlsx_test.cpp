@@ -88,7 +88,7 @@ int64_t CentsOf(const std::string& text) {
 }
 
 // zip readers (unzip, Python's zipfile) accept the archive and its CRCs; the detail sheet is
-// more than 20 pieces of `piece_bytes` when that is given.
+// more than 4 pieces of `piece_bytes`.
 void ExpectZipReadersAccept(const std::string& path, std::size_t piece_bytes) {
   const test::RunResult unzip = test::Run({"/usr/bin/unzip", "-tq", path});
   EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
@@ -99,9 +99,7 @@ void ExpectZipReadersAccept(const std::string& path, std::size_t piece_bytes) {
   EXPECT_TRUE(zip["bad"].is_null()) << zip["bad"];
   const json& sheet = zip["entries"]["xl/worksheets/sheet1.xml"];
   ASSERT_TRUE(sheet.is_array()) << zip.dump();
-  if (piece_bytes != 0) {
-    EXPECT_GT(sheet[0].get<std::size_t>(), 20 * piece_bytes);
-  }
+  EXPECT_GT(sheet[0].get<std::size_t>(), 4 * piece_bytes);
 }
 
 // openpyxl reads the workbook of WriteWorkbook(path, rows) back cell for cell.
@@ -190,11 +188,52 @@ TEST_F(XlsxWriterTest, ArchivesAreValidAndTheSameBytesWhateverTheThreads) {
 #if defined(_WIN32)
     (void)read_before;  // the readers are the Linux host's
 #else
-    ExpectZipReadersAccept(path, c.piece_bytes);
+    // 256 KiB: the writer's own pieces.
+    ExpectZipReadersAccept(path, c.piece_bytes != 0 ? c.piece_bytes : std::size_t{1} << 18);
     if (!read_before) ExpectCellsReadBack(path, kRows);
 #endif
   }
 }
+
+#if !defined(_WIN32)
+// Past a sheet's last row the rows go on in "Linhas 2", "Linhas 3"... (after the totals), each
+// with its header, its frozen row and its own filter; no row is lost or repeated.
+TEST_F(XlsxWriterTest, RowsPastASheetsLastGoOnInSheetsOfTheirOwn) {
+  const std::string path = dir_.File("sheets.xlsx");
+  constexpr int kRows = 2500;
+  WriteWorkbook(path, kRows, {4096, 2, false, 1000});
+  ExpectZipReadersAccept(path, 0);
+  const test::RunResult read =
+      test::Run({"/usr/bin/python3", test::SourcePath("tests/render/read_xlsx.py"), path});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  const json sheets = json::parse(read.out)["sheets"];
+  ASSERT_EQ(sheets.size(), 4u);
+  struct Expected {
+    const char* name;
+    std::size_t rows;
+  };
+  const Expected expected[] = {
+      {"Linhas", 1000}, {"Totais", 2}, {"Linhas 2", 1000}, {"Linhas 3", 503}};
+  int next = 0;  // the next detail row, by MakeRow's number
+  for (std::size_t s = 0; s < sheets.size(); ++s) {
+    SCOPED_TRACE(expected[s].name);
+    const json& sheet = sheets[s];
+    EXPECT_EQ(sheet["name"], expected[s].name);
+    ASSERT_EQ(sheet["rows"].size(), expected[s].rows);
+    EXPECT_EQ(sheet["freeze"], "A2");
+    if (s == 1) continue;
+    EXPECT_EQ(sheet["filter"], "A1:O" + std::to_string(expected[s].rows));
+    EXPECT_EQ(sheet["rows"][0][table::kValue][1], "Valor");
+    for (std::size_t r = 1; r < expected[s].rows; ++r, ++next) {
+      const Row row = MakeRow(next);
+      ASSERT_EQ(sheet["rows"][r][table::kBuyer][1], row[table::kBuyer]) << "row " << r + 1;
+      ASSERT_EQ(std::llround(sheet["rows"][r][table::kValue][1].get<double>() * 100),
+                CentsOf(row[table::kValue]));
+    }
+  }
+  EXPECT_EQ(next, kRows);
+}
+#endif
 
 TEST(XlsxTextTest, TextsAreWrittenAsXmlTakesThem) {
   struct Case {

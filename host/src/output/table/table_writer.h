@@ -32,6 +32,7 @@ struct XlsxOptions {
   std::size_t piece_bytes = 0;  // XML deflated as one piece; 0: 256 KiB
   int threads = -1;             // deflating threads; < 0: by the machine's cores
   bool always_zip64 = false;    // ZIP64 records on every entry, needed or not
+  uint32_t rows_per_sheet = 0;  // the header's among them; 0: a spreadsheet's 1,048,576
 };
 KRW_HOST_API std::unique_ptr<TableSink::Writer> MakeXlsxWriter(std::FILE* out,
                                                                const std::string& title,

@@ -198,6 +198,7 @@ class XlsxWriter final : public TableSink::Writer {
         title_(title),
         piece_bytes_(options.piece_bytes > 0 ? options.piece_bytes : kPieceBytes),
         always_zip64_(options.always_zip64),
+        rows_per_sheet_(options.rows_per_sheet > 1 ? options.rows_per_sheet : kRowsPerSheet),
         pool_(options.threads) {
     for (int column = 0; column < kColumnCount; ++column)
       column_names_.push_back(ColumnName(column));
@@ -267,7 +268,7 @@ class XlsxWriter final : public TableSink::Writer {
   }
 
   void Write(SheetKind& kind, const std::string_view* cells) {
-    if (kind.current->rows >= kRowsPerSheet) {
+    if (kind.current->rows >= rows_per_sheet_) {
       Close(kind);
       AddSheet(kind);
     }
@@ -572,6 +573,7 @@ class XlsxWriter final : public TableSink::Writer {
   std::string title_;
   std::size_t piece_bytes_;
   bool always_zip64_;
+  uint32_t rows_per_sheet_;
   zip::CompressionPool pool_;
   std::vector<std::string> column_names_;
   std::vector<std::unique_ptr<Sheet>> sheets_;  // in the workbook's order
