@@ -34,9 +34,6 @@ constexpr uint32_t kRowsPerSheet = 1048576;
 constexpr double kFirstSerial = 61;
 constexpr double kMinWidth = 8, kMaxWidth = 60;
 
-// The cell formats of styles.xml, by their index.
-enum Style : int { kPlain, kHeader, kAmount, kDate, kDateTime, kTextFormat };
-
 constexpr std::string_view kXmlDeclaration =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kMainNamespace =
@@ -297,7 +294,8 @@ class XlsxWriter final : public TableSink::Writer {
     if (xml.size() >= piece_bytes_) sheet.body->Push(xml);
   }
 
-  // What follows the cell's reference: its style, type and value, up to "</c>".
+  // What follows the cell's reference: its style (s, the index of a cell format of Styles()), type
+  // and value, up to "</c>".
   void CellTail(CellKind kind, std::string_view cell, std::string& tail) {
     tail.clear();
     int64_t cents;
