@@ -123,6 +123,17 @@ std::unique_ptr<RowFeed> HostConnection::OpenFeed(const std::string& /*statement
   return nullptr;
 }
 
+std::unique_ptr<RowFeed> HostConnection::OpenParallelFeed(const std::string& /*statement*/,
+                                                          TDataSet& /*into*/) {
+  return nullptr;
+}
+
+void HostConnection::AllowParallelReads(bool /*allowed*/) {}
+
+int HostConnection::ParallelFeedsOpened() const noexcept {
+  return 0;
+}
+
 void PrintScope::Defer(std::exception_ptr failure) noexcept {
   PrintScope* outermost = g_innermost_scope;
   if (outermost == nullptr) return;
