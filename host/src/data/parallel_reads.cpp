@@ -22,13 +22,18 @@ namespace {
 constexpr std::size_t kChunkRows = 2048;
 constexpr std::size_t kChunksAhead = 8;
 
-// The readers a print starts: one for each of its statements (the units and the three details).
-constexpr std::size_t kMinProcessors = 3;
+// The processors a print needs to read in parallel.
+constexpr unsigned kMinProcessors = 3;
 
 }  // namespace
 
 bool ParallelReadsWanted(bool allowed) noexcept {
-  return allowed && os::UsableProcessors() >= kMinProcessors;
+  if (!allowed) return false;
+  const unsigned processors = os::UsableProcessors();
+  const auto prints = static_cast<unsigned>(std::max(PrintsInProgress(), 1));
+  // A print's four readers do the reading its thread would do, plus the handing over: where
+  // the processors are already taken by other prints, they would only cost.
+  return processors >= kMinProcessors && (prints == 1 || processors >= kReadersPerPrint * prints);
 }
 
 // Rows read by a reader, handed to the print's thread.

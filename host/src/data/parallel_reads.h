@@ -22,8 +22,16 @@ namespace krw::data {
 using ReaderConnect = std::function<std::unique_ptr<HostConnection>()>;
 
 // Whether a print's statements may be read in parallel: three processors or more (with fewer,
-// the print reads on its own connection, as it always did), unless `allowed` says no.
+// the print reads on its own connection, as it always did), and while other prints run in the
+// process at the same time (--split) enough processors for all their readers; unless `allowed`
+// says no.
 bool ParallelReadsWanted(bool allowed) noexcept;
+
+// The readers a print starts: one for each of its statements (the units and the three details).
+inline constexpr unsigned kReadersPerPrint = 4;
+
+// The prints in progress in the process, on every thread (the outermost PrintScopes).
+int PrintsInProgress() noexcept;
 
 class Reader;
 

@@ -497,7 +497,8 @@ class PostgresqlConnection final : public HostConnection {
     if (!IsSnapshotId(snapshot)) return nullptr;
     try {
       readers_ = std::make_unique<data::ReaderPool>(
-          kReaders, [conninfo = conninfo_, snapshot] { return OpenReader(conninfo, snapshot); });
+          data::kReadersPerPrint,
+          [conninfo = conninfo_, snapshot] { return OpenReader(conninfo, snapshot); });
     } catch (const std::exception&) {
       return nullptr;
     }
@@ -687,8 +688,6 @@ class PostgresqlConnection final : public HostConnection {
   }
 
  private:
-  static constexpr std::size_t kReaders = 4;
-
   std::string conninfo_;
   std::unique_ptr<NoticeLines> notices_;  // the notice receiver's; outlives the connection
   ConnectionHandle connection_;

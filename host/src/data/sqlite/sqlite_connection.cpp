@@ -373,14 +373,12 @@ class SqliteConnection final : public HostConnection {
       if (!LockAndReadHeader(header)) return nullptr;
       const std::string path = file;
       readers_ = std::make_unique<data::ReaderPool>(
-          kReaders, [path, header] { return OpenReader(path, header); });
+          data::kReadersPerPrint, [path, header] { return OpenReader(path, header); });
     } catch (const std::exception&) {
       return nullptr;  // read on this connection; its own statements raise what is wrong
     }
     return readers_.get();
   }
-
-  static constexpr std::size_t kReaders = 4;
 
   DatabaseHandle db_;
   std::string path_;
