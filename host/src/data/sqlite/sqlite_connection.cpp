@@ -391,10 +391,14 @@ class SqliteConnection final : public HostConnection {
 };
 
 // A reader's connection: read-only, in a read transaction whose lock is taken while the print's
-// connection holds its own, seeing the same header. It does not wait for a writer about to
-// commit (which blocks new readers): it fails, and the print reads on its own connection.
+// connection holds its own, seeing the same header. It waits only briefly for a lock: readers
+// taking theirs at once meet on Windows, where a read lock is taken through the pending lock;
+// a writer about to commit holds the pending lock until the print ends, so the reader then
+// fails, and the print reads on its own connection.
 std::unique_ptr<HostConnection> OpenReader(const std::string& path, const DatabaseHeader& header) {
-  DatabaseHandle db = data::OpenDatabase(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 0);
+  constexpr int kReaderBusyMs = 250;
+  DatabaseHandle db =
+      data::OpenDatabase(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kReaderBusyMs);
   auto connection = std::make_unique<SqliteConnection>(std::move(db), path, true);
   connection->BeginSnapshot();
   DatabaseHeader seen{};
