@@ -2,8 +2,10 @@
 // runs over one year, with the SQLite C API, and steps every row and reads every column with its
 // typed read, doing nothing else with the values.
 //
-//   krw_bench_floor DB [--year YYYY]
+//   krw_bench_floor DB [--year YYYY] [--parallel]
 //
+// --parallel: the parallel-read floor, the four statements each on a thread and a connection of
+// its own, all at once (read-only, default settings, each in a read transaction of its own).
 // Prints the row count of each statement and a checksum (so that no read can be left out).
 
 #include <sqlite3.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -75,21 +78,45 @@ long long StepAll(sqlite3* db, const std::string& sql, uint64_t& checksum) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: krw_bench_floor DB [--year YYYY]\n");
+    std::fprintf(stderr, "usage: krw_bench_floor DB [--year YYYY] [--parallel]\n");
     return 2;
   }
   int year = 2024;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--year") year = std::atoi(argv[i + 1]);
+  bool parallel = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--year" && i + 1 < argc) {
+      year = std::atoi(argv[++i]);
+    } else if (option == "--parallel") {
+      parallel = true;
+    }
   }
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) Fail(db, "open");
-  uint64_t checksum = 0;
-  const long long master = StepAll(db, kMaster, checksum);
-  const long long sold = StepAll(db, SoldUnitStatement(year), checksum);
-  const long long incurred = StepAll(db, kIncurred, checksum);
-  const long long budgeted = StepAll(db, kBudgeted, checksum);
-  sqlite3_close(db);
+  const std::string statements[4] = {kMaster, SoldUnitStatement(year), kIncurred, kBudgeted};
+  long long rows[4] = {};
+  uint64_t sums[4] = {};
+  if (parallel) {
+    std::thread readers[4];
+    for (int i = 0; i < 4; ++i) {
+      readers[i] = std::thread([&, i] {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+          Fail(db, "open");
+        rows[i] = StepAll(db, statements[i], sums[i]);
+        sqlite3_close(db);
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+  } else {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) Fail(db, "open");
+    for (int i = 0; i < 4; ++i) rows[i] = StepAll(db, statements[i], sums[i]);
+    sqlite3_close(db);
+  }
+  const long long master = rows[0];
+  const long long sold = rows[1];
+  const long long incurred = rows[2];
+  const long long budgeted = rows[3];
+  const uint64_t checksum = sums[0] + sums[1] + sums[2] + sums[3];
   std::printf("master %lld sold %lld incurred %lld budgeted %lld checksum %llu\n", master, sold,
               incurred, budgeted, static_cast<unsigned long long>(checksum));
   return 0;

@@ -5,8 +5,10 @@
 # floor, and COPY of the four results to /dev/null (server plus transfer, no client work) beside it.
 # The two traces must be identical; the script says so.
 #
-# Usage: bench/postgresql.sh [--build DIR] [--runs N] [UNITS]
+# Usage: bench/postgresql.sh [--build DIR] [--before DIR] [--runs N] [UNITS]
 #   --build DIR  the build folder holding krw (and krw_bench_gen, when built) (default: build)
+#   --before DIR another build's krw: its trace print runs in the same rounds, and at the end
+#                bench/compare_outputs.sh compares its traces and texts with this build's
 #   --runs N     runs per program (default: 5); the median counts
 #   UNITS        units in the generated database (default: 10000)
 # The server is KRW_TEST_PG_URL; without it the script runs itself under scripts/with-postgres.sh.
@@ -22,11 +24,13 @@ fi
 build="$root/build"
 runs=5
 units=10000
+before=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --before) before=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     -*) echo "postgresql.sh: unknown option $1" >&2; exit 2 ;;
     *) units="$1"; shift ;;
   esac
@@ -143,9 +147,9 @@ copy_ms() {
 
 # One print, in milliseconds; "fail" when it fails.
 print_ms() {
-  local begin end
+  local begin end krw="${2:-$build}/krw"
   begin=$(now_ms)
-  if "$build/krw" print --db "$1" --format trace --output /dev/null "${params[@]}" 2>"$work/err"; then
+  if "$krw" print --db "$1" --format trace --output /dev/null "${params[@]}" 2>"$work/err"; then
     end=$(now_ms)
     echo $(( end - begin ))
   else
@@ -170,12 +174,13 @@ else
   same="DIFFERENT"
 fi
 
-server_t=(); copy_t=(); pg_t=(); sqlite_t=()
+server_t=(); copy_t=(); pg_t=(); sqlite_t=(); before_t=()
 for ((r = 0; r < runs; ++r)); do
   server_t+=("$(server_ms)")
   copy_t+=("$(copy_ms)")
   pg_t+=("$(print_ms "$url")")
   sqlite_t+=("$(print_ms "sqlite:$sqlite_db")")
+  [[ -n "$before" ]] && before_t+=("$(print_ms "$url" "$before")")
 done
 st=$(median "${server_t[@]}"); ct=$(median "${copy_t[@]}")
 pt=$(median "${pg_t[@]}"); qt=$(median "${sqlite_t[@]}")
@@ -185,7 +190,19 @@ echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, $(uname -sr)"
 echo "$(psql -X -At -d "$url" -c 'SHOW server_version' | sed 's/^/PostgreSQL /') on loopback; SQLite $(sqlite3 --version | cut -d' ' -f1)"
 echo "Rows: $source_note. Each cell: median of $runs runs. Traces: $same."
 echo
-echo "| units | detail rows | server floor s | COPY s | krw trace PostgreSQL s | PostgreSQL/floor | krw trace SQLite s | PostgreSQL/SQLite |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
-echo "| $units | $rows | $(seconds "$st") | $(seconds "$ct") | $(seconds "$pt") | $(ratio "$pt" "$st") | $(seconds "$qt") | $(ratio "$pt" "$qt") |"
+echo "Processors usable here: $(nproc); the print reads in parallel from 3 on."
+echo
+echo "| units | detail rows | server floor s | COPY s | krw trace PostgreSQL s | PostgreSQL/floor | PostgreSQL/COPY | krw trace SQLite s | PostgreSQL/SQLite |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| $units | $rows | $(seconds "$st") | $(seconds "$ct") | $(seconds "$pt") | $(ratio "$pt" "$st") | $(ratio "$pt" "$ct") | $(seconds "$qt") | $(ratio "$pt" "$qt") |"
+if [[ -n "$before" ]]; then
+  bt=$(median "${before_t[@]}")
+  echo
+  echo "Before ($before): trace on PostgreSQL $(seconds "$bt") s, $(ratio "$bt" "$ct") × COPY, in the same rounds."
+  compared=0
+  "$root/bench/compare_outputs.sh" --formats "trace text" "$before" "$build" "$url" \
+    >"$work/compare" || compared=$?
+  echo "Traces and texts of both builds on PostgreSQL: $(grep -c '^same' "$work/compare") prints the same, $(grep -c '^DIFFERS' "$work/compare") different."
+  [[ $compared -eq 0 ]] || { grep -A6 '^DIFFERS' "$work/compare" >&2; exit 1; }
+fi
 [[ "$same" != DIFFERENT ]]

@@ -13,6 +13,7 @@
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
+#include "krw/host/os.h"
 #include "krw/platform.h"
 #include "support/fixture_db.h"
 #include "support/throw_message.h"
@@ -157,11 +158,21 @@ class StreamedRangesTest : public ::testing::TestWithParam<test::Backend> {
 };
 
 TEST_P(StreamedRangesTest, EveryOrderOfRangesShowsTheRowsOfItsKeys) {
+  struct Mode {
+    const char* name;
+    bool in_print;
+    bool readers;  // in a print, on a machine of three processors or more: on a reader's thread
+  };
+  const Mode modes[] = {{"outside a print", false, true},
+                        {"in a print, on the print's connection", true, false},
+                        {"in a print, on a reader of its own", true, true}};
   for (const Case& c : Cases()) {
-    for (const bool in_print : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (in_print ? ", in a print" : ", outside a print"));
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(std::string(c.name) + ", " + mode.name);
+      connection_->AllowParallelReads(mode.readers);
+      const int feeds_before = connection_->ParallelFeedsOpened();
       std::unique_ptr<PrintScope> print;
-      if (in_print) print = std::make_unique<PrintScope>(connection_.get());
+      if (mode.in_print) print = std::make_unique<PrintScope>(connection_.get());
       auto dataset = Open();
       for (const Request& r : c.requests) {
         Ask(*dataset, r);
@@ -169,6 +180,8 @@ TEST_P(StreamedRangesTest, EveryOrderOfRangesShowsTheRowsOfItsKeys) {
       }
       dataset.reset();
       if (print) print->Finish();
+      const bool on_reader = mode.in_print && mode.readers && os::UsableProcessors() >= 3;
+      EXPECT_EQ(connection_->ParallelFeedsOpened() - feeds_before, on_reader ? 1 : 0);
     }
   }
 }

@@ -3,7 +3,10 @@
 #include "krw/host/connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
+
+#include "data/parallel_reads.h"
 
 namespace krw {
 
@@ -116,11 +119,29 @@ namespace {
 // pointer lives in the thread's storage (MinGW's thread-local objects with destructors are not
 // safe at thread exit); what a print keeps lives in its scope.
 thread_local PrintScope* g_innermost_scope = nullptr;
+std::atomic<int> g_prints_in_progress{0};
 }  // namespace
+
+namespace data {
+int PrintsInProgress() noexcept {
+  return g_prints_in_progress.load(std::memory_order_relaxed);
+}
+}  // namespace data
 
 std::unique_ptr<RowFeed> HostConnection::OpenFeed(const std::string& /*statement*/,
                                                   TDataSet& /*into*/) {
   return nullptr;
+}
+
+std::unique_ptr<RowFeed> HostConnection::OpenParallelFeed(const std::string& /*statement*/,
+                                                          TDataSet& /*into*/) {
+  return nullptr;
+}
+
+void HostConnection::AllowParallelReads(bool /*allowed*/) {}
+
+int HostConnection::ParallelFeedsOpened() const noexcept {
+  return 0;
 }
 
 void PrintScope::Defer(std::exception_ptr failure) noexcept {
@@ -140,11 +161,18 @@ void PrintScope::Finish() {
 
 PrintScope::PrintScope(TkSQLConnection* connection)
     : connection_(connection), outer_(g_innermost_scope) {
-  if (connection_ != nullptr) connection_->BeginSnapshot();
+  if (outer_ == nullptr) g_prints_in_progress.fetch_add(1, std::memory_order_relaxed);
+  try {
+    if (connection_ != nullptr) connection_->BeginSnapshot();
+  } catch (...) {
+    if (outer_ == nullptr) g_prints_in_progress.fetch_sub(1, std::memory_order_relaxed);
+    throw;
+  }
   g_innermost_scope = this;
 }
 
 PrintScope::~PrintScope() {
+  if (outer_ == nullptr) g_prints_in_progress.fetch_sub(1, std::memory_order_relaxed);
   g_innermost_scope = outer_;
   if (connection_ != nullptr) connection_->EndSnapshot();
 }

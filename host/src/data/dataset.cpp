@@ -229,6 +229,53 @@ void DataSetLoader::AppendNull(int column) {
   }
 }
 
+void DataSetLoader::AppendRows(const std::vector<ColumnData>& rows, std::size_t from,
+                               std::size_t to) {
+  if (from >= to) return;
+  const auto first = static_cast<std::ptrdiff_t>(from);
+  const auto last = static_cast<std::ptrdiff_t>(to);
+  for (std::size_t c = 0; c < rows.size(); ++c) {
+    const ColumnData& source = rows[c];
+    ColumnData& target = dataset_.columns_[c];
+    // A loader's null flags end at the last null stored: the rows after it are not null.
+    if (source.nulls.size() > from) {
+      const auto flagged = static_cast<std::ptrdiff_t>(std::min(to, source.nulls.size()));
+      target.nulls.resize(target.size(), 0);
+      target.nulls.insert(target.nulls.end(), source.nulls.begin() + first,
+                          source.nulls.begin() + flagged);
+    }
+    switch (source.type) {
+      case TFieldType::ftInteger:
+        target.integers.insert(target.integers.end(), source.integers.begin() + first,
+                               source.integers.begin() + last);
+        break;
+      case TFieldType::ftString: {
+        const uint64_t begin = from == 0 ? 0 : source.text_ends[from - 1];
+        const uint64_t shift = target.text.size() - begin;
+        target.text.append(source.text, begin, source.text_ends[to - 1] - begin);
+        for (std::size_t row = from; row < to; ++row)
+          target.text_ends.push_back(source.text_ends[row] + shift);
+        break;
+      }
+      default:
+        target.reals.insert(target.reals.end(), source.reals.begin() + first,
+                            source.reals.begin() + last);
+        break;
+    }
+  }
+}
+
+std::vector<ColumnData> DataSetLoader::TakeRows(TDataSet& dataset) {
+  std::vector<ColumnData> rows(dataset.columns_.size());
+  for (std::size_t c = 0; c < rows.size(); ++c) {
+    rows[c].type = dataset.columns_[c].type;
+    std::swap(rows[c], dataset.columns_[c]);
+  }
+  dataset.rows_ = dataset.begin_ = dataset.end_ = dataset.row_ = 0;
+  dataset.eof_ = true;
+  return rows;
+}
+
 void DataSetLoader::Finish() {
   dataset_.FinishLoad();
 }
@@ -374,8 +421,13 @@ void TDataSet::LoadWhole() {
 
 void TDataSet::ShowAllRows() const {
   auto* self = const_cast<TDataSet*>(this);
-  // Only a client dataset streams (ExecutarSQL), so only one has rows still pending.
-  static_cast<TkClientDataSet*>(self)->MakeWhole();
+  // A client dataset is put in index order too; the dataset walked forward (read on a reader
+  // thread while the print opens its other statements) is only read to its end.
+  if (auto* client = dynamic_cast<TkClientDataSet*>(self)) {
+    client->MakeWhole();
+  } else {
+    self->LoadWhole();
+  }
   self->pending_all_ = false;
   self->begin_ = 0;
   self->end_ = rows_;

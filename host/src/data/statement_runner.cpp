@@ -137,9 +137,14 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
   try {
     fault::Check(fault::Site::kDatabaseError);
     // A client dataset is read as its ranges need it where the backend can keep the statement
-    // open; otherwise, and for the dataset walked forward, every row is loaded now.
-    auto* host = client ? dynamic_cast<HostConnection*>(target) : nullptr;
-    std::unique_ptr<RowFeed> feed = host != nullptr ? host->OpenFeed(statement, *dataset) : nullptr;
+    // open. The dataset walked forward is read whole before its first row is shown: on a reader
+    // of its own while the print opens its other statements, or else now.
+    auto* host = dynamic_cast<HostConnection*>(target);
+    std::unique_ptr<RowFeed> feed;
+    if (host != nullptr) {
+      feed = client ? host->OpenFeed(statement, *dataset)
+                    : host->OpenParallelFeed(statement, *dataset);
+    }
     if (feed != nullptr) {
       DataSetLoader(*dataset).Stream(std::move(feed), PrintScope::Active());
     } else {

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <new>
+#include <thread>
 
 #include "krw/platform.h"
 
@@ -35,6 +36,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -753,6 +757,28 @@ int RemoveFileOnInterrupt(const std::string& path) noexcept {
 
 void KeepFileOnInterrupt(int handle) noexcept {
   if (handle >= 0 && handle < kInterruptSlots) g_interrupt_slots[handle].state.store(0);
+}
+
+unsigned UsableProcessors() noexcept {
+  unsigned count = std::thread::hardware_concurrency();
+#if defined(_WIN32)
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0) {
+    unsigned bound = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++bound;
+    if (bound > 0 && (count == 0 || bound < count)) count = bound;
+  }
+#elif defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int bound = CPU_COUNT(&set);
+    if (bound > 0 && (count == 0 || static_cast<unsigned>(bound) < count))
+      count = static_cast<unsigned>(bound);
+  }
+#endif
+  return count == 0 ? 1 : count;
 }
 
 }  // namespace krw::os

@@ -99,6 +99,13 @@ class KRW_HOST_API DataSetLoader {
   // dataset ExecutarSQL returns with `client` false).
   void ReportProgress() noexcept { dataset_.reports_progress_ = true; }
 
+  // Rows read elsewhere (on a reader thread, into a dataset of the same fields): appends rows
+  // [from, to) of `rows`, column by column, as the Append... calls would.
+  void AppendRows(const std::vector<ColumnData>& rows, std::size_t from, std::size_t to);
+  // Moves the rows loaded so far out of the dataset, which keeps its fields and holds no row
+  // afterwards.
+  static std::vector<ColumnData> TakeRows(TDataSet& dataset);
+
   // A column as loaded so far, for the ranges and the tests.
   static const ColumnData& Column(const TDataSet& dataset, int index) noexcept {
     return dataset.columns_[index];

@@ -86,5 +86,8 @@ KRW_HOST_API std::string EnvironmentLocale();
 KRW_HOST_API bool SourceDateEpoch(long long& seconds) noexcept;
 // The local date and time now, as a date-time (days since 1899-12-30), to the second.
 KRW_HOST_API double LocalNow();
+// The processors this process may run on: the hardware threads, fewer when the process is bound
+// to some of them (taskset, an affinity mask); at least 1.
+KRW_HOST_API unsigned UsableProcessors() noexcept;
 
 }  // namespace krw::os

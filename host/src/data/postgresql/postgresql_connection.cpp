@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/parallel_reads.h"
 #include "data/postgresql/postgresql_session.h"
 #include "krw/data.h"
 #include "krw/host/connection.h"
@@ -86,6 +87,11 @@ TFieldType FieldTypeOf(Oid type) noexcept {
 constexpr const char* kBeginSession =
     "SET DateStyle TO 'ISO, YMD'; SET extra_float_digits TO 3; SET cursor_tuple_fraction TO 1; "
     "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ";
+// A print's reader: the same settings, and a transaction that reads the snapshot the print's
+// connection exported (its identifier follows, quoted).
+constexpr const char* kBeginReader =
+    "SET DateStyle TO 'ISO, YMD'; SET extra_float_digits TO 3; SET cursor_tuple_fraction TO 1; "
+    "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET TRANSACTION SNAPSHOT ";
 constexpr const char* kBeginTransaction = "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ";
 constexpr const char* kCursorName = "krw_cursor";
 constexpr int kFetchRows = 8192;
@@ -327,16 +333,33 @@ class PostgresqlFeed final : public RowFeed {
   std::vector<TFieldType> types_;
 };
 
+std::unique_ptr<HostConnection> OpenReader(const std::string& conninfo,
+                                           const std::string& snapshot);
+
+// Whether a text is an exported snapshot's identifier as the server writes it: groups of
+// hexadecimal digits joined by '-' ("00000003-0000001B-1").
+bool IsSnapshotId(std::string_view id) {
+  if (id.empty() || id.size() > 64 || id.front() == '-' || id.back() == '-') return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f') || c == '-';
+  });
+}
+
 class PostgresqlConnection final : public HostConnection {
  public:
-  PostgresqlConnection(ConnectionHandle connection, std::unique_ptr<NoticeLines> notices)
-      : notices_(std::move(notices)),
+  // `conninfo`: what the connection was opened with, for the print's readers (empty: a reader,
+  // whose statements read on it alone).
+  PostgresqlConnection(ConnectionHandle connection, std::unique_ptr<NoticeLines> notices,
+                       std::string conninfo)
+      : conninfo_(std::move(conninfo)),
+        notices_(std::move(notices)),
         connection_(std::move(connection)),
         description_("PostgreSQL: banco '" + TextOrEmpty(PQdb(connection_.get())) + "' em " +
                      Place(connection_.get()) + ", usuário '" +
                      TextOrEmpty(PQuser(connection_.get())) + "'") {}
 
   ~PostgresqlConnection() override {
+    readers_.reset();
     // The cursors still open are read to their end into their datasets, which keep the rows.
     while (!feeds_.empty()) DataSetLoader::DetachFeed(feeds_.back()->Dataset());
     // Nothing was written, but the transaction is ended explicitly rather than by the server
@@ -405,10 +428,30 @@ class PostgresqlConnection final : public HostConnection {
     into.Finish();
   }
 
+  // The connection holds its transaction from open to close; a print marks where its readers
+  // may be started and must be ended.
+  void BeginSnapshot() override { ++snapshot_depth_; }
+  void EndSnapshot() noexcept override {
+    if (snapshot_depth_ == 0 || --snapshot_depth_ > 0) return;
+    readers_.reset();
+    readers_tried_ = false;
+  }
+
+  std::unique_ptr<RowFeed> OpenParallelFeed(const std::string& statement, TDataSet& into) override {
+    data::ReaderPool* readers = Readers();
+    std::unique_ptr<RowFeed> feed = readers != nullptr ? readers->Open(statement, into) : nullptr;
+    if (feed != nullptr) ++parallel_feeds_;
+    return feed;
+  }
+
+  void AllowParallelReads(bool allowed) override { parallel_allowed_ = allowed; }
+  int ParallelFeedsOpened() const noexcept override { return parallel_feeds_; }
+
   std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into) override {
     if (PQstatus(connection_.get()) != CONNECTION_OK) {
       throw EDatabaseError("conexão com o servidor PostgreSQL perdida");
     }
+    if (std::unique_ptr<RowFeed> parallel = OpenParallelFeed(statement, into)) return parallel;
     auto feed = std::make_unique<PostgresqlFeed>(
         *this, "krw_feed_" + std::to_string(++feed_serial_), statement, into);
     feeds_.push_back(feed.get());
@@ -435,6 +478,32 @@ class PostgresqlConnection final : public HostConnection {
 
  private:
   friend class PostgresqlFeed;
+
+  // The readers of the print in progress, started at its first statement: each connects as
+  // this connection did and reads the snapshot this transaction exports. Null when the
+  // statements read on this connection.
+  data::ReaderPool* Readers() {
+    if (readers_tried_ || conninfo_.empty() || snapshot_depth_ == 0) return readers_.get();
+    readers_tried_ = true;
+    if (!data::ParallelReadsWanted(parallel_allowed_)) return nullptr;
+    if (PQstatus(connection_.get()) != CONNECTION_OK) return nullptr;
+    const ResultHandle exported = Execute("SELECT pg_export_snapshot()");
+    if (!exported || PQresultStatus(exported.get()) != PGRES_TUPLES_OK ||
+        PQntuples(exported.get()) != 1 || PQgetisnull(exported.get(), 0, 0) != 0) {
+      RecoverTransaction();
+      return nullptr;
+    }
+    const std::string snapshot = PQgetvalue(exported.get(), 0, 0);
+    if (!IsSnapshotId(snapshot)) return nullptr;
+    try {
+      readers_ = std::make_unique<data::ReaderPool>(
+          data::kReadersPerPrint,
+          [conninfo = conninfo_, snapshot] { return OpenReader(conninfo, snapshot); });
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    return readers_.get();
+  }
 
   void Forget(const PostgresqlFeed* feed) noexcept {
     feeds_.erase(std::remove(feeds_.begin(), feeds_.end(), feed), feeds_.end());
@@ -619,6 +688,7 @@ class PostgresqlConnection final : public HostConnection {
   }
 
  private:
+  std::string conninfo_;
   std::unique_ptr<NoticeLines> notices_;  // the notice receiver's; outlives the connection
   ConnectionHandle connection_;
   std::string description_;
@@ -629,6 +699,11 @@ class PostgresqlConnection final : public HostConnection {
   PostgresqlFeed* prefetching_ = nullptr;  // the feed whose next batch is in flight
   int feed_serial_ = 0;
   int transaction_ = 0;  // counts the transactions RecoverTransaction began
+  int snapshot_depth_ = 0;
+  bool parallel_allowed_ = true;
+  bool readers_tried_ = false;
+  int parallel_feeds_ = 0;
+  std::unique_ptr<data::ReaderPool> readers_;
 };
 
 PostgresqlFeed::PostgresqlFeed(PostgresqlConnection& connection, std::string cursor,
@@ -741,7 +816,28 @@ std::unique_ptr<HostConnection> OpenPostgresql(const std::string& conninfo) {
     throw Exception("falha ao iniciar a sessão no servidor PostgreSQL em " +
                     Place(connection.get()) + ": " + reason);
   }
-  return std::make_unique<PostgresqlConnection>(std::move(connection), std::move(notices));
+  return std::make_unique<PostgresqlConnection>(std::move(connection), std::move(notices),
+                                                conninfo);
 }
+
+namespace {
+
+// A print's reader: connected as the print's connection was, its transaction reading the
+// snapshot `snapshot` (an identifier the server gave, checked for its shape) names.
+std::unique_ptr<HostConnection> OpenReader(const std::string& conninfo,
+                                           const std::string& snapshot) {
+  ConnectionHandle connection = data::ConnectPostgresql(conninfo);
+  auto notices = std::make_unique<NoticeLines>();
+  PQsetNoticeReceiver(connection.get(), &ReceiveNotice, notices.get());
+  const std::string begin = std::string(kBeginReader) + "'" + snapshot + "'";
+  const ResultHandle begun(PQexec(connection.get(), begin.c_str()));
+  if (!begun || PQresultStatus(begun.get()) != PGRES_COMMAND_OK) {
+    throw Exception("falha ao ler o instantâneo do servidor PostgreSQL");
+  }
+  return std::make_unique<PostgresqlConnection>(std::move(connection), std::move(notices),
+                                                std::string());
+}
+
+}  // namespace
 
 }  // namespace krw

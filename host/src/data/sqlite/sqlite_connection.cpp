@@ -3,12 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "data/parallel_reads.h"
 #include "data/sqlite/sqlite_session.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
@@ -231,10 +233,40 @@ class SqliteFeed final : public RowFeed {
   StatementReader reader_;
 };
 
+// The database header (its first 100 bytes: the change counter a commit increments, the schema
+// cookie, ...) as a connection holding its read lock sees it in the file.
+using DatabaseHeader = std::array<unsigned char, 100>;
+
+// The header read through the connection's own open file, or false when it cannot be read.
+bool ReadHeader(sqlite3* db, DatabaseHeader& header) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return false;
+  }
+  return file->pMethods->xRead(file, header.data(), static_cast<int>(header.size()), 0) ==
+         SQLITE_OK;
+}
+
+// Runs a one-row statement on `db` and gives its first column as text ("" when no row).
+std::string SingleText(sqlite3* db, const char* statement) {
+  sqlite3_stmt* raw = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, statement, -1, &raw, nullptr);
+  StatementHandle handle(raw);
+  if (prepared != SQLITE_OK) ThrowDatabaseError(db, prepared);
+  const int step = sqlite3_step(raw);
+  if (step == SQLITE_DONE) return std::string();
+  if (step != SQLITE_ROW) ThrowDatabaseError(db, step);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+  return text == nullptr ? std::string() : std::string(text);
+}
+
+std::unique_ptr<HostConnection> OpenReader(const std::string& path, const DatabaseHeader& header);
+
 class SqliteConnection final : public HostConnection {
  public:
-  SqliteConnection(DatabaseHandle db, std::string path)
-      : db_(std::move(db)), path_(std::move(path)) {}
+  SqliteConnection(DatabaseHandle db, std::string path, bool reader = false)
+      : db_(std::move(db)), path_(std::move(path)), reader_(reader) {}
 
   std::string Describe() const override { return "SQLite '" + path_ + "'"; }
 
@@ -264,6 +296,8 @@ class SqliteConnection final : public HostConnection {
   }
   void EndSnapshot() noexcept override {
     if (snapshot_depth_ == 0 || --snapshot_depth_ > 0) return;
+    readers_.reset();
+    readers_tried_ = false;
     EndFeeds();
     // Nothing was written; a transaction SQLite already ended after an error is no fault here.
     if (sqlite3_get_autocommit(db_.get()) == 0) {
@@ -279,12 +313,33 @@ class SqliteConnection final : public HostConnection {
   }
 
   std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into) override {
+    if (std::unique_ptr<RowFeed> parallel = OpenParallelFeed(statement, into)) return parallel;
     auto feed = std::make_unique<SqliteFeed>(*this, db_.get(), statement, into);
     feeds_.push_back(feed.get());
     return feed;
   }
 
-  ~SqliteConnection() override { EndFeeds(); }
+  std::unique_ptr<RowFeed> OpenParallelFeed(const std::string& statement, TDataSet& into) override {
+    data::ReaderPool* readers = Readers();
+    std::unique_ptr<RowFeed> feed = readers != nullptr ? readers->Open(statement, into) : nullptr;
+    if (feed != nullptr) ++parallel_feeds_;
+    return feed;
+  }
+
+  void AllowParallelReads(bool allowed) override { parallel_allowed_ = allowed; }
+  int ParallelFeedsOpened() const noexcept override { return parallel_feeds_; }
+
+  // The header as this connection sees it once it holds its read lock (the read transaction's
+  // first read takes it and keeps it to the end). False when it cannot be read.
+  bool LockAndReadHeader(DatabaseHeader& header) {
+    SingleText(db_.get(), "PRAGMA schema_version");
+    return ReadHeader(db_.get(), header);
+  }
+
+  ~SqliteConnection() override {
+    readers_.reset();
+    EndFeeds();
+  }
 
   void Forget(const SqliteFeed* feed) noexcept {
     feeds_.erase(std::remove(feeds_.begin(), feeds_.end(), feed), feeds_.end());
@@ -297,11 +352,61 @@ class SqliteConnection final : public HostConnection {
     while (!feeds_.empty()) DataSetLoader::DetachFeed(feeds_.back()->Dataset());
   }
 
+  // The readers of the print in progress, started at its first statement; null when its
+  // statements read on this connection. Readers share the snapshot only in rollback-journal
+  // mode: a reader's read lock keeps every writer from committing, so readers that take theirs
+  // while this connection holds its own see the database it sees, and each checks that it does
+  // (the same header). In WAL mode a writer commits beside the readers and only a snapshot
+  // handle would let a second connection read this one's state (SQLite's snapshot interface,
+  // which Debian's SQLite is built without): one connection. So too for a database that is not
+  // a file.
+  data::ReaderPool* Readers() {
+    if (readers_tried_ || reader_ || snapshot_depth_ == 0) return readers_.get();
+    readers_tried_ = true;
+    if (!data::ParallelReadsWanted(parallel_allowed_)) return nullptr;
+    const char* file = sqlite3_db_filename(db_.get(), "main");
+    if (file == nullptr || *file == '\0') return nullptr;
+    try {
+      if (text::LowerAscii(SingleText(db_.get(), "PRAGMA journal_mode")) == "wal") return nullptr;
+      DatabaseHeader header{};
+      if (!LockAndReadHeader(header)) return nullptr;
+      const std::string path = file;
+      readers_ = std::make_unique<data::ReaderPool>(
+          data::kReadersPerPrint, [path, header] { return OpenReader(path, header); });
+    } catch (const std::exception&) {
+      return nullptr;  // read on this connection; its own statements raise what is wrong
+    }
+    return readers_.get();
+  }
+
   DatabaseHandle db_;
   std::string path_;
+  bool reader_;  // a print's reader: its statements read on it alone
   int snapshot_depth_ = 0;
   std::vector<SqliteFeed*> feeds_;
+  bool parallel_allowed_ = true;
+  bool readers_tried_ = false;
+  int parallel_feeds_ = 0;
+  std::unique_ptr<data::ReaderPool> readers_;
 };
+
+// A reader's connection: read-only, in a read transaction whose lock is taken while the print's
+// connection holds its own, seeing the same header. It waits only briefly for a lock: readers
+// taking theirs at once meet on Windows, where a read lock is taken through the pending lock;
+// a writer about to commit holds the pending lock until the print ends, so the reader then
+// fails, and the print reads on its own connection.
+std::unique_ptr<HostConnection> OpenReader(const std::string& path, const DatabaseHeader& header) {
+  constexpr int kReaderBusyMs = 250;
+  DatabaseHandle db =
+      data::OpenDatabase(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kReaderBusyMs);
+  auto connection = std::make_unique<SqliteConnection>(std::move(db), path, true);
+  connection->BeginSnapshot();
+  DatabaseHeader seen{};
+  if (!connection->LockAndReadHeader(seen) || seen != header) {
+    throw Exception("o banco de dados mudou entre as leituras");
+  }
+  return connection;
+}
 
 SqliteFeed::SqliteFeed(SqliteConnection& connection, sqlite3* db, const std::string& statement,
                        TDataSet& dataset)

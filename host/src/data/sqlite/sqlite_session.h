@@ -28,9 +28,9 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 }
 
 // Opens `path` with `flags` (never as a URI: the path means only a path), with extended result
-// codes and a busy timeout, and reads its schema so that an unreadable file or one that is not
-// a database is told at once. Raises Exception naming the path.
-inline DatabaseHandle OpenDatabase(const std::string& path, int flags) {
+// codes and a busy timeout of `busy_ms`, and reads its schema so that an unreadable file or one
+// that is not a database is told at once. Raises Exception naming the path.
+inline DatabaseHandle OpenDatabase(const std::string& path, int flags, int busy_ms = 5000) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DatabaseHandle db(raw);
@@ -39,7 +39,7 @@ inline DatabaseHandle OpenDatabase(const std::string& path, int flags) {
                     "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, 5000);
+  sqlite3_busy_timeout(raw, busy_ms);
   const int checked =
       sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   if (checked != SQLITE_OK) {
