@@ -24,7 +24,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 # The dependencies are Debian's packages of the libraries the binaries link, as dpkg-shlibdeps
-# finds them; the two libraries of our own are in the package itself.
+# finds them; the two libraries of our own are in the package itself. The PDF reads its fonts
+# from the system's font folders: DejaVu Sans, which no library link shows.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(KRW_WITH_PDF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}")
 include(CPack)
