@@ -63,10 +63,9 @@ void AppendInt(std::string& out, long long value) {
 
 void AppendHex4(std::string& out, unsigned value) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back(kHex[value >> 12 & 15]);
-  out.push_back(kHex[value >> 8 & 15]);
-  out.push_back(kHex[value >> 4 & 15]);
-  out.push_back(kHex[value & 15]);
+  const char digits[4] = {kHex[value >> 12 & 15], kHex[value >> 8 & 15], kHex[value >> 4 & 15],
+                          kHex[value & 15]};
+  out.append(digits, 4);
 }
 
 // The next code point of UTF-8 `text` at `i` (advanced past it); a malformed sequence reads as
