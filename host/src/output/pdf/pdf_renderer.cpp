@@ -52,8 +52,10 @@ void AppendNumber(std::string& out, double value, int decimals = 3) {
     --places;
   }
   out.push_back('.');
-  for (int i = places - 1; i >= 0; --i)
-    digits[i] = static_cast<char>('0' + fraction % 10), fraction /= 10;
+  for (int i = places - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
   out.append(digits, static_cast<std::size_t>(places));
 }
 
