@@ -615,8 +615,10 @@ class PdfRenderer final : public Renderer {
     SizedFont& font = fonts_[key];
     font.face = &faces_[field.bold ? 1 : 0];
     const TrueTypeFont& face = *font.face->face;
-    font.size = size;
-    font.units = size / face.UnitsPerEm();
+    // Sizes are kept to 1/1024 pt (cut, not rounded), as the earlier releases' text layout kept
+    // them: a shrunk font's glyphs fall where they fell in their files.
+    font.size = std::trunc(size * 1024) / 1024;
+    font.units = font.size / face.UnitsPerEm();
     // The line's box is the face's ascender and descender ('hhea'), unhinted.
     font.ascent = face.Ascender() * font.units;
     font.height = (face.Ascender() - face.Descender()) * font.units;
