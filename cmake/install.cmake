@@ -13,6 +13,10 @@ install(TARGETS krwhost kTribORDemonstracaoLucroPresumidoUnidImob
         RUNTIME DESTINATION bin)
 install(DIRECTORY definitions/ DESTINATION share/krw/definitions)
 install(FILES README.md DESTINATION share/doc/krw)
+if(WIN32 AND KRW_WITH_PDF)
+  # The faces the PDF embeds travel with the program on Windows (cmake/windows.cmake copies them).
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/share/krw/fonts/ DESTINATION share/krw/fonts)
+endif()
 
 set(CPACK_PACKAGE_NAME "krw")
 set(CPACK_PACKAGE_VENDOR "krw")
