@@ -13,6 +13,10 @@ install(TARGETS krwhost kTribORDemonstracaoLucroPresumidoUnidImob
         RUNTIME DESTINATION bin)
 install(DIRECTORY definitions/ DESTINATION share/krw/definitions)
 install(FILES README.md DESTINATION share/doc/krw)
+if(WIN32 AND KRW_WITH_PDF)
+  # The faces the PDF embeds travel with the program on Windows (cmake/windows.cmake copies them).
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/share/krw/fonts/ DESTINATION share/krw/fonts)
+endif()
 
 set(CPACK_PACKAGE_NAME "krw")
 set(CPACK_PACKAGE_VENDOR "krw")
@@ -24,7 +28,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 # The dependencies are Debian's packages of the libraries the binaries link, as dpkg-shlibdeps
-# finds them; the two libraries of our own are in the package itself.
+# finds them; the two libraries of our own are in the package itself. The PDF reads its fonts
+# from the system's font folders: DejaVu Sans, which no library link shows.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(KRW_WITH_PDF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}")
 include(CPack)

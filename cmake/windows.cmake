@@ -1,12 +1,11 @@
 # The Windows x86-64 build (cmake/mingw-w64-x86_64.cmake): the libraries come from
 # scripts/windows-deps.sh instead of pkg-config. SQLite is built from its amalgamation as a DLL
 # of its own, shared by the host and the tests; toml++, CLI11 and nlohmann-json are headers.
-# PDF and PostgreSQL are not built for Windows yet. The XLSX writer's zlib is Debian's
-# libz-mingw-w64-dev, linked statically: no DLL of its own to ship.
+# zlib (the PDF's pages, the workbook's parts) is MinGW's static library from Debian's
+# libz-mingw-w64-dev: no DLL of its own to ship. PostgreSQL is not built for Windows yet.
 enable_language(C)
-set(ZLIB_USE_STATIC_LIBS ON)
 
-foreach(option KRW_WITH_PDF KRW_WITH_POSTGRESQL KRW_BUILD_BENCH)
+foreach(option KRW_WITH_POSTGRESQL KRW_BUILD_BENCH)
   if(${option})
     message(STATUS "${option} is not available on Windows: OFF")
     set(${option} OFF CACHE BOOL "" FORCE)
@@ -28,6 +27,24 @@ target_compile_definitions(krw_sqlite3 PRIVATE
   SQLITE_ENABLE_UNLOCK_NOTIFY SQLITE_ENABLE_DBSTAT_VTAB)
 target_compile_definitions(krw_sqlite3 INTERFACE SQLITE_API=__declspec\(dllimport\))
 add_library(PkgConfig::SQLITE3 ALIAS krw_sqlite3)
+
+if(KRW_WITH_PDF OR KRW_WITH_XLSX)
+  find_library(KRW_ZLIB_STATIC NAMES libz.a REQUIRED)
+  find_path(KRW_ZLIB_INCLUDE zlib.h REQUIRED)
+  add_library(ZLIB::ZLIB STATIC IMPORTED)
+  set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION "${KRW_ZLIB_STATIC}"
+                                              INTERFACE_INCLUDE_DIRECTORIES "${KRW_ZLIB_INCLUDE}")
+endif()
+if(KRW_WITH_PDF)
+  # The fonts the PDF embeds, beside krw.exe (share/krw/fonts), copied from Debian's
+  # fonts-dejavu-core.
+  foreach(face DejaVuSans.ttf DejaVuSans-Bold.ttf)
+    if(NOT EXISTS "/usr/share/fonts/truetype/dejavu/${face}")
+      message(FATAL_ERROR "/usr/share/fonts/truetype/dejavu/${face} is missing (fonts-dejavu-core)")
+    endif()
+    file(COPY "/usr/share/fonts/truetype/dejavu/${face}" DESTINATION "${CMAKE_BINARY_DIR}/share/krw/fonts")
+  endforeach()
+endif()
 
 add_library(krw_windows_headers INTERFACE)
 target_include_directories(krw_windows_headers SYSTEM INTERFACE "${KRW_WINDOWS_DEPS}/include")

@@ -2,17 +2,17 @@
 # Installs the Debian packages the build, the demo and the tests need, when any is missing.
 # Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server,
 # python3-openpyxl and unzip to read workbooks back, Chromium to lay the HTML out, clang and its
-# fuzzer runtime, MinGW-w64, Wine, GoogleTest's sources and zlib for the Windows build)
+# fuzzer runtime, qpdf to check the PDF's structure, MinGW-w64 and its zlib, Wine and GoogleTest's
+# sources for the Windows build)
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libcairo2-dev
-          libpango1.0-dev fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time
-          zlib1g-dev)
+packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev
+          fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
+          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev
-             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest
-             libz-mingw-w64-dev unzip)
+  packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip
+             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
+             googletest)
 fi
 
 missing=()

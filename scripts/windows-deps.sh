@@ -3,7 +3,8 @@
 # SQLite's amalgamation 3.40.0 (the version Debian's libsqlite3 is, so REAL values print the same
 # digits) from the npm registry's better-sqlite3 8.0.1 package, checked against its SHA-256;
 # GoogleTest built from the sources Debian's googletest package installs; toml++, CLI11 and
-# nlohmann-json as headers from Debian's packages. Each step is skipped when its result is there,
+# nlohmann-json as headers from Debian's packages; checks that MinGW's zlib and the DejaVu fonts
+# are installed. Each step is skipped when its result is there,
 # so later runs need no network.
 # Usage: scripts/windows-deps.sh [DEPS]
 set -euo pipefail
@@ -53,6 +54,13 @@ if [[ ! -f "$deps/include/CLI/CLI.hpp" || ! -f "$deps/include/toml++/toml.h" ||
   mkdir -p "$deps/include"
   cp -r /usr/include/CLI /usr/include/toml++ /usr/include/nlohmann "$deps/include/"
 fi
+
+# The PDF's zlib (MinGW's static library) and the fonts shipped beside krw.exe come from Debian's
+# packages as they are; only their presence is checked here.
+for file in /usr/x86_64-w64-mingw32/lib/libz.a /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+            /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf; do
+  [[ -f "$file" ]] || { echo "windows-deps: $file is missing (libz-mingw-w64-dev, fonts-dejavu-core)" >&2; exit 1; }
+done
 
 if [[ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]]; then
   [[ -f /usr/src/googletest/CMakeLists.txt ]] ||

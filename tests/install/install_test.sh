@@ -35,4 +35,6 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\/usr\//, "", $6); print $6 }' | 
 (cd "$tmp/moved" && find . -type f | sed 's|^\./||' | sort) >"$tmp/tree.txt"
 diff "$tmp/deb.txt" "$tmp/tree.txt" >&2 || fail "the .deb does not hold the install tree"
 dpkg-deb -f "$deb" Depends | grep -q "libsqlite3-0" || fail "the .deb does not depend on SQLite"
+dpkg-deb -f "$deb" Depends | grep -q "fonts-dejavu-core" ||
+  fail "the .deb does not depend on the fonts its PDF embeds"
 echo "install_test: the moved tree prints and the .deb holds it"

@@ -3,6 +3,7 @@
 
 #include "krw/host/os.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -779,6 +780,42 @@ unsigned UsableProcessors() noexcept {
   }
 #endif
   return count == 0 ? 1 : count;
+}
+
+std::vector<std::string> FontFolders() {
+  std::vector<std::string> folders;
+#if defined(_WIN32)
+  if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != 0) {
+    folders.push_back(Narrow(local, static_cast<int>(std::wcslen(local))) +
+                      "\\Microsoft\\Windows\\Fonts");
+  }
+  wchar_t windows[MAX_PATH];
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) {
+    folders.push_back(Narrow(windows, static_cast<int>(length)) + "\\Fonts");
+  }
+#else
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != 0) {
+    folders.push_back(std::string(home) + "/.local/share/fonts");
+  }
+  folders.push_back("/usr/local/share/fonts");
+  folders.push_back("/usr/share/fonts");
+#endif
+  return folders;
+}
+
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator walk(
+      PathFromUtf8(folder), std::filesystem::directory_options::skip_permission_denied, error);
+  for (const std::filesystem::recursive_directory_iterator end; !error && walk != end;
+       walk.increment(error)) {
+    std::error_code kind_error;
+    if (walk->is_regular_file(kind_error)) files.push_back(PathToUtf8(walk->path()));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace krw::os

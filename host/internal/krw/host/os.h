@@ -84,6 +84,14 @@ KRW_HOST_API std::string EnvironmentLocale();
 // SOURCE_DATE_EPOCH, the seconds since 1970-01-01 00:00 UTC that reproducible builds give for
 // "now": true and `seconds` when it is set to a number of digits alone.
 KRW_HOST_API bool SourceDateEpoch(long long& seconds) noexcept;
+// The folders where this machine keeps fonts, in the order they are searched: the user's own,
+// then the system's (Linux: ~/.local/share/fonts, /usr/local/share/fonts, /usr/share/fonts;
+// Windows: the user's and then the Windows fonts folder). Folders that do not exist are listed
+// too.
+KRW_HOST_API std::vector<std::string> FontFolders();
+// The regular files under `folder` and its subfolders, as UTF-8 paths sorted by name; empty when
+// the folder cannot be read. Unreadable subfolders are skipped.
+KRW_HOST_API std::vector<std::string> FilesUnder(const std::string& folder);
 // The local date and time now, as a date-time (days since 1899-12-30), to the second.
 KRW_HOST_API double LocalNow();
 // The processors this process may run on: the hardware threads, fewer when the process is bound

@@ -1,20 +1,22 @@
-// PDF through cairo and pango: the definition's paper, text shaped by pango in the definition's
-// font (cairo embeds the subsets of the fonts used), rules and shading drawn by cairo.
+// PDF written by the host itself: the definition's paper, the text in the definition's font family
+// (its regular and bold TrueType faces embedded as subsets, one glyph per character at the face's
+// unscaled advances), rules and shading as path operators, each page's content compressed.
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <pango/pangocairo.h>
-#include <array>
+#include <zlib.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
+#include "output/pdf/true_type.h"
 #include "output/render/renderer.h"
 
 namespace krw::render {
@@ -22,95 +24,306 @@ namespace {
 
 constexpr double kPtPerMm = 72.0 / 25.4;
 
-// The PDF's stream: the output file and the first write error on it. cairo's surface status
-// does not show every failed write of its stream (a print with a failed write ended with a
-// success status), so the renderer checks this too.
-struct PdfStream {
-  std::FILE* out;
-  int error = 0;  // errno of the first failed write; 0 while none failed
-};
-
-cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length) {
-  auto* stream = static_cast<PdfStream*>(closure);
-  if (stream->error != 0) return CAIRO_STATUS_WRITE_ERROR;
-  if (fault::WriteFails(fault::Site::kOutputWrite) ||
-      std::fwrite(data, 1, length, stream->out) != length) {
-    stream->error = errno != 0 ? errno : EIO;
-    return CAIRO_STATUS_WRITE_ERROR;
-  }
-  return CAIRO_STATUS_SUCCESS;
+[[noreturn]] void WriteError(int error) {
+  throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(error));
 }
 
-// The creation date from SOURCE_DATE_EPOCH (seconds since 1970, UTC), as ISO 8601, so that the
-// same print gives the same file; empty when it is not set, and cairo writes the time now.
+// Appends `value` with at most `decimals` decimals, trailing zeros left out ("12.5", "-3", "0").
+void AppendNumber(std::string& out, double value, int decimals = 3) {
+  static constexpr long long kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  long long scaled = std::llround(value * static_cast<double>(kScale[decimals]));
+  if (scaled < 0) {
+    out.push_back('-');
+    scaled = -scaled;
+  }
+  long long whole = scaled / kScale[decimals];
+  long long fraction = scaled % kScale[decimals];
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole > 0);
+  while (n > 0) out.push_back(digits[--n]);
+  if (fraction == 0) return;
+  int places = decimals;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --places;
+  }
+  out.push_back('.');
+  for (int i = places - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(places));
+}
+
+void AppendInt(std::string& out, long long value) {
+  out += std::to_string(value);
+}
+
+void AppendHex4(std::string& out, unsigned value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char digits[4] = {kHex[value >> 12 & 15], kHex[value >> 8 & 15], kHex[value >> 4 & 15],
+                          kHex[value & 15]};
+  out.append(digits, 4);
+}
+
+// The next code point of UTF-8 `text` at `i` (advanced past it); a malformed sequence reads as
+// U+FFFD, one byte long.
+char32_t NextCodePoint(std::string_view text, std::size_t& i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte < 0x80) {
+    ++i;
+    return byte;
+  }
+  int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+  if (byte > 0xF4 || length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t code = byte & (0x7F >> length);
+  for (int k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+    if ((next & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    code = code << 6 | (next & 0x3Fu);
+  }
+  i += static_cast<std::size_t>(length);
+  return code;
+}
+
+// A PDF text string: literal when ASCII, else UTF-16BE with its byte-order mark, in hex.
+std::string TextString(std::string_view text) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  std::string out;
+  if (ascii) {
+    out.push_back('(');
+    for (const char c : text) {
+      if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+      if (static_cast<unsigned char>(c) < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned>(c));
+        out += escaped;
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back(')');
+    return out;
+  }
+  out = "<FEFF";
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t code = NextCodePoint(text, i);
+    if (code >= 0x10000) {
+      AppendHex4(out, 0xD800 + ((code - 0x10000) >> 10));
+      AppendHex4(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      AppendHex4(out, code);
+    }
+  }
+  out.push_back('>');
+  return out;
+}
+
+// The creation date as a PDF date in UTC: SOURCE_DATE_EPOCH (seconds since 1970) when set, so
+// that the same print gives the same file, else now.
 std::string CreationDate() {
   long long seconds = 0;
-  if (!os::SourceDateEpoch(seconds)) return {};
+  if (!os::SourceDateEpoch(seconds)) seconds = static_cast<long long>(std::time(nullptr));
   const DateParts day =
       DecodeDateTime(EncodeDate(1970, 1, 1) + static_cast<double>(seconds / 86400));
   const long long time = seconds % 86400;
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02lld:%02lld:%02lldZ", day.year, day.month,
+  std::snprintf(text, sizeof text, "D:%04d%02d%02d%02lld%02lld%02lldZ", day.year, day.month,
                 day.day, time / 3600, time / 60 % 60, time % 60);
   return text;
 }
 
-class PdfRenderer final : public Renderer {
+// The file being written: buffered, every write through the fault-injection site, the offset of
+// each object kept for the cross-reference table.
+class PdfFile {
  public:
-  PdfRenderer(std::FILE* out, char decimal_separator)
-      : out_(out), stream_{out}, decimal_(decimal_separator) {}
+  explicit PdfFile(std::FILE* out) : out_(out) {}
 
-  ~PdfRenderer() override {
-    ReleaseRun();
-    if (glyph_buffer_ != nullptr) cairo_glyph_free(glyph_buffer_);
-    for (auto& [key, font] : fonts_) {
-      pango_font_description_free(font.description);
-      if (font.scaled != nullptr) cairo_scaled_font_destroy(font.scaled);
+  void Write(std::string_view bytes) {
+    buffer_.append(bytes);
+    if (buffer_.size() >= kBuffer) Flush();
+  }
+  int Reserve() {
+    offsets_.push_back(0);
+    return static_cast<int>(offsets_.size()) - 1;
+  }
+  // Starts object `number` (from Reserve) here.
+  void BeginObject(int number) {
+    offsets_[static_cast<std::size_t>(number)] = written_ + buffer_.size();
+    std::string head = std::to_string(number);
+    head += " 0 obj\n";
+    Write(head);
+  }
+  // An object holding `dictionary` (without its << >>) and the stream `data`, compressed.
+  void StreamObject(int number, std::string_view dictionary, std::string_view data) {
+    Compress(data);
+    BeginObject(number);
+    std::string head = "<< /Filter /FlateDecode /Length ";
+    AppendInt(head, static_cast<long long>(compressed_.size()));
+    if (!dictionary.empty()) head.append(" ").append(dictionary);
+    head += " >>\nstream\n";
+    Write(head);
+    Write(compressed_);
+    Write("\nendstream\nendobj\n");
+  }
+  // The cross-reference table, the trailer and the end of the file.
+  void Finish(int root, int info) {
+    const std::size_t xref = written_ + buffer_.size();
+    std::string table = "xref\n0 ";
+    AppendInt(table, static_cast<long long>(offsets_.size()));
+    table += "\n0000000000 65535 f \n";
+    char entry[24];
+    for (std::size_t i = 1; i < offsets_.size(); ++i) {
+      std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                    static_cast<unsigned long long>(offsets_[i]));
+      table += entry;
     }
-    if (dots_ != nullptr) cairo_pattern_destroy(dots_);
-    if (layout_ != nullptr) g_object_unref(layout_);
-    if (cr_ != nullptr) cairo_destroy(cr_);
-    if (surface_ != nullptr) cairo_surface_destroy(surface_);
-    // The font caches of pango, cairo and fontconfig live until the process ends. They are not
-    // torn down here: pango starts fontconfig on a thread of its own, and a teardown racing it
-    // fails cairo's assertion that no font is alive (seen on a loaded machine). The leak checker
-    // is told about them instead (tests/lsan.supp).
+    table += "trailer\n<< /Size ";
+    AppendInt(table, static_cast<long long>(offsets_.size()));
+    table += " /Root " + std::to_string(root) + " 0 R /Info " + std::to_string(info) +
+             " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    Write(table);
+    Flush();
+    if (fault::WriteFails(fault::Site::kOutputWrite) || std::fflush(out_) != 0) {
+      WriteError(errno != 0 ? errno : EIO);
+    }
+  }
+  ~PdfFile() {
+    if (zlib_ready_) deflateEnd(&zlib_);
+  }
+  PdfFile(const PdfFile&) = delete;
+  PdfFile& operator=(const PdfFile&) = delete;
+
+ private:
+  static constexpr std::size_t kBuffer = 1 << 18;
+
+  void Flush() {
+    if (buffer_.empty()) return;
+    if (fault::WriteFails(fault::Site::kOutputWrite) ||
+        std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
+      WriteError(errno != 0 ? errno : EIO);
+    }
+    written_ += buffer_.size();
+    buffer_.clear();
   }
 
-  void BeginDocument(const Definition& definition, int) override {
+  void Compress(std::string_view data) {
+    if (!zlib_ready_) {
+      zlib_ = {};
+      // Level 3: at 10,000 units level 6 took twice as long for a file 12 % smaller.
+      if (deflateInit(&zlib_, 3) != Z_OK) throw Exception("erro ao gerar o PDF: zlib");
+      zlib_ready_ = true;
+    } else {
+      deflateReset(&zlib_);
+    }
+    compressed_.resize(deflateBound(&zlib_, static_cast<uLong>(data.size())));
+    zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zlib_.avail_in = static_cast<uInt>(data.size());
+    zlib_.next_out = reinterpret_cast<Bytef*>(compressed_.data());
+    zlib_.avail_out = static_cast<uInt>(compressed_.size());
+    if (deflate(&zlib_, Z_FINISH) != Z_STREAM_END) throw Exception("erro ao gerar o PDF: zlib");
+    compressed_.resize(zlib_.total_out);
+  }
+
+  std::FILE* out_;
+  std::string buffer_;
+  std::size_t written_ = 0;
+  std::vector<std::size_t> offsets_{0};  // object 0 is the free list's head
+  z_stream zlib_{};
+  bool zlib_ready_ = false;
+  std::string compressed_;
+};
+
+// A face as the document uses it: the characters met, each given a character id of the
+// document's own (1, 2, ... in the order met; 0 is the face's missing glyph) that names one
+// glyph and one character, so that the text extracts exactly even where two characters share
+// a glyph or the face lacks one.
+struct FaceUse {
+  const TrueTypeFont* face = nullptr;
+  const char* resource = "";          // "F1", "F2"
+  std::vector<uint16_t> glyphs{0};    // per character id
+  std::vector<char32_t> codes{0};     // per character id
+  std::vector<uint16_t> advances{0};  // per character id, font units
+  uint16_t latin[256] = {};           // the id of characters below U+0100; 0: not yet met
+  std::unordered_map<char32_t, uint16_t> others;
+
+  uint16_t Id(char32_t code) {
+    uint16_t* slot = nullptr;
+    if (code < 256) {
+      slot = &latin[code];
+      if (*slot != 0) return *slot;
+    } else {
+      const auto found = others.find(code);
+      if (found != others.end()) return found->second;
+    }
+    if (glyphs.size() >= 0xFFFF) return 0;
+    const uint16_t glyph = face->GlyphOf(code);
+    const auto id = static_cast<uint16_t>(glyphs.size());
+    glyphs.push_back(glyph);
+    codes.push_back(code);
+    advances.push_back(static_cast<uint16_t>(face->Advance(glyph)));
+    if (slot != nullptr) {
+      *slot = id;
+    } else {
+      others.emplace(code, id);
+    }
+    return id;
+  }
+  bool Used() const { return glyphs.size() > 1; }
+};
+
+class PdfRenderer final : public Renderer {
+ public:
+  PdfRenderer(std::FILE* out, char decimal_separator) : file_(out), decimal_(decimal_separator) {}
+
+  void BeginDocument(const Definition& definition, int pages) override {
     page_ = definition.page;
+    title_ = definition.title;
     left_ = page_.margin_left_mm * kPtPerMm;
     top_ = page_.margin_top_mm * kPtPerMm;
     column_ = page_.ColumnWidthPt();
     line_ = page_.LineHeightPt();
     scale_ = page_.FontScale();
-    surface_ = cairo_pdf_surface_create_for_stream(&WriteToFile, &stream_, page_.WidthPt(),
-                                                   page_.HeightPt());
-    Check(cairo_surface_status(surface_));
-    if (!definition.title.empty()) {
-      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, definition.title.c_str());
-    }
-    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "krw " KRW_VERSION);
-    if (const std::string date = CreationDate(); !date.empty()) {
-      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
-    }
-    cr_ = cairo_create(surface_);
-    Check(cairo_status(cr_));
-    layout_ = pango_cairo_create_layout(cr_);
-    PangoContext* context = pango_layout_get_context(layout_);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_layout_context_changed(layout_);
+    height_ = page_.HeightPt();
+    family_ = FindFontFamily(page_.font_family);
+    faces_[0].face = family_.regular.get();
+    faces_[0].resource = "F1";
+    faces_[1].face = family_.bold.get();
+    faces_[1].resource = "F2";
+    file_.Write("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
+    catalog_ = file_.Reserve();
+    pages_ = file_.Reserve();
+    resources_ = file_.Reserve();
+    page_objects_.reserve(static_cast<std::size_t>(pages > 0 ? pages : 0));
+    media_box_ = "[0 0 ";
+    AppendNumber(media_box_, page_.WidthPt());
+    media_box_ += " ";
+    AppendNumber(media_box_, height_);
+    media_box_ += "]";
   }
 
-  void BeginPage(int) override {}
+  void BeginPage(int) override {
+    content_.clear();
+    for (auto& [key, font] : fonts_) {
+      font.pending.clear();
+      font.pending_ids.clear();
+    }
+  }
 
   void Text(const Field& field, int top, std::string_view text) override {
     if (text.empty()) return;
-    Font& font = FontFor(field);
+    SizedFont& font = FontFor(field);
     const double box_left = left_ + field.column * column_;
     const double box_width = field.width * column_;
     const double box_right = box_left + box_width;
@@ -122,17 +335,17 @@ class PdfRenderer final : public Renderer {
       case Align::kLeft:
         break;
       case Align::kRight:
-        x = box_right - run_.width;
+        x = box_right - run_width_;
         break;
       case Align::kCenter:
-        x = box_left + (box_width - run_.width) / 2;
+        x = box_left + (box_width - run_width_) / 2;
         break;
       case Align::kDecimal:
-        x = box_right - font.fraction_width - run_.before_split;
-        if (x + run_.width > box_right) x = box_right - run_.width;
+        x = box_right - font.fraction_width - run_before_split_;
+        if (x + run_width_ > box_right) x = box_right - run_width_;
         break;
     }
-    const bool overflows = x < box_left - 0.01 || x + run_.width > box_right + 0.01;
+    const bool overflows = x < box_left - 0.01 || x + run_width_ > box_right + 0.01;
     if (overflows && field.align != Align::kLeft && field.align != Align::kCenter) {
       // An amount wider than its column would lose digits; it is shown as overflowing instead.
       const std::string marks(static_cast<std::size_t>(field.width), '#');
@@ -140,34 +353,27 @@ class PdfRenderer final : public Renderer {
     }
     if (overflows) x = box_left;
     const double line_top = top_ + (top + field.line) * line_;
+    const double baseline = line_top + (line_ - font.height) / 2 + font.ascent;
     if (overflows) {
-      cairo_save(cr_);
-      cairo_rectangle(cr_, box_left, line_top, box_width, line_);
-      cairo_clip(cr_);
-    }
-    if (run_.count > 0) {
-      const double baseline = line_top + (line_ - font.height) / 2 + font.ascent;
-      for (int i = 0; i < run_.count; ++i) {
-        run_.glyphs[i].x += x;
-        run_.glyphs[i].y += baseline;
-      }
-      if (overflows) {
-        cairo_set_scaled_font(cr_, font.scaled);
-        cairo_show_glyphs(cr_, run_.glyphs, run_.count);
-      } else {
-        // Shown at the end of the page, all glyphs of a font in one run: cairo writes far less
-        // PDF for one long run than for one run per field.
-        font.pending.insert(font.pending.end(), run_.glyphs, run_.glyphs + run_.count);
-      }
+      // Shown in place, clipped to its box.
+      content_ += "q ";
+      AppendRectangle(content_, box_left, line_top, box_width, line_);
+      content_ += " W n BT /";
+      content_ += font.face->resource;
+      content_ += ' ';
+      AppendNumber(content_, font.size, 6);
+      content_ += " Tf\n";
+      const Placed placed{x, baseline, 0, run_ids_.size()};
+      AppendGlyphs(content_, font, &placed, 1, run_ids_.data());
+      content_ += "ET Q\n";
     } else {
-      cairo_move_to(cr_, x, line_top + (line_ - run_.height) / 2);
-      pango_cairo_show_layout(cr_, layout_);
+      // Shown at the end of the page, all texts of a font together after the rules.
+      font.pending.push_back({x, baseline, font.pending_ids.size(), run_ids_.size()});
+      font.pending_ids.insert(font.pending_ids.end(), run_ids_.begin(), run_ids_.end());
     }
-    if (overflows) cairo_restore(cr_);
   }
 
-  // Rules and shading are collected per style and drawn at the end of the page, one path each:
-  // cairo's cost is per drawing operation, and a page has dozens of rules.
+  // Rules and shading are collected per style and drawn at the end of the page, one path each.
   void DrawRule(const Rule& rule, int top, bool band_has_lines) override {
     const double x0 = left_ + rule.from * column_;
     const double x1 = left_ + rule.to * column_;
@@ -188,286 +394,355 @@ class PdfRenderer final : public Renderer {
   }
 
   void EndPage() override {
+    std::string& out = content_;
     if (!shades_.empty()) {
+      out += "0.894 0.91 0.933 rg\n";
       for (const Segment& shade : shades_) {
-        cairo_rectangle(cr_, shade.x0, shade.y, shade.x1 - shade.x0, line_);
+        AppendRectangle(out, shade.x0, shade.y, shade.x1 - shade.x0, line_);
+        out += '\n';
       }
-      cairo_set_source_rgb(cr_, 0.894, 0.910, 0.933);
-      cairo_fill(cr_);
+      out += "f 0 g\n";
       shades_.clear();
     }
     struct Pen {
       RuleStyle style;
-      double width, gray;
+      const char* setup;
       bool dotted;
     };
-    static constexpr Pen kPens[] = {{RuleStyle::kThin, 0.5, 0, false},
-                                    {RuleStyle::kThick, 1.2, 0, false},
-                                    {RuleStyle::kDouble, 0.45, 0, false},
-                                    {RuleStyle::kDotted, 0.5, 0.25, true}};
+    // Dots: 0.9 pt long every 2 pt, on a grid that starts at the sheet's left edge, so that
+    // dotted rules one above the other line up.
+    static constexpr Pen kPens[] = {{RuleStyle::kThin, "0 G 0.5 w\n", false},
+                                    {RuleStyle::kThick, "0 G 1.2 w\n", false},
+                                    {RuleStyle::kDouble, "0 G 0.45 w\n", false},
+                                    {RuleStyle::kDotted, "0.25 G 0.5 w\n", true}};
     for (const Pen& pen : kPens) {
       std::vector<Segment>& segments = strokes_[static_cast<int>(pen.style)];
       if (segments.empty()) continue;
-      if (pen.dotted) {
-        // Dots as a repeated tile rather than a dashed stroke: cairo takes a dashed stroke apart
-        // dash by dash, which costs more than everything else on the page.
-        for (const Segment& segment : segments) {
-          cairo_rectangle(cr_, segment.x0, segment.y - pen.width / 2, segment.x1 - segment.x0,
-                          pen.width);
+      out += pen.setup;
+      for (const Segment& segment : segments) {
+        if (pen.dotted) {
+          out += "[0.9 1.1] ";
+          AppendNumber(out, std::fmod(segment.x0, 2.0));
+          out += " d ";
         }
-        cairo_set_source(cr_, DotPattern(pen.width, pen.gray));
-        cairo_fill(cr_);
-      } else {
-        for (const Segment& segment : segments) {
-          cairo_move_to(cr_, segment.x0, segment.y);
-          cairo_line_to(cr_, segment.x1, segment.y);
-        }
-        cairo_set_source_rgb(cr_, pen.gray, pen.gray, pen.gray);
-        cairo_set_line_width(cr_, pen.width);
-        cairo_stroke(cr_);
+        AppendNumber(out, segment.x0);
+        out += ' ';
+        AppendNumber(out, height_ - segment.y);
+        out += " m ";
+        AppendNumber(out, segment.x1);
+        out += ' ';
+        AppendNumber(out, height_ - segment.y);
+        out += pen.dotted ? " l S\n" : " l\n";
       }
+      out += pen.dotted ? "[] 0 d\n" : "S\n";
       segments.clear();
     }
-    cairo_set_source_rgb(cr_, 0, 0, 0);
-    ShowPending();
-    cairo_show_page(cr_);
-    Check(cairo_status(cr_));
+    for (auto& [key, font] : fonts_) {
+      if (font.pending.empty()) continue;
+      out += "BT /";
+      out += font.face->resource;
+      out += ' ';
+      AppendNumber(out, font.size, 6);
+      out += " Tf\n";
+      AppendGlyphs(out, font, font.pending.data(), font.pending.size(), font.pending_ids.data());
+      out += "ET\n";
+      font.pending.clear();
+      font.pending_ids.clear();
+    }
+    const int contents = file_.Reserve();
+    const int page = file_.Reserve();
+    file_.StreamObject(contents, "", out);
+    file_.BeginObject(page);
+    std::string object = "<< /Type /Page /Parent " + std::to_string(pages_) + " 0 R /MediaBox " +
+                         media_box_ + " /Resources " + std::to_string(resources_) +
+                         " 0 R /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n";
+    file_.Write(object);
+    page_objects_.push_back(page);
+    content_.clear();
   }
 
-  void Describe(const DocumentInfo& info) override {
-    if (!info.author.empty()) {
-      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_AUTHOR, info.author.c_str());
-    }
-    if (!info.subject.empty()) {
-      cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_SUBJECT, info.subject.c_str());
-    }
-  }
+  void Describe(const DocumentInfo& info) override { info_ = info; }
 
   void EndDocument() override {
-    cairo_surface_finish(surface_);
-    Check(cairo_surface_status(surface_));
-    if (std::fflush(out_) != 0) {
-      throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+    std::string fonts;
+    for (FaceUse& use : faces_) {
+      if (!use.Used()) continue;
+      const int font = WriteFont(use);
+      fonts += std::string(" /") + use.resource + " " + std::to_string(font) + " 0 R";
     }
+    file_.BeginObject(resources_);
+    file_.Write("<< /Font <<" + fonts + " >> >>\nendobj\n");
+    file_.BeginObject(pages_);
+    std::string kids =
+        "<< /Type /Pages /Count " + std::to_string(page_objects_.size()) + " /Kids [";
+    for (std::size_t i = 0; i < page_objects_.size(); ++i) {
+      kids += i % 10 == 0 ? "\n" : " ";
+      kids += std::to_string(page_objects_[i]) + " 0 R";
+    }
+    kids += "] >>\nendobj\n";
+    file_.Write(kids);
+    file_.BeginObject(catalog_);
+    file_.Write("<< /Type /Catalog /Pages " + std::to_string(pages_) + " 0 R >>\nendobj\n");
+    const int info = file_.Reserve();
+    file_.BeginObject(info);
+    std::string dictionary = "<<";
+    const auto entry = [&](const char* key, const std::string& value) {
+      if (value.empty()) return;
+      dictionary += std::string(" /") + key + " " + TextString(value);
+    };
+    entry("Title", title_);
+    entry("Author", info_.author);
+    entry("Subject", info_.subject);
+    entry("Creator", "krw " KRW_VERSION);
+    entry("Producer", "krw " KRW_VERSION);
+    dictionary += " /CreationDate (" + CreationDate() + ") >>\nendobj\n";
+    file_.Write(dictionary);
+    file_.Finish(catalog_, info);
   }
 
  private:
-  struct Font {
-    PangoFontDescription* description = nullptr;
-    // The font pango chose, for texts that need no shaping beyond one glyph per character.
-    cairo_scaled_font_t* scaled = nullptr;
+  // A text placed on the page: its start (from the page's top) and its character ids.
+  struct Placed {
+    double x, baseline;
+    std::size_t first, count;
+  };
+
+  struct SizedFont {
+    FaceUse* face = nullptr;
+    double size = 0;
+    double units = 0;  // points per font unit
     double ascent = 0, height = 0;
-    double fraction_width = 0;           // the decimal separator and the decimals
-    std::vector<cairo_glyph_t> pending;  // glyphs placed on the page, not yet shown
-    // The glyph and advance of each character below U+0100 met so far (index 0: not yet
-    // looked up, or the font lacks it). cairo's own lookups take a lock of the scaled font,
-    // which the prints on other threads share.
-    struct Latin {
-      unsigned long index = 0;
-      double advance = 0;
-    };
-    std::array<Latin, 256> latin{};
+    double fraction_width = 0;  // the decimal separator and the decimals
+    // The texts of the page not yet shown: where each starts and its ids in pending_ids.
+    std::vector<Placed> pending;
+    std::vector<uint16_t> pending_ids;
   };
 
-  // Maps a text of characters below U+0100 through the font's table into run_ (glyph_buffer_),
-  // looking up in cairo only the characters not met before; false when the text has other
-  // characters, more than the buffer holds, or one the font lacks.
-  bool MeasureLatin(Font& font, std::string_view text, std::size_t split) {
-    int count = 0;
-    double x = 0;
-    run_.before_split = -1;
+  // Measures `text` in `font` into run_ids_, run_width_ and run_before_split_ (the distance from
+  // the start to byte `split`, or the width when there is none).
+  void Measure(SizedFont& font, std::string_view text, std::size_t split) {
+    run_ids_.clear();
+    unsigned advance = 0;
+    run_before_split_ = -1;
+    FaceUse& face = *font.face;
     for (std::size_t i = 0; i < text.size();) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      unsigned code = byte;
-      std::size_t length = 1;
-      if (byte >= 0x80) {
-        if ((byte & 0xE0) != 0xC0 || byte < 0xC2 || i + 1 >= text.size()) return false;
-        code = ((byte & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
-        if (code >= 0x100) return false;
-        length = 2;
-      }
-      if (count == kGlyphBuffer) return false;
-      Font::Latin& known = font.latin[code];
-      if (known.index == 0) {
-        cairo_glyph_t* glyphs = nullptr;
-        int found = 0;
-        const cairo_status_t status = cairo_scaled_font_text_to_glyphs(
-            font.scaled, 0, 0, text.data() + i, static_cast<int>(length), &glyphs, &found, nullptr,
-            nullptr, nullptr);
-        const bool one = status == CAIRO_STATUS_SUCCESS && found == 1 && glyphs[0].index != 0;
-        if (one) {
-          cairo_text_extents_t extents;
-          cairo_scaled_font_glyph_extents(font.scaled, glyphs, 1, &extents);
-          known.index = glyphs[0].index;
-          known.advance = extents.x_advance;
+      if (i == split) run_before_split_ = advance * font.units;
+      const char32_t code = NextCodePoint(text, i);
+      const uint16_t id = face.Id(code);
+      run_ids_.push_back(id);
+      advance += face.advances[id];
+    }
+    run_width_ = advance * font.units;
+    if (run_before_split_ < 0) run_before_split_ = run_width_;
+  }
+
+  // Shows `count` texts of `font`, in order, as strings of character ids that rely on the widths
+  // the font declares (whole thousandths of an em, cut, not rounded). Glyphs on one baseline join
+  // one string with position adjustments until the gaps between them since the string's start
+  // add up to more than 10 em (counted afresh every 200 glyphs); each adjustment is a whole
+  // thousandth, left out below 3, its rounding carried to the next. A reader so places the
+  // glyphs exactly where the files of earlier releases had them, and their text extracted with
+  // its layout stays the same.
+  void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
+                    const uint16_t* ids) const {
+    static constexpr int kFlushEvery = 200;
+    const FaceUse& face = *font.face;
+    const double em = face.face->UnitsPerEm();
+    bool open = false;
+    // In em, from the string's start: where the reader stands, the advances of the glyphs since
+    // the count began, and the baseline.
+    double origin = 0, cur_x = 0, advanced = 0, line_y = 0;
+    int buffered = 0;
+    for (std::size_t t = 0; t < count; ++t) {
+      const Placed& text = texts[t];
+      const double y = text.baseline / font.size;
+      double x = text.x / font.size;
+      for (std::size_t k = 0; k < text.count; ++k) {
+        const uint16_t id = ids[text.first + k];
+        if (!open || std::fabs(x - origin - advanced) > 10 || std::fabs(y - line_y) > 0.001) {
+          out += open ? ">] TJ\n1 0 0 1 " : "1 0 0 1 ";
+          AppendNumber(out, x * font.size, 4);
+          out += ' ';
+          AppendNumber(out, height_ - y * font.size, 4);
+          out += " Tm [<";
+          open = true;
+          origin = x;
+          line_y = y;
+          cur_x = advanced = 0;
+          buffered = 0;
+        } else if (x - origin != cur_x) {
+          long adjust = std::lround(-1000.0 * (x - origin - cur_x));
+          if (adjust > -3 && adjust < 3) adjust = 0;
+          if (adjust != 0) {
+            out += "> ";
+            AppendInt(out, adjust);
+            out += " <";
+          }
+          cur_x += static_cast<double>(adjust) / -1000.0;
         }
-        cairo_glyph_free(glyphs);
-        if (!one) return false;
+        AppendHex4(out, id);
+        const double advance = face.advances[id] / em;
+        cur_x += advance;
+        advanced += advance;
+        x += advance;
+        if (++buffered == kFlushEvery) {
+          advanced = cur_x;
+          buffered = 0;
+        }
       }
-      if (i == split) run_.before_split = x;
-      glyph_buffer_[count++] = cairo_glyph_t{known.index, x, 0};
-      x += known.advance;
-      i += length;
     }
-    if (count == 0) return false;
-    run_.glyphs = glyph_buffer_;
-    run_.count = count;
-    run_.width = x;
-    run_.height = font.height;
-    if (run_.before_split < 0) run_.before_split = x;
-    return true;
+    if (open) out += ">] TJ\n";
   }
 
-  void ShowPending() {
-    for (auto& [key, font] : fonts_) {
-      if (font.pending.empty()) continue;
-      cairo_set_scaled_font(cr_, font.scaled);
-      cairo_show_glyphs(cr_, font.pending.data(), static_cast<int>(font.pending.size()));
-      font.pending.clear();
-    }
+  // A rectangle given by its top-left corner on the page measured from its top.
+  void AppendRectangle(std::string& out, double x, double top, double width, double height) const {
+    AppendNumber(out, x);
+    out += ' ';
+    AppendNumber(out, height_ - top - height);
+    out += ' ';
+    AppendNumber(out, width);
+    out += ' ';
+    AppendNumber(out, height);
+    out += " re";
   }
 
-  // A measured text: as glyphs of the font's scaled font (count > 0), or else laid out by pango
-  // in layout_.
-  struct Run {
-    cairo_glyph_t* glyphs = nullptr;
-    int count = 0;
-    double width = 0, height = 0, before_split = 0;
-  };
-
-  // Measures `text` into run_; `split` is the byte index whose distance from the start is wanted.
-  // Most texts are Latin text in a font that has all its characters: they are mapped to glyphs
-  // straight away, which is many times faster than a pango layout for every field. Anything
-  // else (a character the font lacks) goes through pango, which finds a fallback font.
-  void Measure(Font& font, std::string_view text, std::size_t split) {
-    ReleaseRun();
-    if (MeasureLatin(font, text, split)) return;
-    run_.glyphs = glyph_buffer_;
-    run_.count = kGlyphBuffer;
-    const cairo_status_t status = cairo_scaled_font_text_to_glyphs(
-        font.scaled, 0, 0, text.data(), static_cast<int>(text.size()), &run_.glyphs, &run_.count,
-        nullptr, nullptr, nullptr);
-    bool fast = status == CAIRO_STATUS_SUCCESS && run_.count > 0;
-    for (int i = 0; fast && i < run_.count; ++i) fast = run_.glyphs[i].index != 0;
-    if (fast) {
-      cairo_text_extents_t extents;
-      cairo_scaled_font_glyph_extents(font.scaled, run_.glyphs, run_.count, &extents);
-      run_.width = extents.x_advance;
-      run_.height = font.height;
-      run_.before_split = run_.width;
-      if (split != std::string_view::npos) {
-        const int index = static_cast<int>(CodePointCount(text.substr(0, split)));
-        if (index < run_.count) run_.before_split = run_.glyphs[index].x;
-      }
-      return;
-    }
-    ReleaseRun();
-    if (&font != current_font_) {
-      pango_layout_set_font_description(layout_, font.description);
-      current_font_ = &font;
-    }
-    pango_layout_set_text(layout_, text.data(), static_cast<int>(text.size()));
-    int width_units = 0, height_units = 0;
-    pango_layout_get_size(layout_, &width_units, &height_units);
-    run_.width = width_units / double(PANGO_SCALE);
-    run_.height = height_units / double(PANGO_SCALE);
-    run_.before_split = run_.width;
-    if (split != std::string_view::npos) {
-      PangoRectangle position;
-      pango_layout_index_to_pos(layout_, static_cast<int>(split), &position);
-      run_.before_split = position.x / double(PANGO_SCALE);
-    }
-  }
-
-  void ReleaseRun() {
-    if (run_.glyphs != nullptr && run_.glyphs != glyph_buffer_) cairo_glyph_free(run_.glyphs);
-    run_.glyphs = nullptr;
-    run_.count = 0;
-  }
-
-  Font& FontFor(const Field& field) {
+  SizedFont& FontFor(const Field& field) {
     const double size = (field.font_size > 0 ? field.font_size : page_.font_size) * scale_;
     const auto key = std::make_pair(field.bold, size);
     auto found = fonts_.find(key);
     if (found != fonts_.end()) return found->second;
-    Font font;
-    font.description = pango_font_description_from_string(page_.font_family.c_str());
-    pango_font_description_set_absolute_size(font.description, size * PANGO_SCALE);
-    pango_font_description_set_weight(font.description,
-                                      field.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    PangoFont* loaded =
-        pango_context_load_font(pango_layout_get_context(layout_), font.description);
-    if (loaded == nullptr) {
-      throw Exception("fonte não encontrada: '" + page_.font_family + "'");
-    }
-    font.scaled =
-        cairo_scaled_font_reference(pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(loaded)));
-    g_object_unref(loaded);
-    cairo_font_extents_t extents;
-    cairo_scaled_font_extents(font.scaled, &extents);
-    font.ascent = extents.ascent;
-    font.height = extents.ascent + extents.descent;
-    Font& kept = fonts_.emplace(key, font).first->second;
+    SizedFont& font = fonts_[key];
+    font.face = &faces_[field.bold ? 1 : 0];
+    const TrueTypeFont& face = *font.face->face;
+    // Sizes are kept to 1/1024 pt (cut, not rounded), as the earlier releases' text layout kept
+    // them: a shrunk font's glyphs fall where they fell in their files.
+    font.size = std::trunc(size * 1024) / 1024;
+    font.units = font.size / face.UnitsPerEm();
+    // The line's box is the face's ascender and descender ('hhea'), unhinted.
+    font.ascent = face.Ascender() * font.units;
+    font.height = (face.Ascender() - face.Descender()) * font.units;
     std::string fraction(1, decimal_);
     fraction.append(static_cast<std::size_t>(kDecimalPlaces), '0');
-    Measure(kept, fraction, std::string_view::npos);
-    kept.fraction_width = run_.width;
-    return kept;
+    Measure(font, fraction, std::string_view::npos);
+    font.fraction_width = run_width_;
+    return font;
   }
 
-  // A tile of one dot and a gap, repeated along the page.
-  cairo_pattern_t* DotPattern(double height, double gray) {
-    if (dots_ != nullptr) return dots_;
-    const cairo_rectangle_t period = {0, 0, 2.0, height};
-    cairo_surface_t* tile = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &period);
-    cairo_t* draw = cairo_create(tile);
-    cairo_set_source_rgb(draw, gray, gray, gray);
-    cairo_rectangle(draw, 0, 0, 0.9, height);
-    cairo_fill(draw);
-    cairo_destroy(draw);
-    dots_ = cairo_pattern_create_for_surface(tile);
-    cairo_surface_destroy(tile);
-    cairo_pattern_set_extend(dots_, CAIRO_EXTEND_REPEAT);
-    return dots_;
-  }
-
-  // Raises on a failed write, which cairo's status may not show.
-  void CheckWrites() const {
-    if (stream_.error != 0) {
-      throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(stream_.error));
+  // Writes the face's subset and its dictionaries; returns the font's object number.
+  int WriteFont(const FaceUse& use) {
+    const TrueTypeFont& face = *use.face;
+    std::vector<bool> used(static_cast<std::size_t>(face.GlyphCount()), false);
+    for (const uint16_t glyph : use.glyphs) used[glyph] = true;
+    // The subset's tag: six letters from the glyphs it holds, the same for the same print.
+    uint32_t hash = 2166136261u;
+    for (const uint16_t glyph : use.glyphs) hash = (hash ^ glyph) * 16777619u;
+    std::string name;
+    for (int i = 0; i < 6; ++i) {
+      name.push_back(static_cast<char>('A' + hash % 26));
+      hash /= 26;
     }
-  }
+    name += "+" + (face.PostScriptName().empty() ? std::string("Font") : face.PostScriptName());
 
-  // Raises on an error of cairo's or a failed write.
-  void Check(cairo_status_t status) const {
-    CheckWrites();
-    if (status == CAIRO_STATUS_SUCCESS) return;
-    if (status == CAIRO_STATUS_WRITE_ERROR) {
-      throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+    const double per_unit = 1000.0 / face.UnitsPerEm();
+    const int font = file_.Reserve(), cid_font = file_.Reserve(), descriptor = file_.Reserve();
+    const int program = file_.Reserve(), to_unicode = file_.Reserve(), cid_map = file_.Reserve();
+
+    const std::string subset = face.Subset(used);
+    file_.StreamObject(program, "/Length1 " + std::to_string(subset.size()), subset);
+
+    std::string map;
+    for (const uint16_t glyph : use.glyphs) {
+      map.push_back(static_cast<char>(glyph >> 8));
+      map.push_back(static_cast<char>(glyph & 0xFF));
     }
-    throw Exception(std::string("erro ao gerar o PDF: ") + cairo_status_to_string(status));
+    file_.StreamObject(cid_map, "", map);
+    file_.StreamObject(to_unicode, "", ToUnicode(use));
+
+    file_.BeginObject(descriptor);
+    const int* box = face.BoundingBox();
+    std::string text = "<< /Type /FontDescriptor /FontName /" + name + " /Flags 32 /FontBBox [";
+    for (int i = 0; i < 4; ++i) {
+      text += (i == 0 ? "" : " ") + std::to_string(static_cast<long>(box[i] * per_unit));
+    }
+    text += "] /ItalicAngle ";
+    AppendNumber(text, face.ItalicAngle());
+    text += " /Ascent " + std::to_string(static_cast<long>(face.Ascender() * per_unit));
+    text += " /Descent " + std::to_string(static_cast<long>(face.Descender() * per_unit));
+    text += " /CapHeight " + std::to_string(static_cast<long>(box[3] * per_unit));
+    text += " /StemV 80 /FontFile2 " + std::to_string(program) + " 0 R >>\nendobj\n";
+    file_.Write(text);
+
+    file_.BeginObject(cid_font);
+    text = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
+           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+           " /FontDescriptor " +
+           std::to_string(descriptor) + " 0 R /CIDToGIDMap " + std::to_string(cid_map) +
+           " 0 R /W [0 [";
+    for (std::size_t id = 0; id < use.advances.size(); ++id) {
+      text += id % 16 == 0 ? "\n" : " ";
+      AppendInt(text, static_cast<long>(use.advances[id] * per_unit));
+    }
+    text += "]] >>\nendobj\n";
+    file_.Write(text);
+
+    file_.BeginObject(font);
+    file_.Write("<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
+                " /Encoding /Identity-H /DescendantFonts [" + std::to_string(cid_font) +
+                " 0 R] /ToUnicode " + std::to_string(to_unicode) + " 0 R >>\nendobj\n");
+    return font;
   }
 
-  std::FILE* out_;
-  PdfStream stream_;
-  PageSetup page_;
-  double left_ = 0, top_ = 0, column_ = 0, line_ = 0;
-  double scale_ = 1;  // PageSetup::FontScale
+  // The character of each character id, for text extraction.
+  static std::string ToUnicode(const FaceUse& use) {
+    std::string out =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    const std::size_t count = use.codes.size() - 1;
+    for (std::size_t first = 1; first <= count; first += 100) {
+      const std::size_t last = std::min(count, first + 99);
+      out += std::to_string(last - first + 1) + " beginbfchar\n";
+      for (std::size_t id = first; id <= last; ++id) {
+        const char32_t code = use.codes[id];
+        out += '<';
+        AppendHex4(out, static_cast<unsigned>(id));
+        out += "> <";
+        if (code >= 0x10000) {
+          AppendHex4(out, 0xD800 + ((code - 0x10000) >> 10));
+          AppendHex4(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+          AppendHex4(out, code);
+        }
+        out += ">\n";
+      }
+      out += "endbfchar\n";
+    }
+    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    return out;
+  }
+
+  PdfFile file_;
   char decimal_;
-  cairo_surface_t* surface_ = nullptr;
-  cairo_t* cr_ = nullptr;
-  PangoLayout* layout_ = nullptr;
-  std::map<std::pair<bool, double>, Font> fonts_;
-  Font* current_font_ = nullptr;
+  PageSetup page_;
+  std::string title_;
+  DocumentInfo info_;
+  double left_ = 0, top_ = 0, column_ = 0, line_ = 0, height_ = 0;
+  double scale_ = 1;  // PageSetup::FontScale
+  FontFamily family_;
+  FaceUse faces_[2];  // regular, bold
+  std::map<std::pair<bool, double>, SizedFont> fonts_;
+  int catalog_ = 0, pages_ = 0, resources_ = 0;
+  std::vector<int> page_objects_;
+  std::string media_box_;
+  std::string content_;
   struct Segment {
     double x0, x1, y;
   };
   std::vector<Segment> strokes_[5];
   std::vector<Segment> shades_;
-  cairo_pattern_t* dots_ = nullptr;
-  static constexpr int kGlyphBuffer = 256;
-  cairo_glyph_t* glyph_buffer_ = cairo_glyph_allocate(kGlyphBuffer);
-  Run run_;
+  std::vector<uint16_t> run_ids_;
+  double run_width_ = 0, run_before_split_ = 0;
 };
 
 }  // namespace

@@ -39,7 +39,8 @@ class Renderer {
 std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out, char decimal_separator);
 std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out, char decimal_separator);
 #if defined(KRW_WITH_PDF)
-std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator);
+// Exported for the PDF writer's own tests.
+KRW_HOST_API std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator);
 #endif
 
 // Where a decimal-aligned text splits: the index of its last decimal separator, or npos when it

@@ -1,0 +1,190 @@
+// The PDF writer on its own: texts placed by the renderer read back with pdftotext (accents,
+// characters outside Latin-1 and characters the font lacks), the fonts embedded as subsets, the
+// file's structure checked by qpdf, composite glyphs drawn whole in a pdftoppm render, and a
+// failed write or a missing font as one line.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "krw/host/fault.h"
+#include "krw/host/os.h"
+#include "output/render/renderer.h"
+#include "support/fixture_db.h"
+#include "support/throw_message.h"
+
+namespace krw::render {
+namespace {
+
+struct Placed {
+  std::string text;
+  bool bold = false;
+  double size = 0;  // 0: the definition's
+};
+
+class PdfTest : public ::testing::Test {
+ protected:
+  // Writes one page holding each text on its own line, left aligned; raises what the renderer
+  // raises.
+  void Render(const std::string& path, const std::vector<Placed>& texts) const {
+    std::FILE* out = os::OpenFile(path, "wb");
+    ASSERT_NE(out, nullptr);
+    struct Closer {
+      std::FILE* file;
+      ~Closer() { std::fclose(file); }
+    } closer{out};
+    std::unique_ptr<Renderer> renderer = MakePdfRenderer(out, ',');
+    renderer->BeginDocument(definition_, 1);
+    renderer->BeginPage(1);
+    int line = 0;
+    for (const Placed& placed : texts) {
+      Field field;
+      field.column = 2;
+      field.width = 120;
+      field.bold = placed.bold;
+      field.font_size = placed.size;
+      renderer->Text(field, line, placed.text);
+      line += placed.size > 20 ? 8 : 2;
+    }
+    renderer->EndPage();
+    renderer->Describe({"Título", "Empresa Ação", "Período"});
+    renderer->EndDocument();
+  }
+
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (end > start) lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+  // The dark pixels of the first page rendered in gray at 50 dpi.
+  std::size_t DarkPixels(const std::string& pdf) const {
+    const std::string prefix = dir_.File("page");
+    const test::RunResult run =
+        test::Run({"/usr/bin/pdftoppm", "-r", "50", "-gray", "-f", "1", "-l", "1", pdf, prefix});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string image = test::ReadFile(prefix + "-1.pgm");
+    // P5 header: magic, width, height, maximum, each followed by one blank.
+    std::size_t at = 0;
+    for (int field = 0; field < 4; ++field) at = image.find_first_of(" \n", at) + 1;
+    std::size_t dark = 0;
+    for (std::size_t i = at; i < image.size(); ++i)
+      dark += static_cast<unsigned char>(image[i]) < 128;
+    return dark;
+  }
+
+  test::TempDir dir_;
+  Definition definition_ = [] {
+    Definition definition;
+    definition.title = "Título do PDF";
+    definition.page.landscape = true;
+    return definition;
+  }();
+};
+
+// What pdftotext gives is what was printed, character for character: accents, signs outside
+// Latin-1 (U+2014, U+20AC, U+2264, Greek), and characters DejaVu Sans lacks (CJK, a character
+// beyond U+FFFF), which the page shows as the missing glyph while the text keeps them.
+TEST_F(PdfTest, TextExtractsExactlyAsPrinted) {
+  const std::vector<Placed> texts = {
+      {"Ação São João — Crédito Orçado", false},
+      {"Unidade Imobiliária Vendida - F200 ÇÃÕÉÍÚ", true},
+      {"Valor € 1.234,56 ≤ Ω ∑ ±", false},
+      {"漢字 e 𝄞 na mesma linha", false},
+      {"ãã ÇÇ", true, 14},
+  };
+  const std::string pdf = dir_.File("text.pdf");
+  ASSERT_NO_THROW(Render(pdf, texts));
+  const test::RunResult text = test::Run({"/usr/bin/pdftotext", pdf, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), texts.size()) << text.out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i].text);
+    EXPECT_EQ(lines[i], texts[i].text);
+  }
+  const test::RunResult info = test::Run({"/usr/bin/pdfinfo", pdf});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  for (const char* line : {"Title:           Título do PDF\n", "Author:          Empresa Ação\n",
+                           "Subject:         Período\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << info.out;
+  }
+}
+
+// Both faces embedded as subsets (a six-letter tag, far smaller than the font files), in a file
+// whose structure and streams qpdf finds sound.
+TEST_F(PdfTest, FontsAreEmbeddedSubsetsInASoundFile) {
+  const std::string pdf = dir_.File("fonts.pdf");
+  ASSERT_NO_THROW(Render(pdf, {{"Regular ação", false}, {"Negrito ação", true}}));
+  const test::RunResult fonts = test::Run({"/usr/bin/pdffonts", pdf});
+  ASSERT_EQ(fonts.exit_code, 0) << fonts.err;
+  const std::vector<std::string> lines = Lines(fonts.out);
+  ASSERT_EQ(lines.size(), 4u) << fonts.out;  // two heading lines, two fonts
+  for (const std::string& line : {lines[2], lines[3]}) {
+    SCOPED_TRACE(line);
+    ASSERT_GT(line.size(), 8u);
+    EXPECT_EQ(line[6], '+');
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(line[i] >= 'A' && line[i] <= 'Z');
+    EXPECT_NE(line.find("CID TrueType      Identity-H       yes yes yes"), std::string::npos);
+  }
+  EXPECT_NE(lines[2].find("+DejaVuSans "), std::string::npos);
+  EXPECT_NE(lines[3].find("+DejaVuSans-Bold "), std::string::npos);
+  EXPECT_LT(std::filesystem::file_size(pdf), 60000u);  // each font file is over 700 kB
+
+  const test::RunResult check = test::Run({"/usr/bin/qpdf", "--check", pdf});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos)
+      << check.out;
+}
+
+// Accented letters are composite glyphs (a base letter and an accent): the subset keeps the
+// components, so that the rendered page shows the accents, not only the base letters or nothing.
+TEST_F(PdfTest, CompositeGlyphsAreDrawnWhole) {
+  struct Case {
+    const char* bare;
+    const char* accented;
+  };
+  const Case cases[] = {{"CCCC", "ÇÇÇÇ"}, {"aaaa", "ãããã"}, {"AAAA", "ÃÃÃÃ"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accented);
+    const std::string bare = dir_.File("bare.pdf"), accented = dir_.File("accented.pdf");
+    ASSERT_NO_THROW(Render(bare, {{c.bare, false, 72}}));
+    ASSERT_NO_THROW(Render(accented, {{c.accented, false, 72}}));
+    const std::size_t bare_dark = DarkPixels(bare);
+    EXPECT_GT(bare_dark, 200u);
+    EXPECT_GT(DarkPixels(accented), bare_dark + bare_dark / 20);
+  }
+}
+
+// A write that fails at any point, from the file's first bytes to its last, raises one line, as
+// does a family no font folder has.
+TEST_F(PdfTest, AFailedWriteOrAMissingFontIsOneLine) {
+  const std::vector<Placed> texts = {{"Uma página", false}, {"Duas linhas", true}};
+  const std::string pdf = dir_.File("fault.pdf");
+  fault::StartCounting();
+  ASSERT_NO_THROW(Render(pdf, texts));
+  const int writes = fault::Calls(fault::Site::kOutputWrite);
+  fault::DisarmAll();
+  ASSERT_GE(writes, 1);
+  for (int nth = 1; nth <= writes; ++nth) {
+    SCOPED_TRACE(nth);
+    fault::Arm(fault::Site::kOutputWrite, nth);
+    KRW_EXPECT_THROW_MSG(Render(pdf, texts), Exception,
+                         "erro ao gravar a saída: No space left on device");
+    fault::DisarmAll();
+  }
+
+  definition_.page.font_family = "Fonte Que Não Existe";
+  KRW_EXPECT_THROW_MSG(Render(pdf, texts), Exception,
+                       "fonte não encontrada: 'Fonte Que Não Existe'");
+}
+
+}  // namespace
+}  // namespace krw::render
