@@ -10,7 +10,8 @@
 
 namespace krw {
 
-// A buffered writer on a C stream; it does not own the stream.
+// A buffered writer on a C stream; it does not own the stream. Made on no stream (null), it keeps
+// everything written in Raw() for its owner to take.
 class KRW_HOST_API OutputBuffer {
  public:
   explicit OutputBuffer(std::FILE* out, std::size_t capacity = 1 << 16);

@@ -167,6 +167,16 @@ class TextRenderer final : public Renderer {
     }
   }
 
+  void Append(std::string_view rendered) override {
+    out_.Write(rendered);
+    out_.MaybeFlush();
+  }
+
+  void TakeOutput(std::string& into) override {
+    into.swap(out_.Raw());
+    out_.Raw().clear();
+  }
+
   void EndDocument() override { out_.Flush(); }
 
  private:
