@@ -480,8 +480,11 @@ struct RenderSink::Layout {
         chunk_starts.front() != 0) {
       return false;
     }
-    const unsigned wanted = std::min(PageWorkers(), static_cast<unsigned>(chunk_starts.size()));
-    if (wanted < 2) return false;
+    const unsigned allowed = options.page_workers < 0
+                                 ? PageWorkers()
+                                 : static_cast<unsigned>(options.page_workers);
+    const unsigned wanted = std::min(allowed, static_cast<unsigned>(chunk_starts.size()));
+    if (wanted == 0) return false;
 
     struct Job {
       int first_page = 0;  // the page before the chunk's
