@@ -29,6 +29,22 @@ void OutputBuffer::FlushBuffer() {
   if (failed) throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
 }
 
+void OutputBuffer::WriteLarge(std::string_view text) {
+  if (out_ == nullptr || text.size() < capacity_) {
+    if (buffer_.size() + text.size() > capacity_) FlushBuffer();
+    buffer_.append(text);
+    return;
+  }
+  // A text as large as the buffer goes to the stream as it is, after what is buffered.
+  FlushBuffer();
+  const std::size_t written = fault::WriteFails(fault::Site::kOutputWrite)
+                                  ? 0
+                                  : std::fwrite(text.data(), 1, text.size(), out_);
+  if (written != text.size()) {
+    throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+  }
+}
+
 void OutputBuffer::Flush() {
   if (out_ == nullptr) return;
   FlushBuffer();

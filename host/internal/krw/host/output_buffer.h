@@ -24,6 +24,9 @@ class KRW_HOST_API OutputBuffer {
     if (buffer_.size() + 1 > capacity_) FlushBuffer();
     buffer_.push_back(c);
   }
+  // Write() for texts that may be as large as the buffer or larger: those go to the stream
+  // without a copy.
+  void WriteLarge(std::string_view text);
   // Writes what is buffered; raises Exception when the stream reports an error.
   void Flush();
   std::string& Raw() noexcept { return buffer_; }

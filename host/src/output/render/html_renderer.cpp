@@ -213,8 +213,7 @@ class HtmlRenderer final : public Renderer {
   }
 
   void Append(std::string_view rendered) override {
-    out_.Write(rendered);
-    out_.MaybeFlush();
+    out_.WriteLarge(rendered);
   }
 
   void TakeOutput(std::string& into) override {

@@ -91,7 +91,7 @@ struct RenderSink::Layout {
   // Pages are replayed kPagesPerChunk at a time: where each chunk's first page starts in the
   // spool, and where the spool ends.
   static constexpr int kPagesPerChunk = 16;
-  static constexpr unsigned kMaxWorkers = 4;
+  static constexpr unsigned kMaxWorkers = 8;
   std::vector<uint64_t> chunk_starts;
   uint64_t spool_end = 0;
 

@@ -80,8 +80,17 @@ class Spool {
   }
   // The next `size` bytes, records whole, into `out`.
   void GetBytes(std::string& out, std::size_t size) {
-    out.clear();
-    Append(out, size);
+    // What the buffer holds, then the rest straight from the file.
+    const std::size_t held = std::min(size, buffer_.size() - read_);
+    out.assign(buffer_, read_, held);
+    read_ += held;
+    if (held == size) return;
+    out.resize(size);
+    const std::size_t got = std::fread(out.data() + held, 1, size - held, file_);
+    if (got != size - held) {
+      if (std::ferror(file_)) Fail();
+      throw Exception("arquivo temporário da impressão truncado");
+    }
   }
   // The next text, in place when it lies whole in the buffer (valid until the next read), else
   // gathered in `scratch`.

@@ -168,8 +168,7 @@ class TextRenderer final : public Renderer {
   }
 
   void Append(std::string_view rendered) override {
-    out_.Write(rendered);
-    out_.MaybeFlush();
+    out_.WriteLarge(rendered);
   }
 
   void TakeOutput(std::string& into) override {
