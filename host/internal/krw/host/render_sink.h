@@ -34,7 +34,7 @@ struct RenderOptions {
   std::string spool_folder;
   // The threads that render text and HTML pages beside the print's own at Finish(): -1, as many
   // as the processors allow (none below three, none while the other prints in progress leave
-  // fewer than four processors each, at most four); 0, the print's thread renders every page.
+  // fewer than four processors each, at most eight); 0, the print's thread renders every page.
   int page_workers = -1;
   // Called as pages are written: page done, pages in all.
   void (*progress)(void* context, int page, int pages) = nullptr;
