@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -480,16 +481,20 @@ struct RenderSink::Layout {
         chunk_starts.front() != 0) {
       return false;
     }
-    const unsigned allowed = options.page_workers < 0
-                                 ? PageWorkers()
-                                 : static_cast<unsigned>(options.page_workers);
+    const unsigned allowed =
+        options.page_workers < 0 ? PageWorkers() : static_cast<unsigned>(options.page_workers);
     const unsigned wanted = std::min(allowed, static_cast<unsigned>(chunk_starts.size()));
     if (wanted == 0) return false;
 
     struct Job {
       int first_page = 0;  // the page before the chunk's
       int last_page = 0;
-      std::string input, output;
+      // The chunk's records, read from the spool into storage of `room` bytes (cleared only
+      // when it grows, where a string would be cleared before each read), and its rendered
+      // pages.
+      std::unique_ptr<char[]> input;
+      std::size_t room = 0, size = 0;
+      std::string output;
       bool done = false;
       std::exception_ptr error;
     };
@@ -522,7 +527,7 @@ struct RenderSink::Layout {
         }
         Job& job = jobs[index % ring];
         try {
-          SpooledRecords in(job.input);
+          SpooledRecords in(std::string_view(job.input.get(), job.size));
           int page = job.first_page;
           ReplayPages(in, *worker.renderer, page, issued, worker.replay, [](int) {});
           if (page != job.last_page) throw Exception("arquivo temporário da impressão inválido");
@@ -569,7 +574,12 @@ struct RenderSink::Layout {
       for (; read < chunks && read - written < ring; ++read) {
         Job& job = jobs[read % ring];
         const uint64_t end = read + 1 < chunks ? chunk_starts[read + 1] : spool_end;
-        spool.GetBytes(job.input, static_cast<std::size_t>(end - chunk_starts[read]));
+        job.size = static_cast<std::size_t>(end - chunk_starts[read]);
+        if (job.size > job.room) {
+          job.room = std::max(job.size, 2 * job.room);
+          job.input = std::make_unique<char[]>(job.room);
+        }
+        spool.GetBytes(job.input.get(), job.size);
         job.first_page = static_cast<int>(read) * kPagesPerChunk;
         job.last_page = std::min(job.first_page + kPagesPerChunk, pages);
         job.done = false;

@@ -78,15 +78,14 @@ class Spool {
     out.clear();
     Append(out, GetNumber());
   }
-  // The next `size` bytes, records whole, into `out`.
-  void GetBytes(std::string& out, std::size_t size) {
-    // What the buffer holds, then the rest straight from the file.
+  // The next `size` bytes, records whole, into `into` (room for `size`): what the buffer holds,
+  // then the rest straight from the file.
+  void GetBytes(char* into, std::size_t size) {
     const std::size_t held = std::min(size, buffer_.size() - read_);
-    out.assign(buffer_, read_, held);
+    buffer_.copy(into, held, read_);
     read_ += held;
     if (held == size) return;
-    out.resize(size);
-    const std::size_t got = std::fread(out.data() + held, 1, size - held, file_);
+    const std::size_t got = std::fread(into + held, 1, size - held, file_);
     if (got != size - held) {
       if (std::ferror(file_)) Fail();
       throw Exception("arquivo temporário da impressão truncado");
