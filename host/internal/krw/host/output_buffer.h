@@ -10,7 +10,8 @@
 
 namespace krw {
 
-// A buffered writer on a C stream; it does not own the stream.
+// A buffered writer on a C stream; it does not own the stream. Made on no stream (null), it keeps
+// everything written in Raw() for its owner to take.
 class KRW_HOST_API OutputBuffer {
  public:
   explicit OutputBuffer(std::FILE* out, std::size_t capacity = 1 << 16);
@@ -23,6 +24,9 @@ class KRW_HOST_API OutputBuffer {
     if (buffer_.size() + 1 > capacity_) FlushBuffer();
     buffer_.push_back(c);
   }
+  // Write() for texts that may be as large as the buffer or larger: those go to the stream
+  // without a copy.
+  void WriteLarge(std::string_view text);
   // Writes what is buffered; raises Exception when the stream reports an error.
   void Flush();
   std::string& Raw() noexcept { return buffer_; }

@@ -32,6 +32,10 @@ struct RenderOptions {
   // The folder for the temporary file of laid-out pages when the person has not chosen one
   // (TMPDIR): the output's folder, where there is room for the output; empty: the system's.
   std::string spool_folder;
+  // The threads that render text and HTML pages beside the print's own at Finish(): -1, as many
+  // as the processors allow (none below three, none while the other prints in progress leave
+  // fewer than four processors each, at most eight); 0, the print's thread renders every page.
+  int page_workers = -1;
   // Called as pages are written: page done, pages in all.
   void (*progress)(void* context, int page, int pages) = nullptr;
   void* progress_context = nullptr;

@@ -212,6 +212,15 @@ class HtmlRenderer final : public Renderer {
     out_.MaybeFlush();
   }
 
+  void Append(std::string_view rendered) override {
+    out_.WriteLarge(rendered);
+  }
+
+  void TakeOutput(std::string& into) override {
+    into.swap(out_.Raw());
+    out_.Raw().clear();
+  }
+
   void EndDocument() override {
     out_.Raw() += "</body>\n</html>\n";
     out_.Flush();

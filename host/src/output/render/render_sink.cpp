@@ -5,11 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "data/parallel_reads.h"
 #include "krw/host/os.h"
 #include "krw/host/render_sink.h"
 #include "output/render/renderer.h"
@@ -81,7 +88,13 @@ struct RenderSink::Layout {
 
   // Fields whose text was wider than their column, with the number of lines it happened on.
   std::map<const Field*, int> overflows;
-  std::string masked;
+
+  // Pages are replayed kPagesPerChunk at a time: where each chunk's first page starts in the
+  // spool, and where the spool ends.
+  static constexpr int kPagesPerChunk = 16;
+  static constexpr unsigned kMaxWorkers = 8;
+  std::vector<uint64_t> chunk_starts;
+  uint64_t spool_end = 0;
 
   Layout(Definition d, std::FILE* o, RenderOptions opt)
       : def(std::move(d)),
@@ -166,6 +179,7 @@ struct RenderSink::Layout {
   }
 
   void OpenPage(bool automatic, bool group_repeats) {
+    if (pages % kPagesPerChunk == 0) chunk_starts.push_back(spool.Position());
     ++pages;
     Describe();
     page_open = true;
@@ -319,104 +333,276 @@ struct RenderSink::Layout {
     return scratch;
   }
 
+  // What the replay of pages keeps aside: the page header's texts, scratch texts, and the fields
+  // whose text was wider than their column. Each worker replaying pages has its own.
+  struct Replay {
+    HeaderParty company, estab;
+    std::string responsible, host, spooled, text, clean, masked;
+    std::map<const Field*, int> overflows;
+  };
+
   // The text a field prints: its value through the field's mask, after its prefix, with the
   // characters no output can show replaced; a text wider than the column is counted.
-  std::string_view Shown(const Field& field, std::string_view value, std::string& scratch,
-                         std::string& clean) {
+  std::string_view Shown(const Field& field, std::string_view value, Replay& r) const {
     if (field.mask != Mask::kPlain && !value.empty() && field.source != Source::kText) {
-      masked = field.mask == Mask::kCpfCnpj ? FormatCpfCnpj(value)
-                                            : FormatDateText(value, settings.date_separator);
-      value = masked;
+      r.masked = field.mask == Mask::kCpfCnpj ? FormatCpfCnpj(value)
+                                              : FormatDateText(value, settings.date_separator);
+      value = r.masked;
     }
-    const std::string_view shown = text::PrintableUtf8(FieldText(field, value, scratch), clean);
+    const std::string_view shown = text::PrintableUtf8(FieldText(field, value, r.text), r.clean);
     if (shown.size() > static_cast<std::size_t>(field.width) &&
         CodePointCount(shown) > static_cast<std::size_t>(field.width)) {
-      ++overflows[&field];
+      ++r.overflows[&field];
     }
     return shown;
   }
 
-  void Render() {
-    std::unique_ptr<Renderer> renderer;
+  std::unique_ptr<Renderer> MakeRenderer(std::FILE* to) const {
     switch (options.format) {
       case OutputFormat::kText:
-        renderer = MakeTextRenderer(out, settings.decimal_separator);
-        break;
+        return MakeTextRenderer(to, settings.decimal_separator);
       case OutputFormat::kHtml:
-        renderer = MakeHtmlRenderer(out, settings.decimal_separator);
-        break;
+        return MakeHtmlRenderer(to, settings.decimal_separator);
       case OutputFormat::kPdf:
-#if defined(KRW_WITH_PDF)
-        renderer = MakePdfRenderer(out, settings.decimal_separator);
         break;
-#else
-        throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");
-#endif
     }
-    spool.Rewind();
-    renderer->BeginDocument(def, pages);
-    int page = 0;
-    HeaderParty page_company, page_estab;
-    std::string page_responsible, host, spooled, text, clean;
+#if defined(KRW_WITH_PDF)
+    return MakePdfRenderer(to, settings.decimal_separator);
+#else
+    throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");
+#endif
+  }
+
+  // Renders the records of `in` (whole pages) through `renderer`; `page` is the number of the
+  // page before them, and becomes that of the last. `page_done(page)` follows each page's end.
+  template <typename Records, typename PageDone>
+  void ReplayPages(Records& in, Renderer& renderer, int& page, const std::string& issued, Replay& r,
+                   PageDone page_done) const {
+    bool begun = false;
     std::string_view value;
-    const std::string issued = IssuedText();
-    while (!spool.AtEnd()) {
-      const uint8_t kind = spool.GetByte();
+    while (!in.AtEnd()) {
+      const uint8_t kind = in.GetByte();
       if (kind == kPageRecord) {
-        if (page > 0) {
-          renderer->EndPage();
-          if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
+        if (begun) {
+          renderer.EndPage();
+          page_done(page);
         }
-        renderer->BeginPage(++page);
-        spool.GetText(page_company.text);
-        spool.GetText(page_company.id);
-        spool.GetText(page_estab.text);
-        spool.GetText(page_estab.id);
-        spool.GetText(page_responsible);
+        begun = true;
+        renderer.BeginPage(++page);
+        in.GetText(r.company.text);
+        in.GetText(r.company.id);
+        in.GetText(r.estab.text);
+        in.GetText(r.estab.id);
+        in.GetText(r.responsible);
         for (const Rule& rule : def.header.rules) {
-          renderer->DrawRule(rule, 0, def.header.lines > 0);
+          renderer.DrawRule(rule, 0, def.header.lines > 0);
         }
         for (const Field& field : def.header.fields) {
           if (field.source == Source::kParam) {
-            value = spool.ViewText(spooled);
+            value = in.ViewText(r.spooled);
           } else if (field.source == Source::kValue) {
-            HostText(field.value, page_company, page_estab, page_responsible, page, pages, issued,
-                     host);
-            value = host;
+            HostText(field.value, r.company, r.estab, r.responsible, page, pages, issued, r.host);
+            value = r.host;
           }
-          renderer->Text(field, 0, Shown(field, value, text, clean));
+          renderer.Text(field, 0, Shown(field, value, r));
         }
-      } else if (kind == kBandRecord) {
-        const int section = static_cast<int>(spool.GetNumber());
-        const int top = def.header.lines + static_cast<int>(spool.GetNumber());
-        const Band& band = section == closing_section ? def.closing : *sections[section];
-        for (const Rule& rule : band.rules) renderer->DrawRule(rule, top, band.lines > 0);
+      } else if (kind == kBandRecord && begun) {
+        const uint64_t section = in.GetNumber();
+        const int top = def.header.lines + static_cast<int>(in.GetNumber());
+        if (section > static_cast<uint64_t>(closing_section) ||
+            (section < static_cast<uint64_t>(closing_section) && sections[section] == nullptr)) {
+          throw Exception("arquivo temporário da impressão inválido");
+        }
+        const Band& band = section == static_cast<uint64_t>(closing_section)
+                               ? def.closing
+                               : *sections[static_cast<std::size_t>(section)];
+        for (const Rule& rule : band.rules) renderer.DrawRule(rule, top, band.lines > 0);
         for (const Field& field : band.fields) {
           if (field.source == Source::kParam) {
-            value = spool.ViewText(spooled);
+            value = in.ViewText(r.spooled);
           } else if (field.source == Source::kValue) {
-            HostText(field.value, page_company, page_estab, page_responsible, page, pages, issued,
-                     host);
-            value = host;
+            HostText(field.value, r.company, r.estab, r.responsible, page, pages, issued, r.host);
+            value = r.host;
           }
-          renderer->Text(field, top, Shown(field, value, text, clean));
+          renderer.Text(field, top, Shown(field, value, r));
         }
-      } else if (kind == kNoDataRecord) {
+      } else if (kind == kNoDataRecord && begun) {
         Field message;
         message.source = Source::kText;
         message.width = def.page.columns;
-        renderer->Text(message, def.header.lines, text::PrintableUtf8(def.no_data, clean));
+        renderer.Text(message, def.header.lines, text::PrintableUtf8(def.no_data, r.clean));
       } else {
         throw Exception("arquivo temporário da impressão inválido");
       }
     }
-    if (page > 0) {
-      renderer->EndPage();
-      if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
+    if (begun) {
+      renderer.EndPage();
+      page_done(page);
     }
+  }
+
+  void Progress(int page) const {
+    if (options.progress != nullptr) options.progress(options.progress_context, page, pages);
+  }
+
+  void Render() {
+    const std::unique_ptr<Renderer> renderer = MakeRenderer(out);
+    spool_end = spool.Position();
+    spool.Rewind();
+    renderer->BeginDocument(def, pages);
+    const std::string issued = IssuedText();
+    Replay replay;
+    if (!ReplayInParallel(*renderer, issued, replay)) {
+      int page = 0;
+      ReplayPages(spool, *renderer, page, issued, replay, [this](int done) { Progress(done); });
+    }
+    for (const auto& [field, lines] : replay.overflows) overflows[field] += lines;
     info.title = def.title;
     renderer->Describe(info);
     renderer->EndDocument();
+  }
+
+  // The processors a print may give its page workers: none below three (the pages are then
+  // replayed on the print's thread, as they always were), none while the other prints in
+  // progress leave fewer than four processors for each, and at most kMaxWorkers.
+  static unsigned PageWorkers() {
+    const unsigned processors = os::UsableProcessors();
+    const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
+    if (processors < 3 || (prints > 1 && processors < 4 * prints)) return 0;
+    return std::min(processors / prints - 1, kMaxWorkers);
+  }
+
+  // Pages of the spool rendered by workers, kPagesPerChunk at a time, each worker its own
+  // renderer writing into memory; the print's thread reads the chunks from the spool ahead of
+  // them, at most two for each worker, and writes their output in page order. False, having
+  // done nothing, where there are no workers for it (the text and HTML formats only).
+  bool ReplayInParallel(Renderer& renderer, const std::string& issued, Replay& replay) {
+    if (options.format == OutputFormat::kPdf || chunk_starts.size() < 2 ||
+        chunk_starts.front() != 0) {
+      return false;
+    }
+    const unsigned allowed =
+        options.page_workers < 0 ? PageWorkers() : static_cast<unsigned>(options.page_workers);
+    const unsigned wanted = std::min(allowed, static_cast<unsigned>(chunk_starts.size()));
+    if (wanted == 0) return false;
+
+    struct Job {
+      int first_page = 0;  // the page before the chunk's
+      int last_page = 0;
+      // The chunk's records, read from the spool into storage of `room` bytes (cleared only
+      // when it grows, where a string would be cleared before each read), and its rendered
+      // pages.
+      std::unique_ptr<char[]> input;
+      std::size_t room = 0, size = 0;
+      std::string output;
+      bool done = false;
+      std::exception_ptr error;
+    };
+    struct Worker {
+      std::unique_ptr<Renderer> renderer;
+      Replay replay;
+    };
+    const std::size_t ring = 2 * static_cast<std::size_t>(wanted);
+    std::vector<Job> jobs(ring);
+    std::vector<Worker> workers(wanted);
+    std::string discard;
+    for (Worker& worker : workers) {
+      worker.renderer = MakeRenderer(nullptr);
+      worker.renderer->BeginDocument(def, pages);
+      worker.renderer->TakeOutput(discard);
+    }
+    std::mutex mutex;
+    std::condition_variable queued, finished;
+    std::size_t submitted = 0, taken = 0;
+    bool stop = false;
+
+    const auto work = [&](Worker& worker) {
+      for (;;) {
+        std::size_t index;
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          queued.wait(lock, [&] { return stop || taken < submitted; });
+          if (stop) return;
+          index = taken++;
+        }
+        Job& job = jobs[index % ring];
+        try {
+          SpooledRecords in(std::string_view(job.input.get(), job.size));
+          int page = job.first_page;
+          ReplayPages(in, *worker.renderer, page, issued, worker.replay, [](int) {});
+          if (page != job.last_page) throw Exception("arquivo temporário da impressão inválido");
+          worker.renderer->TakeOutput(job.output);
+        } catch (...) {
+          job.error = std::current_exception();
+        }
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          job.done = true;
+        }
+        finished.notify_all();
+      }
+    };
+
+    // Stops and joins the workers however the replay ends.
+    std::vector<std::thread> threads;
+    struct Joiner {
+      std::vector<std::thread>& threads;
+      std::mutex& mutex;
+      std::condition_variable& queued;
+      bool& stop;
+      ~Joiner() {
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          stop = true;
+        }
+        queued.notify_all();
+        for (std::thread& thread : threads) thread.join();
+      }
+    } joiner{threads, mutex, queued, stop};
+    for (Worker& worker : workers) {
+      try {
+        threads.emplace_back(work, std::ref(worker));
+      } catch (const std::system_error&) {
+        break;  // fewer workers, or none: then the print's thread replays the pages itself
+      }
+    }
+    if (threads.empty()) return false;
+
+    const std::size_t chunks = chunk_starts.size();
+    std::size_t read = 0;
+    for (std::size_t written = 0; written < chunks; ++written) {
+      for (; read < chunks && read - written < ring; ++read) {
+        Job& job = jobs[read % ring];
+        const uint64_t end = read + 1 < chunks ? chunk_starts[read + 1] : spool_end;
+        job.size = static_cast<std::size_t>(end - chunk_starts[read]);
+        if (job.size > job.room) {
+          job.room = std::max(job.size, 2 * job.room);
+          job.input = std::make_unique<char[]>(job.room);
+        }
+        spool.GetBytes(job.input.get(), job.size);
+        job.first_page = static_cast<int>(read) * kPagesPerChunk;
+        job.last_page = std::min(job.first_page + kPagesPerChunk, pages);
+        job.done = false;
+        job.error = nullptr;
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          ++submitted;
+        }
+        queued.notify_one();
+      }
+      Job& job = jobs[written % ring];
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        finished.wait(lock, [&] { return job.done; });
+      }
+      if (job.error) std::rethrow_exception(job.error);
+      renderer.Append(job.output);
+      for (int page = job.first_page + 1; page <= job.last_page; ++page) Progress(page);
+    }
+    for (const Worker& worker : workers) {
+      for (const auto& [field, lines] : worker.replay.overflows) replay.overflows[field] += lines;
+    }
+    return true;
   }
 };
 

@@ -32,9 +32,17 @@ class Renderer {
   virtual void Describe(const DocumentInfo&) {}
   // Finishes the document; raises Exception on a write error.
   virtual void EndDocument() = 0;
+
+  // Pages rendered by other instances of the same format (made on no stream, after the same
+  // BeginDocument), written out as they are, between BeginDocument and EndDocument.
+  virtual void Append(std::string_view) {}
+  // A renderer made on no stream keeps what it writes: this hands it over in `into` and forgets
+  // it.
+  virtual void TakeOutput(std::string& into) { into.clear(); }
 };
 
-// Each writes to `out`; `decimal_separator` is the locale's, on which decimal-aligned fields line
+// Each writes to `out` (the text and HTML renderers: kept for TakeOutput when null);
+// `decimal_separator` is the locale's, on which decimal-aligned fields line
 // up.
 std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out, char decimal_separator);
 std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out, char decimal_separator);

@@ -44,6 +44,9 @@ class Spool {
     if (buffer_.size() >= kChunk) Flush();
   }
 
+  // While writing: the bytes written so far, where the next record starts.
+  uint64_t Position() const { return written_ + buffer_.size(); }
+
   // Ends writing and goes back to the first record.
   void Rewind() {
     Flush();
@@ -74,6 +77,19 @@ class Spool {
   void GetText(std::string& out) {
     out.clear();
     Append(out, GetNumber());
+  }
+  // The next `size` bytes, records whole, into `into` (room for `size`): what the buffer holds,
+  // then the rest straight from the file.
+  void GetBytes(char* into, std::size_t size) {
+    const std::size_t held = std::min(size, buffer_.size() - read_);
+    buffer_.copy(into, held, read_);
+    read_ += held;
+    if (held == size) return;
+    const std::size_t got = std::fread(into + held, 1, size - held, file_);
+    if (got != size - held) {
+      if (std::ferror(file_)) Fail();
+      throw Exception("arquivo temporário da impressão truncado");
+    }
   }
   // The next text, in place when it lies whole in the buffer (valid until the next read), else
   // gathered in `scratch`.
@@ -107,6 +123,7 @@ class Spool {
          std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())) {
       Fail();
     }
+    written_ += buffer_.size();
     buffer_.clear();
   }
   void Fill() {
@@ -124,6 +141,42 @@ class Spool {
 
   std::FILE* file_;
   std::string buffer_;
+  std::size_t read_ = 0;
+  uint64_t written_ = 0;
+};
+
+// Records of the spool already read into memory, read back in the same way.
+class SpooledRecords {
+ public:
+  explicit SpooledRecords(std::string_view bytes) : bytes_(bytes) {}
+  bool AtEnd() const { return read_ >= bytes_.size(); }
+  uint8_t GetByte() {
+    if (read_ >= bytes_.size()) Truncated();
+    return static_cast<uint8_t>(bytes_[read_++]);
+  }
+  uint64_t GetNumber() {
+    uint64_t value = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t byte = GetByte();
+      if (shift > 63) Truncated();
+      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+      if ((byte & 0x80) == 0) return value;
+    }
+  }
+  void GetText(std::string& out) { out.assign(ViewText(out)); }
+  std::string_view ViewText(std::string&) {
+    const uint64_t size = GetNumber();
+    if (size > bytes_.size() - read_) Truncated();
+    const std::string_view text = bytes_.substr(read_, static_cast<std::size_t>(size));
+    read_ += static_cast<std::size_t>(size);
+    return text;
+  }
+
+ private:
+  [[noreturn]] static void Truncated() {
+    throw Exception("arquivo temporário da impressão truncado");
+  }
+  std::string_view bytes_;
   std::size_t read_ = 0;
 };
 

@@ -167,6 +167,15 @@ class TextRenderer final : public Renderer {
     }
   }
 
+  void Append(std::string_view rendered) override {
+    out_.WriteLarge(rendered);
+  }
+
+  void TakeOutput(std::string& into) override {
+    into.swap(out_.Raw());
+    out_.Raw().clear();
+  }
+
   void EndDocument() override { out_.Flush(); }
 
  private:
