@@ -1,6 +1,6 @@
 #pragma once
 
-// An environment variable set for the length of a scope (POSIX suites only).
+// An environment variable set for the length of a scope; the programs a test starts inherit it.
 
 #include <stdlib.h>
 
@@ -15,23 +15,27 @@ class EnvironmentScope {
  public:
   EnvironmentScope(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+    Set(value);
   }
-  ~EnvironmentScope() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
+  ~EnvironmentScope() { Set(old_ ? old_->c_str() : nullptr); }
   EnvironmentScope(const EnvironmentScope&) = delete;
   EnvironmentScope& operator=(const EnvironmentScope&) = delete;
 
  private:
+  void Set(const char* value) const {
+#if defined(_WIN32)
+    // The C library's copy and the process's own, which a started program inherits; an empty
+    // value removes the variable.
+    _putenv_s(name_, value != nullptr ? value : "");
+#else
+    if (value != nullptr) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+#endif
+  }
+
   const char* name_;
   std::optional<std::string> old_;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <exception>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -76,6 +77,13 @@ std::string TemporaryFileError(const std::string& folder, const std::string& rea
   return "não foi possível criar um arquivo temporário em '" + folder + "': " + reason;
 }
 
+// A library destroyed while the stack unwinds stays loaded: the exception in flight may be one it
+// raised, whose type and destructor are its code, and the handler that catches it reads them
+// (a Windows DLL unloaded there made krw.exe crash instead of printing the message).
+bool ExceptionInFlight() noexcept {
+  return std::uncaught_exceptions() > 0;
+}
+
 std::string FirstEnvironmentValue(std::initializer_list<const char*> names) {
   for (const char* name : names) {
     const char* value = std::getenv(name);
@@ -131,7 +139,7 @@ DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path
 }
 
 DynamicLibrary::~DynamicLibrary() {
-  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+  if (handle_ != nullptr && !ExceptionInFlight()) FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {
@@ -358,6 +366,16 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return Narrow(wide.data(), static_cast<int>(wide.size()));
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '\\' || folder.back() == '/') return folder + name;
+  // "C:" alone is the drive's current folder: the name follows it without a separator.
+  if (folder.size() == 2 && folder[1] == ':') return folder + name;
+  const bool slashes =
+      folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
+  return folder + (slashes ? "/" : "\\") + name;
+}
+
 namespace {
 
 // One argument as the C runtime's command-line parser reads it back: quoted when it holds a
@@ -467,6 +485,11 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return path.string();
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
   // A name without a folder would be looked up in the loader's search path: it is a path here.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
@@ -478,7 +501,7 @@ DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path
 }
 
 DynamicLibrary::~DynamicLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr && !ExceptionInFlight()) dlclose(handle_);
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {
