@@ -115,6 +115,13 @@ std::string ConnectReason(std::string_view message) {
     if (failed != std::string::npos) line.erase(0, failed + 8);
   }
   if (line.rfind("FATAL:", 0) == 0) line.erase(0, 6);
+  // libpq on Windows follows a socket error's text with its Winsock code,
+  // "Connection refused (0x0000274D/10061)": the reason reads the same on every system.
+  const std::size_t code = line.rfind(" (0x");
+  if (code != std::string::npos && line.back() == ')' &&
+      line.find_first_not_of("0123456789ABCDEFabcdef/", code + 4) == line.size() - 1) {
+    line.erase(code);
+  }
   const std::size_t start = line.find_first_not_of(' ');
   return start == std::string::npos ? std::string() : line.substr(start);
 }
