@@ -236,6 +236,19 @@ TEST_F(KrwWindowsTest, ADatabaseHeldByAnotherProgramIsAClearError) {
   EXPECT_NE(run.out.find("Total Geral F200:"), std::string::npos);
 }
 
+// NUL, Windows' device that discards what it is given, is an output as /dev/null is elsewhere:
+// written directly, never replaced by a file.
+TEST_F(KrwWindowsTest, NulAsTheOutputDiscardsThePrint) {
+  for (const char* output : {"NUL", "nul"}) {
+    SCOPED_TRACE(output);
+    const RunResult run = test::RunTrace(db_, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"},
+                                         {"--output", output});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 // An output another program holds open cannot be replaced: exit 1 and one line naming it, the
 // file as it was, and no temporary file beside it.
 TEST_F(KrwWindowsTest, AnOutputHeldByAnotherProgramIsKeptAndNothingIsLeftBeside) {

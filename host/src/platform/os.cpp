@@ -39,6 +39,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -366,6 +367,18 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return Narrow(wide.data(), static_cast<int>(wide.size()));
 }
 
+bool IsDevice(const std::string& path) {
+  if (path.empty()) return false;
+  // No access asked for: the call reads what the name is, never the device's data.
+  HANDLE handle =
+      CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   if (folder.back() == '\\' || folder.back() == '/') return folder + name;
@@ -483,6 +496,13 @@ std::filesystem::path PathFromUtf8(const std::string& name) {
 
 std::string PathToUtf8(const std::filesystem::path& path) {
   return path.string();
+}
+
+bool IsDevice(const std::string& path) {
+  struct stat status;
+  if (path.empty() || stat(path.c_str(), &status) != 0) return false;
+  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) ||
+         S_ISSOCK(status.st_mode);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {

@@ -72,6 +72,10 @@ KRW_HOST_API std::FILE* OpenFile(const std::string& path, const char* mode);
 // A file-system path from a UTF-8 name, and the UTF-8 name of a path.
 KRW_HOST_API std::filesystem::path PathFromUtf8(const std::string& name);
 KRW_HOST_API std::string PathToUtf8(const std::filesystem::path& path);
+// Whether `path` names a device, a pipe or a FIFO rather than a file or a folder ("NUL" and
+// "COM1" on Windows, which the path library reports as missing; /dev/zero elsewhere). Never opens
+// a FIFO (that would block).
+KRW_HOST_API bool IsDevice(const std::string& path);
 // `name` inside `folder`, as UTF-8 text written with one kind of separator: on Windows the one
 // `folder` already uses ("\\" when it has none), elsewhere "/".
 KRW_HOST_API std::string JoinPath(const std::string& folder, const std::string& name);

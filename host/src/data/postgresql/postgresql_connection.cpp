@@ -197,7 +197,9 @@ void RefusePassword(const std::string& conninfo) {
   if (Contains(lower, "could not connect") || Contains(lower, "connection refused") ||
       Contains(lower, "could not translate host name") || Contains(lower, "timeout expired") ||
       Contains(lower, "no route to host") || Contains(lower, "network is unreachable") ||
-      Contains(lower, "no such file or directory")) {
+      Contains(lower, "no such file or directory") ||
+      // A socket folder where the system has no local sockets (libpq on Windows under Wine).
+      Contains(lower, "could not create socket")) {
     throw Exception("servidor PostgreSQL inacessível em " + place + ": " + ConnectReason(message));
   }
   throw Exception("falha ao conectar ao servidor PostgreSQL em " + place + ": " +
