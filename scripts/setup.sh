@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the demo and the tests need, when any is missing.
 # Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server,
 # python3-openpyxl to read workbooks back, Chromium to lay the HTML out, clang and its fuzzer
-# runtime, MinGW-w64, Wine and GoogleTest's sources for the Windows build)
+# runtime, MinGW-w64, Wine, GoogleTest's sources and bzip2 for the Windows build)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libcairo2-dev
@@ -11,7 +11,7 @@ packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev libc
           libxlsxwriter-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev
-             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest)
+             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest bzip2)
 fi
 
 missing=()

@@ -17,7 +17,7 @@ if [[ -z "${KRW_TEST_PG_URL:-}" ]]; then
 fi
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest
-          sqlite3)
+          sqlite3 bzip2 postgresql)
 missing=()
 # npm fetches SQLite's amalgamation once (scripts/windows-deps.sh); any npm will do.
 command -v npm >/dev/null || packages+=(npm)
