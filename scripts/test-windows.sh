@@ -13,7 +13,7 @@ jobs=${KRW_JOBS:-6}
 
 # Everything below with a PostgreSQL server of its own, unless one is given.
 if [[ -z "${KRW_TEST_PG_URL:-}" ]]; then
-  exec scripts/with-postgres.sh "$0" "$@"
+  exec scripts/with-postgres.sh "$root/scripts/test-windows.sh" "$@"
 fi
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine googletest
