@@ -197,7 +197,8 @@ fi
 
 # The GoogleTest suites built for Windows, under Wine (ctest runs each through Wine).
 if ! ctest --test-dir build-win --output-on-failure -j"$jobs" >"$work/ctest.log" 2>&1; then
-  fail "the GoogleTest suites under Wine"
+  fail "the GoogleTest suites under Wine (the whole log: build-win/ctest-windows.log)"
+  cp "$work/ctest.log" build-win/ctest-windows.log
   tail -40 "$work/ctest.log" >&2
 else
   pass "the GoogleTest suites under Wine: $(grep 'tests passed' "$work/ctest.log")"
