@@ -49,8 +49,10 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
   if (path_.empty()) {
     to_stdout_ = true;
     working_path_ = os::PathToUtf8(fs::temp_directory_path(error) / ("krw-print" + UniqueSuffix()));
-  } else if (fs::exists(os::PathFromUtf8(path_), error) &&
-             !fs::is_regular_file(os::PathFromUtf8(path_), error)) {
+  } else if (os::IsDevice(path_) || (fs::exists(os::PathFromUtf8(path_), error) &&
+                                     !fs::is_regular_file(os::PathFromUtf8(path_), error))) {
+    // A device (/dev/null, NUL on Windows, which the path library does not see) is written
+    // directly.
     if (fs::is_directory(os::PathFromUtf8(path_), error))
       throw Exception("a saída '" + path_ + "' é uma pasta");
     direct_ = true;

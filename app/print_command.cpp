@@ -331,13 +331,11 @@ class PrintCommand : public Command {
     }
     std::vector<CompanyPrint> prints;
     for (const int64_t company : CompaniesOf(connection, filter)) {
-      prints.push_back(
-          {company,
-           os::PathToUtf8(os::PathFromUtf8(output_dir_) /
-                          os::PathFromUtf8(CompanyFileName(company, printer.names, format))),
-           false,
-           {},
-           nullptr});
+      prints.push_back({company,
+                        os::JoinPath(output_dir_, CompanyFileName(company, printer.names, format)),
+                        false,
+                        {},
+                        nullptr});
     }
 
     std::atomic<std::size_t> next{0};

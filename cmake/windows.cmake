@@ -2,10 +2,11 @@
 # scripts/windows-deps.sh instead of pkg-config. SQLite is built from its amalgamation as a DLL
 # of its own, shared by the host and the tests; toml++, CLI11 and nlohmann-json are headers.
 # zlib (the PDF's pages, the workbook's parts) is MinGW's static library from Debian's
-# libz-mingw-w64-dev: no DLL of its own to ship. PostgreSQL is not built for Windows yet.
+# libz-mingw-w64-dev: no DLL of its own to ship. libpq is cross-built from Debian's PostgreSQL
+# source.
 enable_language(C)
 
-foreach(option KRW_WITH_POSTGRESQL KRW_BUILD_BENCH)
+foreach(option KRW_BUILD_BENCH)
   if(${option})
     message(STATUS "${option} is not available on Windows: OFF")
     set(${option} OFF CACHE BOOL "" FORCE)
@@ -54,6 +55,22 @@ target_compile_definitions(krw_tomlpp INTERFACE TOML_HEADER_ONLY=1)
 add_library(PkgConfig::TOMLPP ALIAS krw_tomlpp)
 add_library(CLI11::CLI11 ALIAS krw_windows_headers)
 add_library(nlohmann_json::nlohmann_json ALIAS krw_windows_headers)
+
+# libpq as scripts/windows-deps.sh installs it: the DLL, its import library and its headers; the
+# DLL beside the programs.
+if(KRW_WITH_POSTGRESQL)
+  set(libpq_root "${KRW_WINDOWS_DEPS}/libpq")
+  if(NOT EXISTS "${libpq_root}/bin/libpq.dll")
+    message(FATAL_ERROR "${libpq_root} lacks libpq: scripts/windows-deps.sh ${KRW_WINDOWS_DEPS}")
+  endif()
+  add_library(krw_libpq SHARED IMPORTED GLOBAL)
+  set_target_properties(krw_libpq PROPERTIES
+    IMPORTED_LOCATION "${libpq_root}/bin/libpq.dll"
+    IMPORTED_IMPLIB "${libpq_root}/lib/libpq.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${libpq_root}/include")
+  add_library(PkgConfig::LIBPQ ALIAS krw_libpq)
+  file(COPY "${libpq_root}/bin/libpq.dll" DESTINATION "${CMAKE_BINARY_DIR}")
+endif()
 
 # One C++ runtime for every module: the compiler's runtime DLLs beside the programs.
 foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)

@@ -3,16 +3,22 @@
 # dependencies from scripts/windows-deps.sh), checks that the report DLL exports exactly Imprimir
 # and ClassDll, prints the test fixture and the demo with krw.exe (trace, text, HTML, XLSX, and
 # PDF) and compares each output with the Linux build's byte for byte (the PDF by its text,
-# pdftotext plain and with its layout), checks database paths and
-# parameters with accents, and runs the GoogleTest suites built for Windows. Installs MinGW-w64
-# and Wine when missing. Usage: scripts/test-windows.sh
+# pdftotext plain and with its layout), checks database paths and parameters with accents,
+# prints from PostgreSQL (the private server of scripts/with-postgres.sh, which krw.exe reaches
+# on loopback) against the Linux build's, and runs the GoogleTest suites built for Windows.
+# Installs MinGW-w64 and Wine when missing. Usage: scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${KRW_JOBS:-6}
 
+# Everything below with a PostgreSQL server of its own, unless one is given.
+if [[ -z "${KRW_TEST_PG_URL:-}" ]]; then
+  exec scripts/with-postgres.sh "$root/scripts/test-windows.sh" "$@"
+fi
+
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-          googletest sqlite3 poppler-utils fonts-dejavu-core)
+          googletest sqlite3 bzip2 postgresql poppler-utils fonts-dejavu-core)
 missing=()
 # npm fetches SQLite's amalgamation once (scripts/windows-deps.sh); any npm will do.
 command -v npm >/dev/null || packages+=(npm)
@@ -36,7 +42,8 @@ cmake --build build -j"$jobs" --target krw >/dev/null
 
 scripts/windows-deps.sh build-win/deps
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DKRW_WERROR=ON -DKRW_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DKRW_WERROR=ON -DKRW_BUILD_TESTS=ON -DKRW_WITH_POSTGRESQL=ON \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs" >/dev/null
 
 # A Wine prefix of the build's own, made once; no messages from Wine itself.
@@ -86,16 +93,34 @@ wine_krw() {
   wine build-win/krw.exe "$@"
 }
 
+# The same fixture and demo on the PostgreSQL server, each a database of its own.
+pg_base=${KRW_TEST_PG_URL%/*}
+pg_fixture="$pg_base/krw_windows_fixture"
+pg_demo="$pg_base/krw_windows_demo"
+for database in krw_windows_fixture krw_windows_demo; do
+  psql -X -q -v ON_ERROR_STOP=1 -d "$KRW_TEST_PG_URL" \
+    -c "DROP DATABASE IF EXISTS $database WITH (FORCE)" -c "CREATE DATABASE $database"
+done
+psql -X -q -v ON_ERROR_STOP=1 -d "$pg_fixture" -f db/schema.sql \
+  -f tests/report/fixtures/statement.sql -f tests/render/fixtures/names.sql >/dev/null
+build/krw import --db "$pg_demo" db/efd/*.txt >/dev/null 2>&1
+
 # Runs one print on both builds and compares stdout, stderr and the exit status byte for byte.
 # Usage: compare NAME DB_FILE ARGS...   (DB_FILE relative to the work folder)
+#        compare_db NAME --db-value ARGS...
 compare() {
+  local name=$1 db=$2
+  shift 2
+  compare_db "$name" "sqlite:$db" "$@"
+}
+compare_db() {
   local name=$1 db=$2
   shift 2
   local linux_rc=0 windows_rc=0
   # From the work folder with the same relative name, so that messages naming it are alike.
-  (cd "$work" && "$root/build/krw" print --db "sqlite:$db" "$@") \
+  (cd "$work" && "$root/build/krw" print --db "$db" "$@") \
     >"$work/$name.linux.out" 2>"$work/$name.linux.err" || linux_rc=$?
-  (cd "$work" && wine "$root/build-win/krw.exe" print --db "sqlite:$db" "$@") \
+  (cd "$work" && wine "$root/build-win/krw.exe" print --db "$db" "$@") \
     >"$work/$name.windows.out" 2>"$work/$name.windows.err" || windows_rc=$?
   if [[ $linux_rc -ne $windows_rc ]]; then
     fail "$name: exit $windows_rc on Windows, $linux_rc on Linux"
@@ -167,6 +192,14 @@ estab-two --param pListarInfo=0;1;2 --param pCodigoEmpresa=1 --param pCodigoEsta
 unit-range --param pListarInfo=0;1;2 --param pNumCadImob=101-102
 csv --param pListarInfo=0;1;2 --format csv
 CASES
+# From PostgreSQL: the same statements, the same bytes.
+for format in trace text; do
+  compare_db "postgresql-fixture-$format" "$pg_fixture" "${fixture_period[@]}" \
+    --param 'pListarInfo=0;1;2' --format "$format"
+  compare_db "postgresql-demo-$format" "$pg_demo" "${demo_period[@]}" \
+    --param 'pListarInfo=0;1;2' --format "$format"
+done
+compare_db "postgresql-refused-missing-db" "$pg_base/krw_nao_existe" "${fixture_period[@]}"
 # Refusals: the same one line, the same exit status.
 compare "refused-unknown-parameter" fixture.db "${fixture_period[@]}" \
   --param 'pCodigoEmpresá=1'
@@ -199,7 +232,8 @@ fi
 
 # The GoogleTest suites built for Windows, under Wine (ctest runs each through Wine).
 if ! ctest --test-dir build-win --output-on-failure -j"$jobs" >"$work/ctest.log" 2>&1; then
-  fail "the GoogleTest suites under Wine"
+  fail "the GoogleTest suites under Wine (the whole log: build-win/ctest-windows.log)"
+  cp "$work/ctest.log" build-win/ctest-windows.log
   tail -40 "$work/ctest.log" >&2
 else
   pass "the GoogleTest suites under Wine: $(grep 'tests passed' "$work/ctest.log")"

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors, once plainly and once with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test suite on both builds, against SQLite files and a
-# private PostgreSQL server on loopback; then runs the fuzz targets briefly (clang).
+# private PostgreSQL server on loopback; then runs the fuzz targets briefly (clang), and the
+# Windows build under Wine. KRW_JOBS sets the parallel jobs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh --test
 
-jobs=$(nproc)
+# KRW_JOBS, else one job per core this process may run on (nproc follows taskset).
+jobs=${KRW_JOBS:-$(nproc)}
 cmake -S . -B build -DKRW_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-sanitize -DKRW_WERROR=ON -DKRW_SANITIZE=ON -DKRW_BUILD_BENCH=OFF \

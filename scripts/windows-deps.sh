@@ -73,3 +73,44 @@ if [[ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]]; then
   cmake --build "$deps/googletest-build" -j"$jobs" >/dev/null
   cmake --install "$deps/googletest-build" >/dev/null
 fi
+
+# libpq for the PostgreSQL backend, cross-built from Debian's PostgreSQL 15 source (the library
+# and what it needs: src/port, src/common, src/interfaces/libpq), installed in DEPS/libpq with
+# libpq.dll. apt-get source needs a deb-src entry; one for Debian's archive is added when the
+# system's sources have none.
+if [[ ! -f "$deps/libpq/bin/libpq.dll" ]]; then
+  sudo=()
+  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    echo "windows-deps: adding Debian's source archive ($codename) for apt-get source" >&2
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+      "Suites: $codename $codename-updates" "Components: main" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/krw-deb-src.sources >/dev/null
+    "${sudo[@]}" apt-get update -qq
+  fi
+  started=$SECONDS
+  mkdir -p "$deps/downloads/postgresql"
+  if ! ls "$deps/downloads/postgresql"/postgresql-15_*.orig.tar.* >/dev/null 2>&1; then
+    echo "windows-deps: fetching Debian's postgresql-15 source" >&2
+    (cd "$deps/downloads/postgresql" && apt-get source --download-only -qq postgresql-15 >/dev/null)
+  fi
+  tarball=$(ls "$deps/downloads/postgresql"/postgresql-15_*.orig.tar.* | head -1)
+  echo "windows-deps: building libpq for Windows from $(basename "$tarball")" >&2
+  rm -rf "$deps/postgresql-build" "$deps/libpq"
+  mkdir -p "$deps/postgresql-build"
+  tar -xf "$tarball" -C "$deps/postgresql-build" --strip-components=1
+  (
+    cd "$deps/postgresql-build"
+    ./configure --host=x86_64-w64-mingw32 --prefix="$deps/libpq" --without-readline \
+      --without-icu --without-zlib --without-openssl --without-gssapi --without-ldap \
+      CC=x86_64-w64-mingw32-gcc-posix >configure.log 2>&1 ||
+      { tail -20 configure.log >&2; exit 1; }
+    make -C src/interfaces/libpq -j"$jobs" >make.log 2>&1 || { tail -20 make.log >&2; exit 1; }
+    make -C src/interfaces/libpq install >>make.log 2>&1
+    make -C src/include install >>make.log 2>&1
+  )
+  rm -rf "$deps/postgresql-build"
+  echo "windows-deps: libpq built in $((SECONDS - started)) s" >&2
+fi

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
 #include "support/fixture_db.h"
 
 namespace krw {
@@ -25,9 +26,7 @@ class SplitTest : public ::testing::Test {
     std::filesystem::create_directory(out_);
   }
   RunResult Print(const std::vector<std::string>& extra) const {
-    std::vector<std::string> argv = {"/usr/bin/env",
-                                     "SOURCE_DATE_EPOCH=1714642200",
-                                     test::KrwProgram(),
+    std::vector<std::string> argv = {test::KrwProgram(),
                                      "print",
                                      "--db",
                                      db_,
@@ -53,6 +52,9 @@ class SplitTest : public ::testing::Test {
     }
     return contents;
   }
+  // One date of issue for every print, so that a second ticking between two prints changes
+  // nothing.
+  const test::EnvironmentScope epoch_{"SOURCE_DATE_EPOCH", "1714642200"};
   test::TempDir dir_;
   std::string db_;
   std::string out_;

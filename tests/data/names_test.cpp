@@ -87,12 +87,11 @@ TEST(NamesOnPostgresqlTest, MissingTablesLeaveThePrintsSnapshotAlone) {
                                               "DROP TABLE EMPRESA;\nDROP TABLE ESTABELECIMENTO;\n");
   const std::unique_ptr<HostConnection> connection = OpenConnection(url);
   ASSERT_EQ(CountUnits(*connection), 0);
-  const test::RunResult written = test::Run(
-      {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", url, "-c",
-       "INSERT INTO EFDUNIDIMOBILIARIA (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, IDENTEMP, "
-       "CPFCNPJADQU, DTOPER, INDOPER, UNIDIMOB) VALUES (1, 1, 1, 'E', 'C', '2024-01-02', '01', "
-       "'01')"});
-  ASSERT_EQ(written.exit_code, 0) << written.err;
+  test::ExecutePostgres(
+      url,
+      "INSERT INTO EFDUNIDIMOBILIARIA (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, IDENTEMP, "
+      "CPFCNPJADQU, DTOPER, INDOPER, UNIDIMOB) VALUES (1, 1, 1, 'E', 'C', '2024-01-02', '01', "
+      "'01')");
   const NameTable names = ReadNames(*connection);
   EXPECT_EQ(names.Company(1), nullptr);
   EXPECT_EQ(CountUnits(*connection), 0);

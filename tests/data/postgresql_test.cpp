@@ -239,9 +239,7 @@ TEST(PostgresqlTransactionTest, AConnectionSeesOneSnapshotAndWritesNothing) {
   const std::unique_ptr<TkSQLConnection> connection = OpenConnection(url);
   EXPECT_EQ(Select(*connection, "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 4);
   // Another session commits a row; the print's snapshot does not move.
-  const test::RunResult insert =
-      test::Run({"/usr/bin/psql", "-X", "-q", "-d", url, "-c", "INSERT INTO ALVO VALUES (5, 'y')"});
-  ASSERT_EQ(insert.exit_code, 0) << insert.err;
+  test::ExecutePostgres(url, "INSERT INTO ALVO VALUES (5, 'y')");
   EXPECT_EQ(Select(*connection, "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 4);
   EXPECT_EQ(Select(*OpenConnection(url), "SELECT count(*) FROM ALVO")->Fields(0)->AsInteger(), 5);
 

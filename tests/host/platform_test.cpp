@@ -1,5 +1,5 @@
 // The platform routines the statement relies on: locale rules for numbers and dates, month
-// bounds, masks, hexadecimal, trimming and replacing.
+// bounds, masks, hexadecimal, trimming and replacing; a file named inside a folder.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw {
@@ -261,6 +262,39 @@ TEST(TextTest, TrimAndReplace) {
       {"longer replacement", [] { return StringReplaceAll("ção", "ç", "c"); }, "cão"},
   });
   EXPECT_EQ(CodePointCount("ação"), 4u);
+}
+
+// A file inside a folder is printed with one kind of separator: the folder's own on Windows,
+// where a person may write either; "/" elsewhere.
+TEST(PathTest, AFileInAFolderTakesTheFolderSeparator) {
+  struct JoinCase {
+    const char* folder;
+    const char* joined;
+  };
+#if defined(_WIN32)
+  const JoinCase cases[] = {
+      {"C:/dados/saída", "C:/dados/saída/1-Empresa.txt"},
+      {"C:\\dados\\saída", "C:\\dados\\saída\\1-Empresa.txt"},
+      {"saida", "saida\\1-Empresa.txt"},
+      {"saida/", "saida/1-Empresa.txt"},
+      {"saida\\", "saida\\1-Empresa.txt"},
+      {"C:", "C:1-Empresa.txt"},
+      {"", "1-Empresa.txt"},
+  };
+#else
+  const JoinCase cases[] = {
+      {"/dados/saída", "/dados/saída/1-Empresa.txt"},
+      {"saida", "saida/1-Empresa.txt"},
+      {"saida/", "saida/1-Empresa.txt"},
+      {"/", "/1-Empresa.txt"},
+      {"a\\b", "a\\b/1-Empresa.txt"},
+      {"", "1-Empresa.txt"},
+  };
+#endif
+  for (const JoinCase& c : cases) {
+    SCOPED_TRACE(c.folder);
+    EXPECT_EQ(os::JoinPath(c.folder, "1-Empresa.txt"), c.joined);
+  }
 }
 
 }  // namespace

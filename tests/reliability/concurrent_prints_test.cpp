@@ -68,7 +68,7 @@ class ConcurrentPrintsTest : public ::testing::TestWithParam<Backend> {
     SetProgressCallback(&RecordProgress, &printed.progress_totals);
     std::unique_ptr<test::RecordingSink> trace;
     std::unique_ptr<render::RenderSink> rendered;
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = os::OpenTemporaryFile(std::string());
     if (c.render) {
       render::RenderOptions options;
       options.issued = EncodeDate(2024, 4, 1);

@@ -4,8 +4,10 @@
 // no message repeats a password.
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -41,15 +43,18 @@ class HostileInputsTest : public ::testing::Test {
   void SetUp() override {
     db_ = dir_.File("ok.db");
     test::CreateSqliteDatabase(db_, "");
+#if !defined(_WIN32)
     fifo_ = dir_.File("fifo");
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+#endif
   }
   test::TempDir dir_;
   std::string db_;
   std::string fifo_;
 };
 
-// A FIFO blocked the open forever; /dev/zero as a definition grew to gigabytes.
+// A FIFO blocked the open forever; /dev/zero as a definition grew to gigabytes. (Windows has no
+// FIFOs in its folders; its device is NUL.)
 TEST_F(HostileInputsTest, NonRegularFilesAndOversizedDefinitionsAreRefusedAtOnce) {
   const std::string big = dir_.File("big.toml");
   const std::string shipped =
@@ -60,21 +65,29 @@ TEST_F(HostileInputsTest, NonRegularFilesAndOversizedDefinitionsAreRefusedAtOnce
     std::vector<std::string> args;
     std::string message;
   };
-  const Case cases[] = {
-      {"a FIFO as the database", {"--db", fifo_}, "'" + fifo_ + "' não é um arquivo comum"},
+#if defined(_WIN32)
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/zero";
+#endif
+  std::vector<Case> cases = {
       {"a device as the database",
-       {"--db", "sqlite:/dev/zero"},
-       "'/dev/zero' não é um arquivo comum"},
+       {"--db", "sqlite:" + device},
+       "'" + device + "' não é um arquivo comum"},
       {"a device as the definition",
-       {"--db", db_, "--definition", "/dev/zero"},
-       "a definição '/dev/zero' não é um arquivo comum"},
-      {"a FIFO as the definition",
-       {"--db", db_, "--definition", fifo_},
-       "a definição '" + fifo_ + "' não é um arquivo comum"},
+       {"--db", db_, "--definition", device},
+       "a definição '" + device + "' não é um arquivo comum"},
       {"a definition over 1 MiB",
        {"--db", db_, "--definition", big},
        "a definição '" + big + "' passa de 1 MiB"},
   };
+#if !defined(_WIN32)
+  cases.push_back(
+      {"a FIFO as the database", {"--db", fifo_}, "'" + fifo_ + "' não é um arquivo comum"});
+  cases.push_back({"a FIFO as the definition",
+                   {"--db", db_, "--definition", fifo_},
+                   "a definição '" + fifo_ + "' não é um arquivo comum"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {test::KrwProgram(), "print", "--format", "text"};
@@ -163,20 +176,18 @@ TEST(MaskPasswordsTest, HidesEveryFormOfPasswordAndNothingElse) {
   }
 }
 
-// std::tmpfile() ignored TMPDIR: a full /tmp broke every rendered print.
+// std::tmpfile() ignored TMPDIR: a full /tmp broke every rendered print. (On Windows it made its
+// files in the drive's root; the person's choice there is TMP, then TEMP.)
 TEST_F(HostileInputsTest, ThePageSpoolGoesToTheTemporaryFolderThePersonChose) {
   const std::string missing = dir_.File("no-such-folder");
   const std::string out = dir_.File("out.txt");
-  std::vector<std::string> argv = {"/usr/bin/env",
-                                   "TMPDIR=" + missing,
-                                   test::KrwProgram(),
-                                   "print",
-                                   "--db",
-                                   db_,
-                                   "--format",
-                                   "text",
-                                   "--output",
-                                   out};
+#if defined(_WIN32)
+  const EnvironmentScope temporary("TMP", missing.c_str());
+#else
+  const EnvironmentScope temporary("TMPDIR", missing.c_str());
+#endif
+  std::vector<std::string> argv = {test::KrwProgram(), "print", "--db",     db_,
+                                   "--format",         "text",  "--output", out};
   argv.insert(argv.end(), kPeriod.begin(), kPeriod.end());
   ExpectOneLineFailure(test::Run(argv),
                        "não foi possível criar um arquivo temporário em '" + missing + "'");

@@ -5,11 +5,8 @@
 // in quarantine).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,29 +18,16 @@
 #include "krw/host/report_library.h"
 #include "krw/report.h"
 #include "support/fixture_db.h"
+#include "support/process_usage.h"
 #include "support/recording_sink.h"
 
 namespace krw {
 namespace {
 
+using test::OpenFileCount;
+using test::ResidentKb;
+
 constexpr int kPrints = 1000;
-
-std::size_t OpenFileCount() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
-
-// Resident memory, in kB.
-long ResidentKb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 TEST(SoakTest, AThousandPrintsWithTheLibraryLoadedLeaveNothingBehind) {
   test::TempDir dir;
@@ -66,7 +50,8 @@ TEST(SoakTest, AThousandPrintsWithTheLibraryLoadedLeaveNothingBehind) {
     render::RenderSink* render_sink = nullptr;
     std::FILE* out = nullptr;
     if (render_it) {
-      out = std::tmpfile();
+      // The user's temporary folder (std::tmpfile writes in the drive's root on Windows).
+      out = os::OpenTemporaryFile(std::string());
       render::RenderOptions options;
       options.issued = EncodeDate(2024, 4, 1);
       options.names = &names;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "krw/host/connection.h"
+#include "krw/host/os.h"
 #include "krw/host/render_sink.h"
 #include "krw/platform.h"
 #include "support/fixture_db.h"
@@ -91,7 +92,7 @@ class PaginationTest : public ::testing::Test {
 
   // Runs the calls on a text sink and returns the pages of the output.
   std::vector<std::string> Pages(const std::function<void(RenderSink&)>& calls) {
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = os::OpenTemporaryFile(std::string());
     {
       RenderSink sink(definition_, out, options_);
       calls(sink);
@@ -409,7 +410,7 @@ TEST_F(PaginationTest, AmountsLineUpOnTheirDecimalComma) {
 }
 
 TEST_F(PaginationTest, ASectionTheDefinitionLacksStopsThePrint) {
-  std::FILE* out = std::tmpfile();
+  std::FILE* out = os::OpenTemporaryFile(std::string());
   {
     RenderSink sink(definition_, out, options_);
     sink.PrintSection(2);

@@ -631,21 +631,32 @@ void GenerateRecords(const GeneratorOptions& options, const RecordsSink& sink) {
   }
 }
 
+namespace {
+
+// A path from UTF-8 text, on every system.
+std::filesystem::path Utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
 std::vector<GeneratedFile> GenerateReturns(const GeneratorOptions& options,
                                            const std::string& dir) {
   std::vector<GeneratedFile> files;
   bool dir_made = false;
   GenerateRecords(options, [&](const GeneratedFile& generated, const std::vector<Record>& records) {
     if (!dir_made) {
-      std::filesystem::create_directories(dir);
+      std::filesystem::create_directories(Utf8Path(dir));
       dir_made = true;
     }
     GeneratedFile file = generated;
     const std::string name =
         file.cnpj + "_" + std::to_string(file.year) + "-" + TwoDigits(file.month) + ".txt";
-    file.path = (std::filesystem::path(dir) / name).string();
+    // Joined with "/" as text: the path is named the same way on every system (the path
+    // library's "/" joins with "\\" on Windows, and its string() is not UTF-8 there).
+    file.path = dir + (!dir.empty() && dir.back() != '/' ? "/" : "") + name;
     const std::string bytes = WriteFile(records);
-    std::ofstream out(std::filesystem::path(file.path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(Utf8Path(file.path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) throw std::runtime_error("não foi possível gravar " + file.path);
     files.push_back(std::move(file));

@@ -1,6 +1,6 @@
 #pragma once
 
-// An environment variable set for the length of a scope.
+// An environment variable set for the length of a scope; the programs a test starts inherit it.
 
 #include <stdlib.h>
 
@@ -15,25 +15,27 @@ class EnvironmentScope {
  public:
   EnvironmentScope(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    Set(name, value);
+    Set(value);
   }
-  ~EnvironmentScope() { Set(name_, old_ ? old_->c_str() : nullptr); }
+  ~EnvironmentScope() { Set(old_ ? old_->c_str() : nullptr); }
   EnvironmentScope(const EnvironmentScope&) = delete;
   EnvironmentScope& operator=(const EnvironmentScope&) = delete;
 
  private:
-  static void Set(const char* name, const char* value) {
+  void Set(const char* value) const {
 #if defined(_WIN32)
-    // An empty value removes the variable there.
-    _putenv_s(name, value != nullptr ? value : "");
+    // The C library's copy and the process's own, which a started program inherits; an empty
+    // value removes the variable.
+    _putenv_s(name_, value != nullptr ? value : "");
 #else
     if (value != nullptr) {
-      setenv(name, value, 1);
+      setenv(name_, value, 1);
     } else {
-      unsetenv(name);
+      unsetenv(name_);
     }
 #endif
   }
+
   const char* name_;
   std::optional<std::string> old_;
 };

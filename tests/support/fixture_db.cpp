@@ -40,7 +40,9 @@ TempDir::TempDir() {
   // A new folder of a random name: create_directory says whether it made it, so two test
   // programs never share one.
   std::random_device random;
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  // Read once: a test that points the temporary folder elsewhere for the programs it starts
+  // (TMPDIR, TMP) keeps its own folders where they were.
+  static const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path candidate =
         base / ("krw-test-" + std::to_string(random()) + std::to_string(random()));

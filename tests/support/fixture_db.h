@@ -62,5 +62,8 @@ std::string CreateFixture(Backend backend, const TempDir& dir, const std::string
                           const std::string& rows_sql);
 // The PostgreSQL side of CreateFixture.
 std::string CreatePostgresFixture(const std::string& name, const std::string& rows_sql);
+// Runs `sql` (one or more statements) on the PostgreSQL database `url` names, in a session of its
+// own; raises std::runtime_error with the server's message when it fails.
+void ExecutePostgres(const std::string& url, const std::string& sql);
 
 }  // namespace krw::test

@@ -1,5 +1,10 @@
 // The PostgreSQL side of the fixtures: a database per fixture on the test server that
-// KRW_TEST_PG_URL names (scripts/with-postgres.sh starts one), loaded with psql.
+// KRW_TEST_PG_URL names (scripts/with-postgres.sh starts one), loaded through libpq (no psql
+// program: the Windows suites have none).
+
+#if defined(KRW_TEST_WITH_LIBPQ)
+#include <libpq-fe.h>
+#endif
 
 #include <cstdlib>
 #include <random>
@@ -45,26 +50,45 @@ std::string DatabaseName(const std::string& name) {
   return "krw_" + safe + suffix;
 }
 
-void Psql(const std::string& url, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", url};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const RunResult result = Run(argv);
-  if (result.exit_code != 0) throw std::runtime_error("psql failed: " + result.err);
-}
-
 }  // namespace
+
+void ExecutePostgres(const std::string& url, const std::string& sql) {
+#if defined(KRW_TEST_WITH_LIBPQ)
+  PGconn* connection = PQconnectdb(url.c_str());
+  // The server's notices ("does not exist, skipping") are no test's business.
+  PQsetNoticeProcessor(
+      connection, [](void*, const char*) {}, nullptr);
+  std::string error;
+  if (PQstatus(connection) != CONNECTION_OK) {
+    error = PQerrorMessage(connection);
+  } else {
+    PGresult* result = PQexec(connection, sql.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      error = PQresultErrorMessage(result);
+    }
+    PQclear(result);
+  }
+  PQfinish(connection);
+  if (!error.empty()) throw std::runtime_error("PostgreSQL fixture SQL failed: " + error);
+#else
+  (void)url;
+  (void)sql;
+  throw std::runtime_error("this build has no PostgreSQL backend");
+#endif
+}
 
 std::string CreatePostgresFixture(const std::string& name, const std::string& rows_sql) {
   const char* base = std::getenv("KRW_TEST_PG_URL");
   if (base == nullptr || *base == '\0') throw std::runtime_error("KRW_TEST_PG_URL is not set");
   const std::string database = DatabaseName(name);
   // A left-over database of an earlier run goes, even while something is still connected to it.
-  Psql(base, {"-c", "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)", "-c",
-              "CREATE DATABASE " + database});
+  // One statement a call: neither runs inside a transaction, which several in one call are.
+  ExecutePostgres(base, "DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");
+  ExecutePostgres(base, "CREATE DATABASE " + database);
   const std::string url = WithDatabase(base, database);
-  TempDir dir;
-  WriteFile(dir.File("rows.sql"), "BEGIN;\n" + rows_sql + "\nCOMMIT;\n");
-  Psql(url, {"-f", SourcePath("db/schema.sql"), "-f", dir.File("rows.sql")});
+  ExecutePostgres(url,
+                  ReadFile(SourcePath("db/schema.sql")) + "\nBEGIN;\n" + rows_sql + "\nCOMMIT;\n");
   return url;
 }
 

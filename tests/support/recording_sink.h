@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "krw/host/os.h"
 #include "krw/host/trace_sink.h"
 #include "krw/report.h"
 
@@ -16,7 +17,10 @@ namespace krw::test {
 
 class RecordingSink : public ReportSink {
  public:
-  RecordingSink() : file_(std::tmpfile(), &std::fclose), trace_(Opened(file_.get())) {}
+  // The user's temporary folder, a name of its own: std::tmpfile writes in the drive's root on
+  // Windows, where test programs running side by side meet.
+  RecordingSink()
+      : file_(os::OpenTemporaryFile(std::string()), &std::fclose), trace_(Opened(file_.get())) {}
   RecordingSink(const RecordingSink&) = delete;
   RecordingSink& operator=(const RecordingSink&) = delete;
 

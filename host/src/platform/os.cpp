@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <exception>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -43,6 +44,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +81,13 @@ std::string MissingSymbol(const std::string& path, const char* name) {
 
 std::string TemporaryFileError(const std::string& folder, const std::string& reason) {
   return "não foi possível criar um arquivo temporário em '" + folder + "': " + reason;
+}
+
+// A library destroyed while the stack unwinds stays loaded: the exception in flight may be one it
+// raised, whose type and destructor are its code, and the handler that catches it reads them
+// (a Windows DLL unloaded there made krw.exe crash instead of printing the message).
+bool ExceptionInFlight() noexcept {
+  return std::uncaught_exceptions() > 0;
 }
 
 std::string FirstEnvironmentValue(std::initializer_list<const char*> names) {
@@ -136,7 +145,7 @@ DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path
 }
 
 DynamicLibrary::~DynamicLibrary() {
-  if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+  if (handle_ != nullptr && !ExceptionInFlight()) FreeLibrary(static_cast<HMODULE>(handle_));
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {
@@ -363,6 +372,28 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return Narrow(wide.data(), static_cast<int>(wide.size()));
 }
 
+bool IsDevice(const std::string& path) {
+  if (path.empty()) return false;
+  // No access asked for: the call reads what the name is, never the device's data.
+  HANDLE handle =
+      CreateFileW(Widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '\\' || folder.back() == '/') return folder + name;
+  // "C:" alone is the drive's current folder: the name follows it without a separator.
+  if (folder.size() == 2 && folder[1] == ':') return folder + name;
+  const bool slashes =
+      folder.find('/') != std::string::npos && folder.find('\\') == std::string::npos;
+  return folder + (slashes ? "/" : "\\") + name;
+}
+
 namespace {
 
 // One argument as the C runtime's command-line parser reads it back: quoted when it holds a
@@ -472,6 +503,18 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return path.string();
 }
 
+bool IsDevice(const std::string& path) {
+  struct stat status;
+  if (path.empty() || stat(path.c_str(), &status) != 0) return false;
+  return S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode) ||
+         S_ISSOCK(status.st_mode);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder + (folder.back() == '/' ? "" : "/") + name;
+}
+
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
   // A name without a folder would be looked up in the loader's search path: it is a path here.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
@@ -483,7 +526,7 @@ DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path
 }
 
 DynamicLibrary::~DynamicLibrary() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr && !ExceptionInFlight()) dlclose(handle_);
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {

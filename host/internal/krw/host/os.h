@@ -14,7 +14,8 @@
 
 namespace krw::os {
 
-// A shared library loaded at run time; unloaded when destroyed.
+// A shared library loaded at run time; unloaded when destroyed, unless an exception is in flight
+// then (it may be the library's own, and whoever catches it needs the library's code).
 class KRW_HOST_API DynamicLibrary {
  public:
   // `path` is a path, also without a folder (then in the current folder), never a name looked up
@@ -71,6 +72,13 @@ KRW_HOST_API std::FILE* OpenFile(const std::string& path, const char* mode);
 // A file-system path from a UTF-8 name, and the UTF-8 name of a path.
 KRW_HOST_API std::filesystem::path PathFromUtf8(const std::string& name);
 KRW_HOST_API std::string PathToUtf8(const std::filesystem::path& path);
+// Whether `path` names a device, a pipe or a FIFO rather than a file or a folder ("NUL" and
+// "COM1" on Windows, which the path library reports as missing; /dev/zero elsewhere). Never opens
+// a FIFO (that would block).
+KRW_HOST_API bool IsDevice(const std::string& path);
+// `name` inside `folder`, as UTF-8 text written with one kind of separator: on Windows the one
+// `folder` already uses ("\\" when it has none), elsewhere "/".
+KRW_HOST_API std::string JoinPath(const std::string& folder, const std::string& name);
 // Runs the program argv[0] (a path) with its arguments, stdin from the file `input` (from the
 // null device when empty) and stdout and stderr
 // into the files `output` and `errors` (created or truncated), and waits for it to end. Returns

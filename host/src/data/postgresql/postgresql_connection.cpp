@@ -121,6 +121,13 @@ std::string ConnectReason(std::string_view message) {
     if (failed != std::string::npos) line.erase(0, failed + 8);
   }
   if (line.rfind("FATAL:", 0) == 0) line.erase(0, 6);
+  // libpq on Windows follows a socket error's text with its Winsock code,
+  // "Connection refused (0x0000274D/10061)": the reason reads the same on every system.
+  const std::size_t code = line.rfind(" (0x");
+  if (code != std::string::npos && line.back() == ')' &&
+      line.find_first_not_of("0123456789ABCDEFabcdef/", code + 4) == line.size() - 1) {
+    line.erase(code);
+  }
   const std::size_t start = line.find_first_not_of(' ');
   return start == std::string::npos ? std::string() : line.substr(start);
 }
@@ -196,7 +203,9 @@ void RefusePassword(const std::string& conninfo) {
   if (Contains(lower, "could not connect") || Contains(lower, "connection refused") ||
       Contains(lower, "could not translate host name") || Contains(lower, "timeout expired") ||
       Contains(lower, "no route to host") || Contains(lower, "network is unreachable") ||
-      Contains(lower, "no such file or directory")) {
+      Contains(lower, "no such file or directory") ||
+      // A socket folder where the system has no local sockets (libpq on Windows under Wine).
+      Contains(lower, "could not create socket")) {
     throw Exception("servidor PostgreSQL inacessível em " + place + ": " + ConnectReason(message));
   }
   throw Exception("falha ao conectar ao servidor PostgreSQL em " + place + ": " +

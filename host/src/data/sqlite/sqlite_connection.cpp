@@ -425,14 +425,16 @@ std::unique_ptr<HostConnection> OpenSqlite(const std::string& path) {
   std::error_code error;
   const std::filesystem::file_status status =
       std::filesystem::status(os::PathFromUtf8(path), error);
-  if (path.empty() || !std::filesystem::exists(status)) {
+  // A FIFO or a device would block the open or be read without end (and on Windows the path
+  // library does not see a device at all).
+  const bool device = os::IsDevice(path);
+  if (path.empty() || (!device && !std::filesystem::exists(status))) {
     throw Exception("banco de dados não encontrado: '" + path + "'");
   }
   if (std::filesystem::is_directory(status)) {
     throw Exception("'" + path + "' é uma pasta, não um banco de dados SQLite");
   }
-  // A FIFO or a device would block the open or be read without end.
-  if (!std::filesystem::is_regular_file(status)) {
+  if (device || !std::filesystem::is_regular_file(status)) {
     throw Exception("'" + path +
                     "' não é um arquivo comum e não pode ser um banco de dados SQLite");
   }

@@ -463,7 +463,8 @@ Definition LoadDefinition(const std::string& path) {
   // A device or a FIFO would be read without end, or block: only a regular file is a definition,
   // and one of a bounded size (the shipped one is about 10 KB).
   constexpr std::size_t kMaxDefinitionBytes = std::size_t{1} << 20;
-  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+  if (os::IsDevice(path) ||
+      (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))) {
     throw Exception("a definição '" + path + "' não é um arquivo comum");
   }
   std::ifstream in(os::PathFromUtf8(path), std::ios::binary);
