@@ -42,7 +42,8 @@ cmake --build build -j"$jobs" --target krw >/dev/null
 
 scripts/windows-deps.sh build-win/deps
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-      -DKRW_WERROR=ON -DKRW_BUILD_TESTS=ON -DKRW_WITH_POSTGRESQL=ON \
+      -DKRW_WERROR=ON -DKRW_BUILD_TESTS=ON -DKRW_WITH_POSTGRESQL=ON -DKRW_WITH_PDF=ON \
+      -DKRW_WITH_XLSX=ON \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs" >/dev/null
 

@@ -240,9 +240,12 @@ TEST_P(ParallelReadsTest, AWriterBetweenTheReadersCannotSplitTheSnapshot) {
       writer_result = sqlite3_exec(writer, kChange, nullptr, nullptr, nullptr);
       if (writer_result != SQLITE_OK) sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
     } else {
-      writer_result = test::Run({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", url,
-                                 "-c", kChange})
-                          .exit_code;
+      try {
+        test::ExecutePostgres(url, kChange);
+        writer_result = 0;
+      } catch (const std::exception&) {
+        writer_result = 1;
+      }
     }
   };
   const Outcome during = Print(&watched, "0;1");

@@ -31,6 +31,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+// Before windows.h, which would bring the older socket header otherwise.
+#include <winsock2.h>
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
@@ -801,6 +803,18 @@ int RemoveFileOnInterrupt(const std::string& path) noexcept {
 
 void KeepFileOnInterrupt(int handle) noexcept {
   if (handle >= 0 && handle < kInterruptSlots) g_interrupt_slots[handle].state.store(0);
+}
+
+void HoldSocketLibrary() noexcept {
+#if defined(_WIN32)
+  // Started once and never ended: each libpq connection starts and ends the socket library
+  // itself, and this reference keeps the last end of one from closing the sockets of another.
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+#endif
 }
 
 unsigned UsableProcessors() noexcept {

@@ -105,5 +105,8 @@ KRW_HOST_API double LocalNow();
 // The processors this process may run on: the hardware threads, fewer when the process is bound
 // to some of them (taskset, an affinity mask); at least 1.
 KRW_HOST_API unsigned UsableProcessors() noexcept;
+// Keeps the system's socket library started for the rest of the process (Windows; nothing
+// elsewhere), so that a closed database connection never ends it under the others.
+KRW_HOST_API void HoldSocketLibrary() noexcept;
 
 }  // namespace krw::os

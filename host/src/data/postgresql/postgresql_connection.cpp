@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
+#include "krw/host/os.h"
 #include "krw/platform.h"
 #include "text/ascii.h"
 #include "text/iso_date.h"
@@ -797,14 +799,29 @@ void PostgresqlFeed::Restart() {
 
 namespace data {
 
+namespace {
+std::mutex g_connect_mutex;  // see ConnectPostgresql
+}  // namespace
+
+void FinishPostgresql(PGconn* connection) noexcept {
+  if (connection == nullptr) return;
+  const std::lock_guard<std::mutex> lock(g_connect_mutex);
+  PQfinish(connection);
+}
+
 ConnectionHandle ConnectPostgresql(const std::string& conninfo) {
   RefusePassword(conninfo);
+  os::HoldSocketLibrary();
   // Entries before the expanded connection string are defaults it may override; those after it
   // are forced.
   const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
                                   "client_encoding", nullptr};
   const char* const values[] = {"10", "krw", conninfo.c_str(), "UTF8", nullptr};
-  ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
+  ConnectionHandle connection;
+  {
+    const std::lock_guard<std::mutex> lock(g_connect_mutex);
+    connection.reset(PQconnectdbParams(keywords, values, 1));
+  }
   if (!connection) throw Exception("memória insuficiente para conectar ao servidor PostgreSQL");
   if (PQstatus(connection.get()) != CONNECTION_OK) ThrowConnectFailure(connection.get());
   return connection;
