@@ -34,16 +34,14 @@ class Spool {
   // Away from the end of the buffer the number is appended at once; near it, a byte at a time,
   // so that the buffer is flushed at the same bytes either way.
   void PutNumber(uint64_t value) {
-    if (buffer_.size() + kMaxNumberBytes < kChunk) {
+    if (buffer_.size() + kMaxNumberBytes >= kChunk) {
+      PutNumberByBytes(value);
+    } else if (value < 0x80) {
+      buffer_.push_back(static_cast<char>(value));
+    } else {
       char bytes[kMaxNumberBytes];
       buffer_.append(bytes, EncodeNumber(value, bytes));
-      return;
     }
-    while (value >= 0x80) {
-      PutByte(static_cast<uint8_t>(value | 0x80));
-      value >>= 7;
-    }
-    PutByte(static_cast<uint8_t>(value));
   }
   void PutText(std::string_view text) {
     PutNumber(text.size());
@@ -115,6 +113,13 @@ class Spool {
  private:
   static constexpr std::size_t kChunk = 1 << 16;
   static constexpr std::size_t kMaxNumberBytes = 10;  // 64 bits in 7-bit groups
+  void PutNumberByBytes(uint64_t value) {
+    while (value >= 0x80) {
+      PutByte(static_cast<uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    PutByte(static_cast<uint8_t>(value));
+  }
   // `value` in 7-bit groups, lowest first, into `bytes`; returns how many.
   static std::size_t EncodeNumber(uint64_t value, char* bytes) {
     std::size_t count = 0;
