@@ -54,6 +54,9 @@ struct RenderSink::Layout {
   RenderOptions options;
   const FormatSettings settings;
   std::vector<const Band*> sections;  // by number; null where the definition has none
+  // The slots of the parameters each section's fields show, in the fields' order: what a band
+  // spools, without going through its captions and host values.
+  std::vector<std::vector<std::size_t>> section_slots;  // by number
   // The number the spool gives the closing band: one past the last section's.
   int closing_section = 0;
   ValueSlots slots;
@@ -107,6 +110,15 @@ struct RenderSink::Layout {
       sections[number] = &band;
     }
     closing_section = static_cast<int>(sections.size());
+    section_slots.resize(sections.size());
+    for (std::size_t number = 0; number < sections.size(); ++number) {
+      if (sections[number] == nullptr) continue;
+      for (const Field& field : sections[number]->fields) {
+        if (field.source == Source::kParam) {
+          section_slots[number].push_back(static_cast<std::size_t>(field.slot));
+        }
+      }
+    }
     values.resize(def.shown_parameters.size());
     body_lines = def.page.LinesPerPage() - def.header.lines;
     if (options.issued == 0) options.issued = os::LocalNow();
@@ -224,8 +236,8 @@ struct RenderSink::Layout {
     spool.PutByte(kBandRecord);
     spool.PutNumber(static_cast<uint64_t>(section));
     spool.PutNumber(static_cast<uint64_t>(used));
-    for (const Field& field : band->fields) {
-      if (field.source == Source::kParam) spool.PutText(values[field.slot]);
+    for (const std::size_t slot : section_slots[static_cast<std::size_t>(section)]) {
+      spool.PutText(values[slot]);
     }
     used += band->lines;
     if (band->repeat) {

@@ -31,12 +31,17 @@ class Spool {
     buffer_.push_back(static_cast<char>(byte));
     if (buffer_.size() >= kChunk) Flush();
   }
+  // Away from the end of the buffer the number is appended at once; near it, a byte at a time,
+  // so that the buffer is flushed at the same bytes either way.
   void PutNumber(uint64_t value) {
-    while (value >= 0x80) {
-      PutByte(static_cast<uint8_t>(value | 0x80));
-      value >>= 7;
+    if (buffer_.size() + kMaxNumberBytes >= kChunk) {
+      PutNumberByBytes(value);
+    } else if (value < 0x80) {
+      buffer_.push_back(static_cast<char>(value));
+    } else {
+      char bytes[kMaxNumberBytes];
+      buffer_.append(bytes, EncodeNumber(value, bytes));
     }
-    PutByte(static_cast<uint8_t>(value));
   }
   void PutText(std::string_view text) {
     PutNumber(text.size());
@@ -107,6 +112,24 @@ class Spool {
 
  private:
   static constexpr std::size_t kChunk = 1 << 16;
+  static constexpr std::size_t kMaxNumberBytes = 10;  // 64 bits in 7-bit groups
+  void PutNumberByBytes(uint64_t value) {
+    while (value >= 0x80) {
+      PutByte(static_cast<uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    PutByte(static_cast<uint8_t>(value));
+  }
+  // `value` in 7-bit groups, lowest first, into `bytes`; returns how many.
+  static std::size_t EncodeNumber(uint64_t value, char* bytes) {
+    std::size_t count = 0;
+    while (value >= 0x80) {
+      bytes[count++] = static_cast<char>(static_cast<uint8_t>(value | 0x80));
+      value >>= 7;
+    }
+    bytes[count++] = static_cast<char>(static_cast<uint8_t>(value));
+    return count;
+  }
   void Append(std::string& out, std::size_t size) {
     while (size > 0) {
       Fill();

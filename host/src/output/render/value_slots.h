@@ -26,7 +26,7 @@ class ValueSlots {
   int SlotOf(std::string_view name) {
     const std::array<int, 2> next = follower_[static_cast<std::size_t>(last_slot_ + 1)];
     for (int slot : next) {
-      if (slot >= 0 && names_[static_cast<std::size_t>(slot)] == name) return last_slot_ = slot;
+      if (slot >= 0 && Same(names_[static_cast<std::size_t>(slot)], name)) return last_slot_ = slot;
     }
     auto found = slots_.find(name);
     if (found == slots_.end()) {
@@ -39,6 +39,16 @@ class ValueSlots {
   }
 
  private:
+  // The names are a few characters long: compared here rather than through a call to the C
+  // library's comparison for every value set.
+  static bool Same(const std::string& known, std::string_view name) {
+    if (known.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (known[i] != name[i]) return false;
+    }
+    return true;
+  }
+
   std::map<std::string, int, std::less<>> slots_;
   std::vector<std::string> names_;            // by slot
   std::vector<std::array<int, 2>> follower_;  // by slot + 1 (0: before the first); -1: none yet
