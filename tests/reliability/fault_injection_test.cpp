@@ -25,7 +25,9 @@
 #include "krw/host/report_library.h"
 #include "krw/host/trace_sink.h"
 #include "krw/report.h"
+#include "support/environment.h"
 #include "support/fixture_db.h"
+#include "support/process_usage.h"
 
 namespace krw {
 namespace {
@@ -79,14 +81,6 @@ std::vector<int> CallsToFail(int calls) {
   return nths;
 }
 
-std::size_t OpenFileCount() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++count;
-  }
-  return count;
-}
-
 bool OneLine(const std::string& message) {
   if (message.empty()) return false;
   for (const char c : message) {
@@ -94,31 +88,6 @@ bool OneLine(const std::string& message) {
   }
   return true;
 }
-
-// Sets an environment variable for the length of a scope.
-class EnvironmentScope {
- public:
-  EnvironmentScope(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvironmentScope() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  EnvironmentScope(const EnvironmentScope&) = delete;
-  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
 
 class FaultInjectionTest : public ::testing::TestWithParam<test::Backend> {
  protected:
@@ -203,8 +172,8 @@ TEST_P(FaultInjectionTest, EveryCallOfEverySiteFailsCleanly) {
   KRW_SKIP_UNLESS_AVAILABLE(GetParam());
   // The spool goes to TMPDIR when it is set: point it at the folder that must stay empty. The
   // PDF's creation date is fixed so that two clean prints are the same bytes.
-  const EnvironmentScope tmpdir("TMPDIR", dir_.File("spool"));
-  const EnvironmentScope epoch("SOURCE_DATE_EPOCH", "1711929600");
+  const test::EnvironmentScope tmpdir("TMPDIR", dir_.File("spool").c_str());
+  const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", "1711929600");
   Open(GetParam());
 
   int sites_reached = 0;
@@ -227,7 +196,7 @@ TEST_P(FaultInjectionTest, EveryCallOfEverySiteFailsCleanly) {
     std::printf("calls of a clean %s print: %s\n", output.name, shown.c_str());
 
     const std::size_t objects = LiveObjectCount();
-    const std::size_t files = OpenFileCount();
+    const std::size_t files = test::OpenFileCount();
     for (std::size_t i = 0; i < std::size(kSites); ++i) {
       const SiteCase& s = kSites[i];
       if (calls[i] > 0) {
@@ -251,7 +220,7 @@ TEST_P(FaultInjectionTest, EveryCallOfEverySiteFailsCleanly) {
         EXPECT_TRUE(OneLine(message)) << message;
         EXPECT_NE(message.find(s.message), std::string::npos) << message;
         ASSERT_EQ(LiveObjectCount(), objects);
-        ASSERT_EQ(OpenFileCount(), files);
+        ASSERT_EQ(test::OpenFileCount(), files);
         ASSERT_TRUE(SpoolFolderEmpty());
         ASSERT_EQ(Print(output.output), clean);
       }

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/environment.h"
 #include "support/fixture_db.h"
 
 namespace krw {
@@ -32,13 +34,13 @@ class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // A fixed date of issue, so that the output can be compared.
-    setenv("SOURCE_DATE_EPOCH", "1714642200", 1);
+    epoch_.emplace("SOURCE_DATE_EPOCH", "1714642200");
     db_ = dir_.File("statement.db");
     test::CreateSqliteDatabase(
         db_, test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")) +
                  test::ReadFile(test::SourcePath("tests/render/fixtures/names.sql")));
   }
-  void TearDown() override { unsetenv("SOURCE_DATE_EPOCH"); }
+  void TearDown() override { epoch_.reset(); }
 
   RunResult Print(const std::vector<std::string>& extra) const {
     std::vector<std::string> argv = {test::KrwProgram(), "print", "--db", "sqlite:" + db_};
@@ -49,6 +51,7 @@ class OutputTest : public ::testing::Test {
 
   test::TempDir dir_;
   std::string db_;
+  std::optional<test::EnvironmentScope> epoch_;
 };
 
 TEST_F(OutputTest, TextIsTheExpectedStatement) {
