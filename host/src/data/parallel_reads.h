@@ -63,4 +63,34 @@ class ReaderPool {
   std::vector<RowFeed*> feeds_;                // handed out and still open
 };
 
+// A print connection's readers for the snapshot in force: the pool is made at most once a
+// snapshot, for the first statement asked for, by the backend's `make` (null: the statements
+// read on the print's connection), and dropped when the snapshot ends.
+class SnapshotReaders {
+ public:
+  // A feed on a reader, or null when the statement reads on the print's connection.
+  template <class Make>
+  std::unique_ptr<RowFeed> Open(const std::string& statement, TDataSet& into, Make&& make) {
+    if (!tried_) {
+      tried_ = true;
+      if (ParallelReadsWanted(allowed_)) pool_ = make();
+    }
+    std::unique_ptr<RowFeed> feed = pool_ != nullptr ? pool_->Open(statement, into) : nullptr;
+    if (feed != nullptr) ++opened_;
+    return feed;
+  }
+  void End() noexcept {
+    pool_.reset();
+    tried_ = false;
+  }
+  void Allow(bool allowed) noexcept { allowed_ = allowed; }
+  int Opened() const noexcept { return opened_; }
+
+ private:
+  std::unique_ptr<ReaderPool> pool_;
+  bool tried_ = false;
+  bool allowed_ = true;
+  int opened_ = 0;
+};
+
 }  // namespace krw::data

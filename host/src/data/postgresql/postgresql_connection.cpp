@@ -370,7 +370,7 @@ class PostgresqlConnection final : public HostConnection {
                      TextOrEmpty(PQuser(connection_.get())) + "'") {}
 
   ~PostgresqlConnection() override {
-    readers_.reset();
+    readers_.End();
     // The cursors still open are read to their end into their datasets, which keep the rows.
     while (!feeds_.empty()) DataSetLoader::DetachFeed(feeds_.back()->Dataset());
     // Nothing was written, but the transaction is ended explicitly rather than by the server
@@ -444,19 +444,16 @@ class PostgresqlConnection final : public HostConnection {
   void BeginSnapshot() override { ++snapshot_depth_; }
   void EndSnapshot() noexcept override {
     if (snapshot_depth_ == 0 || --snapshot_depth_ > 0) return;
-    readers_.reset();
-    readers_tried_ = false;
+    readers_.End();
   }
 
   std::unique_ptr<RowFeed> OpenParallelFeed(const std::string& statement, TDataSet& into) override {
-    data::ReaderPool* readers = Readers();
-    std::unique_ptr<RowFeed> feed = readers != nullptr ? readers->Open(statement, into) : nullptr;
-    if (feed != nullptr) ++parallel_feeds_;
-    return feed;
+    if (conninfo_.empty() || snapshot_depth_ == 0) return nullptr;
+    return readers_.Open(statement, into, [this] { return MakeReaders(); });
   }
 
-  void AllowParallelReads(bool allowed) override { parallel_allowed_ = allowed; }
-  int ParallelFeedsOpened() const noexcept override { return parallel_feeds_; }
+  void AllowParallelReads(bool allowed) override { readers_.Allow(allowed); }
+  int ParallelFeedsOpened() const noexcept override { return readers_.Opened(); }
 
   std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into) override {
     if (PQstatus(connection_.get()) != CONNECTION_OK) {
@@ -493,10 +490,7 @@ class PostgresqlConnection final : public HostConnection {
   // The readers of the print in progress, started at its first statement: each connects as
   // this connection did and reads the snapshot this transaction exports. Null when the
   // statements read on this connection.
-  data::ReaderPool* Readers() {
-    if (readers_tried_ || conninfo_.empty() || snapshot_depth_ == 0) return readers_.get();
-    readers_tried_ = true;
-    if (!data::ParallelReadsWanted(parallel_allowed_)) return nullptr;
+  std::unique_ptr<data::ReaderPool> MakeReaders() {
     if (PQstatus(connection_.get()) != CONNECTION_OK) return nullptr;
     const ResultHandle exported = Execute("SELECT pg_export_snapshot()");
     if (!exported || PQresultStatus(exported.get()) != PGRES_TUPLES_OK ||
@@ -507,13 +501,12 @@ class PostgresqlConnection final : public HostConnection {
     const std::string snapshot = PQgetvalue(exported.get(), 0, 0);
     if (!IsSnapshotId(snapshot)) return nullptr;
     try {
-      readers_ = std::make_unique<data::ReaderPool>(
+      return std::make_unique<data::ReaderPool>(
           data::kReadersPerPrint,
           [conninfo = conninfo_, snapshot] { return OpenReader(conninfo, snapshot); });
     } catch (const std::exception&) {
       return nullptr;
     }
-    return readers_.get();
   }
 
   void Forget(const PostgresqlFeed* feed) noexcept {
@@ -711,10 +704,7 @@ class PostgresqlConnection final : public HostConnection {
   int feed_serial_ = 0;
   int transaction_ = 0;  // counts the transactions RecoverTransaction began
   int snapshot_depth_ = 0;
-  bool parallel_allowed_ = true;
-  bool readers_tried_ = false;
-  int parallel_feeds_ = 0;
-  std::unique_ptr<data::ReaderPool> readers_;
+  data::SnapshotReaders readers_;
 };
 
 PostgresqlFeed::PostgresqlFeed(PostgresqlConnection& connection, std::string cursor,

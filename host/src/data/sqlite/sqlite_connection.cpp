@@ -296,8 +296,7 @@ class SqliteConnection final : public HostConnection {
   }
   void EndSnapshot() noexcept override {
     if (snapshot_depth_ == 0 || --snapshot_depth_ > 0) return;
-    readers_.reset();
-    readers_tried_ = false;
+    readers_.End();
     EndFeeds();
     // Nothing was written; a transaction SQLite already ended after an error is no fault here.
     if (sqlite3_get_autocommit(db_.get()) == 0) {
@@ -320,14 +319,12 @@ class SqliteConnection final : public HostConnection {
   }
 
   std::unique_ptr<RowFeed> OpenParallelFeed(const std::string& statement, TDataSet& into) override {
-    data::ReaderPool* readers = Readers();
-    std::unique_ptr<RowFeed> feed = readers != nullptr ? readers->Open(statement, into) : nullptr;
-    if (feed != nullptr) ++parallel_feeds_;
-    return feed;
+    if (reader_ || snapshot_depth_ == 0) return nullptr;
+    return readers_.Open(statement, into, [this] { return MakeReaders(); });
   }
 
-  void AllowParallelReads(bool allowed) override { parallel_allowed_ = allowed; }
-  int ParallelFeedsOpened() const noexcept override { return parallel_feeds_; }
+  void AllowParallelReads(bool allowed) override { readers_.Allow(allowed); }
+  int ParallelFeedsOpened() const noexcept override { return readers_.Opened(); }
 
   // The header as this connection sees it once it holds its read lock (the read transaction's
   // first read takes it and keeps it to the end). False when it cannot be read.
@@ -337,7 +334,7 @@ class SqliteConnection final : public HostConnection {
   }
 
   ~SqliteConnection() override {
-    readers_.reset();
+    readers_.End();
     EndFeeds();
   }
 
@@ -360,10 +357,7 @@ class SqliteConnection final : public HostConnection {
   // handle would let a second connection read this one's state (SQLite's snapshot interface,
   // which Debian's SQLite is built without): one connection. So too for a database that is not
   // a file.
-  data::ReaderPool* Readers() {
-    if (readers_tried_ || reader_ || snapshot_depth_ == 0) return readers_.get();
-    readers_tried_ = true;
-    if (!data::ParallelReadsWanted(parallel_allowed_)) return nullptr;
+  std::unique_ptr<data::ReaderPool> MakeReaders() {
     const char* file = sqlite3_db_filename(db_.get(), "main");
     if (file == nullptr || *file == '\0') return nullptr;
     try {
@@ -371,12 +365,11 @@ class SqliteConnection final : public HostConnection {
       DatabaseHeader header{};
       if (!LockAndReadHeader(header)) return nullptr;
       const std::string path = file;
-      readers_ = std::make_unique<data::ReaderPool>(
+      return std::make_unique<data::ReaderPool>(
           data::kReadersPerPrint, [path, header] { return OpenReader(path, header); });
     } catch (const std::exception&) {
       return nullptr;  // read on this connection; its own statements raise what is wrong
     }
-    return readers_.get();
   }
 
   DatabaseHandle db_;
@@ -384,10 +377,7 @@ class SqliteConnection final : public HostConnection {
   bool reader_;  // a print's reader: its statements read on it alone
   int snapshot_depth_ = 0;
   std::vector<SqliteFeed*> feeds_;
-  bool parallel_allowed_ = true;
-  bool readers_tried_ = false;
-  int parallel_feeds_ = 0;
-  std::unique_ptr<data::ReaderPool> readers_;
+  data::SnapshotReaders readers_;
 };
 
 // A reader's connection: read-only, in a read transaction whose lock is taken while the print's
