@@ -1,7 +1,9 @@
-// The pages of a text or HTML print rendered by workers beside the print's thread: the same
-// bytes, warnings and progress as the print's thread gives alone, whatever the page count (one
-// chunk of pages, chunks exactly full, one page over) and the number of workers; a write of the
-// output that fails while workers render stops the print with the writer's one-line error, and
+// The pages of a text or HTML print laid out on a thread of their own and rendered by workers
+// beside the print's thread: the same bytes, warnings and progress as the print's thread gives
+// alone, whatever the page count (one chunk of pages, chunks exactly full, one page over), the
+// calls' length (many blocks of them, a value longer than a block) and the number of workers; a
+// write of the output or of the page spool that fails on another thread stops the print with
+// the writer's one-line error, a print that fails on its own thread leaves no thread behind, and
 // the next print is whole.
 
 #include <gtest/gtest.h>
@@ -91,8 +93,16 @@ class PageWorkersTest : public ::testing::Test {
   // `details` detail lines, eight to a page; `mixed`: under captions repeated on continuation
   // pages, with texts beyond ASCII, CNPJs too wide for their column, companies changing and
   // pages ended by the report.
-  static void Calls(RenderSink& sink, int details, bool mixed) {
+  static void Calls(RenderSink& sink, int details, bool mixed, bool huge = false) {
     for (int i = 0; i < details; ++i) {
+      if (huge && i == 3) {
+        // Longer than a block of recorded calls: the column shows its start.
+        sink.SetValue("D", std::string(700 * 1024, 'x'));
+        sink.SetValue("C", "");
+        sink.SetValue("V", "1,00");
+        sink.PrintSection(2);
+        continue;
+      }
       if (mixed && i % 50 == 0) {
         sink.HeaderCompany(1 + i / 200);
         sink.PrintSection(1);
@@ -113,18 +123,21 @@ class PageWorkersTest : public ::testing::Test {
     static_cast<Printed*>(context)->progress.emplace_back(page, pages);
   }
 
-  Printed Print(OutputFormat format, int workers, int details, bool mixed) {
+  // `layout` 1: the sections are laid out on a thread of their own; 0: on the print's thread.
+  Printed Print(OutputFormat format, int workers, int details, bool mixed, int layout = 0,
+                bool huge = false) {
     Printed printed;
     RenderOptions options;
     options.format = format;
     options.issued = EncodeDate(2024, 5, 2) + EncodeTime(9, 30, 0, 0);
     options.page_workers = workers;
+    options.layout_thread = layout;
     options.progress = &Progress;
     options.progress_context = &printed;
     std::FILE* out = std::tmpfile();
     try {
       RenderSink sink(definition_, out, options);
-      Calls(sink, details, mixed);
+      Calls(sink, details, mixed, huge);
       sink.Finish();
       printed.warnings = sink.Warnings();
       printed.pages = sink.PageCount();
@@ -148,6 +161,7 @@ struct Case {
   int details;
   bool mixed;
   int pages;  // 0: not checked
+  bool huge = false;
 };
 
 const Case kCases[] = {
@@ -156,13 +170,16 @@ const Case kCases[] = {
     {"two chunks, full", 256, false, 32},
     {"a page over two chunks", 257, false, 33},
     {"captions, companies, wide texts", 1000, true, 0},
+    // Some megabytes of recorded calls: blocks handed over while the ring of them is full.
+    {"many blocks of calls", 60000, true, 0},
+    {"a value longer than a block of calls", 20, false, 3, true},
 };
 
 TEST_F(PageWorkersTest, WorkersGiveWhatThePrintsThreadGivesAlone) {
   for (const OutputFormat format : {OutputFormat::kText, OutputFormat::kHtml}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(format == OutputFormat::kText ? "text, " : "html, ") + c.name);
-      const Printed alone = Print(format, 0, c.details, c.mixed);
+      const Printed alone = Print(format, 0, c.details, c.mixed, 0, c.huge);
       if (c.pages > 0) {
         EXPECT_EQ(alone.pages, c.pages);
       }
@@ -171,16 +188,24 @@ TEST_F(PageWorkersTest, WorkersGiveWhatThePrintsThreadGivesAlone) {
       ASSERT_EQ(alone.progress, every_page);
       if (c.mixed) {
         EXPECT_GT(alone.pages, 100);
-        ASSERT_EQ(alone.warnings.size(), 1u);
+        ASSERT_FALSE(alone.warnings.empty());
         EXPECT_NE(alone.bytes.find("ção"), std::string::npos);
       }
-      for (const int workers : {1, 2, 4}) {
-        SCOPED_TRACE(std::to_string(workers) + " workers");
-        const Printed beside = Print(format, workers, c.details, c.mixed);
-        EXPECT_EQ(beside.pages, alone.pages);
-        EXPECT_TRUE(beside.bytes == alone.bytes) << "the outputs differ";
-        EXPECT_EQ(beside.warnings, alone.warnings);
-        EXPECT_EQ(beside.progress, alone.progress);
+      if (c.huge) {
+        ASSERT_EQ(alone.warnings.size(), 1u);
+        EXPECT_NE(alone.bytes.find("xxxxxxxxxxxx"), std::string::npos);
+      }
+      for (const int layout : {0, 1}) {
+        for (const int workers : {0, 1, 2, 4}) {
+          if (layout == 0 && workers == 0) continue;
+          SCOPED_TRACE(std::to_string(workers) + " workers, layout thread " +
+                       std::to_string(layout));
+          const Printed beside = Print(format, workers, c.details, c.mixed, layout, c.huge);
+          EXPECT_EQ(beside.pages, alone.pages);
+          EXPECT_TRUE(beside.bytes == alone.bytes) << "the outputs differ";
+          EXPECT_EQ(beside.warnings, alone.warnings);
+          EXPECT_EQ(beside.progress, alone.progress);
+        }
       }
     }
   }
@@ -208,6 +233,77 @@ TEST_F(PageWorkersTest, AFailedWriteStopsThePrintWithOneLineAndTheNextIsWhole) {
       fault::DisarmAll();
       EXPECT_TRUE(Print(format, 3, 6000, true).bytes == clean.bytes) << "the next print differs";
     }
+  }
+}
+
+// The page spool is written on the layout thread: each of its writes failing in turn stops the
+// print with the spool's one-line error, raised on the print's thread at a later call or at
+// Finish(), and the next print is whole.
+TEST_F(PageWorkersTest, AFailedSpoolWriteOnTheLayoutThreadStopsThePrintWithOneLine) {
+  fault::StartCounting();
+  const Printed clean = Print(OutputFormat::kText, 2, 60000, true, 1);
+  const int writes = fault::Calls(fault::Site::kSpoolWrite);
+  fault::DisarmAll();
+  ASSERT_GT(writes, 2);
+  for (const int nth : {1, 2, writes / 2, writes}) {
+    SCOPED_TRACE("spool write " + std::to_string(nth) + " of " + std::to_string(writes));
+    fault::Arm(fault::Site::kSpoolWrite, nth);
+    try {
+      Print(OutputFormat::kText, 2, 60000, true, 1);
+      ADD_FAILURE() << "the print did not fail";
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("erro no arquivo temporário da impressão", 0), 0u) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    fault::DisarmAll();
+    EXPECT_TRUE(Print(OutputFormat::kText, 2, 60000, true, 1).bytes == clean.bytes)
+        << "the next print differs";
+  }
+}
+
+// A print that fails on its own thread (the report raised) while the layout thread is busy with
+// blocks still queued: the sink goes away without waiting for them to be laid out, and without
+// leaving its thread running.
+TEST_F(PageWorkersTest, APrintFailingOnItsThreadStopsTheLayoutThread) {
+  for (const int before_failing : {0, 1, 5000, 60000}) {
+    SCOPED_TRACE(std::to_string(before_failing) + " details before the failure");
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    try {
+      RenderOptions options;
+      options.layout_thread = 1;
+      RenderSink sink(definition_, out, options);
+      Calls(sink, before_failing, true);
+      throw Exception("the report failed");
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "the report failed");
+    }
+    EXPECT_EQ(std::ftell(out), 0L) << "a failed print wrote output";
+    std::fclose(out);
+  }
+  const Printed alone = Print(OutputFormat::kText, 0, 1000, true, 0);
+  EXPECT_TRUE(Print(OutputFormat::kText, 0, 1000, true, 1).bytes == alone.bytes);
+}
+
+// A section the definition lacks is refused at the call that prints it, as on the print's own
+// thread: the message names the section.
+TEST_F(PageWorkersTest, AnUndefinedSectionIsRefusedAtItsCall) {
+  for (const int layout : {0, 1}) {
+    SCOPED_TRACE("layout thread " + std::to_string(layout));
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    RenderOptions options;
+    options.layout_thread = layout;
+    RenderSink sink(definition_, out, options);
+    Calls(sink, 10, false);
+    try {
+      sink.PrintSection(7);
+      ADD_FAILURE() << "section 7 was printed";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "definição 't.toml': seção 7 não definida");
+    }
+    std::fclose(out);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
 
 #include "krw/platform.h"
 
@@ -20,6 +21,10 @@ struct SiteState {
 
 std::array<SiteState, static_cast<int>(Site::kCount)> sites;
 bool counting = false;
+// A print reaches sites from more than one thread (the layout thread writes the page spool while
+// the print's thread reads fields): the counts and the armed calls are kept under a lock. Only
+// armed or counting prints take it.
+std::mutex sites_mutex;
 
 void UpdateActive() noexcept {
   bool active = counting;
@@ -64,33 +69,40 @@ const char* SiteName(Site site) noexcept {
 }
 
 void Arm(Site site, int nth) noexcept {
+  const std::lock_guard<std::mutex> lock(sites_mutex);
   sites[static_cast<int>(site)].remaining = nth < 0 ? 0 : nth;
   UpdateActive();
 }
 
 void DisarmAll() noexcept {
+  const std::lock_guard<std::mutex> lock(sites_mutex);
   for (SiteState& state : sites) state.remaining = 0;
   counting = false;
   UpdateActive();
 }
 
 void StartCounting() noexcept {
+  const std::lock_guard<std::mutex> lock(sites_mutex);
   for (SiteState& state : sites) state.calls = 0;
   counting = true;
   UpdateActive();
 }
 
 int Calls(Site site) noexcept {
+  const std::lock_guard<std::mutex> lock(sites_mutex);
   return sites[static_cast<int>(site)].calls;
 }
 
 namespace detail {
 
 bool Reached(Site site) {
-  SiteState& state = sites[static_cast<int>(site)];
-  if (counting) ++state.calls;
-  if (state.remaining == 0 || --state.remaining != 0) return false;
-  UpdateActive();
+  {
+    const std::lock_guard<std::mutex> lock(sites_mutex);
+    SiteState& state = sites[static_cast<int>(site)];
+    if (counting) ++state.calls;
+    if (state.remaining == 0 || --state.remaining != 0) return false;
+    UpdateActive();
+  }
   switch (site) {
     case Site::kDatabaseError:
       throw EDatabaseError("erro do banco de dados: falha injetada", 1);

@@ -36,6 +36,10 @@ struct RenderOptions {
   // as the processors allow (none below three, none while the other prints in progress leave
   // fewer than four processors each, at most eight); 0, the print's thread renders every page.
   int page_workers = -1;
+  // Whether the sections are laid out into pages on a thread of their own, beside the print's
+  // thread that walks the statements: -1, where the processors allow (two or more, and not
+  // while the other prints in progress take them); 0, never; 1, always.
+  int layout_thread = -1;
   // Called as pages are written: page done, pages in all.
   void (*progress)(void* context, int page, int pages) = nullptr;
   void* progress_context = nullptr;

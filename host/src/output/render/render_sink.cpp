@@ -19,6 +19,7 @@
 #include "data/parallel_reads.h"
 #include "krw/host/os.h"
 #include "krw/host/render_sink.h"
+#include "output/render/call_tape.h"
 #include "output/render/renderer.h"
 #include "output/render/spool.h"
 #include "output/render/value_slots.h"
@@ -30,6 +31,13 @@ namespace {
 constexpr uint8_t kPageRecord = 'P';
 constexpr uint8_t kBandRecord = 'B';
 constexpr uint8_t kNoDataRecord = 'N';
+
+// The calls recorded on the tape of a print laid out on its own thread.
+constexpr uint8_t kCallValue = 'V';
+constexpr uint8_t kCallSection = 'S';
+constexpr uint8_t kCallCompany = 'C';
+constexpr uint8_t kCallEstab = 'E';
+constexpr uint8_t kCallEndOfPage = 'P';
 
 // A band waiting to be placed, with the values its parameter fields show.
 struct Placement {
@@ -49,6 +57,17 @@ struct HeaderParty {
 // The print as it is laid out: the values the report set, the pages placed so far (spooled), the
 // bands waiting to go on a page together, and the page header's company and establishment.
 struct RenderSink::Layout {
+  // What the print's thread reads at every call, on a cache line of its own: the layout thread
+  // writes the rest of the layout all the time, and a line shared with it would go back and
+  // forth between their processors at every call.
+  struct alignas(64) Front {
+    const Band* const* sections = nullptr;  // by number; null where the definition has none
+    std::size_t section_count = 0;
+    CallTape* tape = nullptr;  // beside's, while it plays
+    bool decided = false;      // whether the calls go to a layout thread is decided
+  };
+  Front front;
+
   Definition def;
   std::FILE* out;
   RenderOptions options;
@@ -95,7 +114,7 @@ struct RenderSink::Layout {
   // Pages are replayed kPagesPerChunk at a time: where each chunk's first page starts in the
   // spool, and where the spool ends.
   static constexpr int kPagesPerChunk = 16;
-  static constexpr unsigned kMaxWorkers = 8;
+  static constexpr unsigned kMaxWorkers = 16;
   std::vector<uint64_t> chunk_starts;
   uint64_t spool_end = 0;
 
@@ -110,6 +129,8 @@ struct RenderSink::Layout {
       sections[number] = &band;
     }
     closing_section = static_cast<int>(sections.size());
+    front.sections = sections.data();
+    front.section_count = sections.size();
     section_slots.resize(sections.size());
     for (std::size_t number = 0; number < sections.size(); ++number) {
       if (sections[number] == nullptr) continue;
@@ -616,6 +637,151 @@ struct RenderSink::Layout {
     }
     return true;
   }
+
+  // --- The report's calls, placed as they come (on the print's thread, or played back from
+  // the tape on the layout thread).
+
+  void SetValue(std::string_view name, std::string_view value) {
+    const auto slot = static_cast<std::size_t>(slots.SlotOf(name));
+    if (slot < values.size()) values[slot].assign(value);
+  }
+
+  void PrintSection(int section) {
+    const Band* band = sections[static_cast<std::size_t>(section)];
+    if (pending_count == 0 && (!band->keep_with_next || band->lines >= body_lines)) {
+      PlaceAlone(section, band);
+      return;
+    }
+    if (pending_count == pending.size()) pending.push_back(Placement{0, nullptr, {}});
+    Snapshot(pending[pending_count++], section, band);
+    pending_lines += band->lines;
+    // A run of bands kept together longer than a page is placed as it comes.
+    if (!band->keep_with_next || pending_lines >= body_lines) FlushPending();
+  }
+
+  void HeaderCompany(int code) {
+    // The report announces the next company before it ends the page: the signatures of the one
+    // whose statement ends go on its last page.
+    if (has_company && code != company) PlaceClosing();
+    company = code;
+    has_company = true;
+    auto found = companies.find(code);
+    if (found == companies.end()) {
+      const PartyName* name = options.names != nullptr ? options.names->Company(code) : nullptr;
+      found = companies.emplace(code, Shown(std::to_string(code), name)).first;
+    }
+    company_party = found->second;
+    UpdateEstab();
+  }
+
+  void HeaderEstab(std::string_view code) {
+    estab.assign(code);
+    UpdateEstab();
+  }
+
+  void EndOfPage() {
+    FlushPending();
+    if (page_open && used > 0) {
+      page_open = false;
+      has_repeat = false;
+    }
+  }
+
+  // --- The layout thread.
+
+  // Whether the calls go to a layout thread beside the print's: decided at the first call,
+  // when the print is under way and the prints in progress are counted. Null: they are placed
+  // on the print's thread.
+  CallTape* Tape() {
+    if (front.decided) [[likely]] {
+      return front.tape;
+    }
+    return StartTape();
+  }
+
+  CallTape* StartTape() {
+    front.decided = true;
+    if (!LayoutThreadWanted()) return nullptr;
+    auto started = std::make_unique<Beside>();
+    try {
+      started->thread = std::thread([this, played = &started->tape] { Play(*played); });
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to be had: the print's thread places the calls itself
+    }
+    beside = std::move(started);
+    front.tape = &beside->tape;
+    return front.tape;
+  }
+
+  // A thread of its own pays where the print has a processor to spare for it: the print's
+  // thread then walks the statements while this one lays the pages out. Not below two
+  // processors, nor where the other prints in progress already take them.
+  bool LayoutThreadWanted() const {
+    if (options.layout_thread >= 0) return options.layout_thread > 0;
+    const unsigned processors = os::UsableProcessors();
+    const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
+    return processors >= 2 && (prints == 1 || processors >= data::kReadersPerPrint * prints);
+  }
+
+  // Plays the tape's calls back until it is closed; a failure goes back to the recorder.
+  void Play(CallTape& played) {
+    try {
+      CallTape::Block block;
+      while (played.Take(block)) {
+        CallTape::Reader in(block);
+        while (!in.AtEnd()) {
+          switch (in.GetByte()) {
+            case kCallValue: {
+              const std::string_view name = in.GetText();
+              SetValue(name, in.GetText());
+              break;
+            }
+            case kCallSection:
+              PrintSection(static_cast<int>(in.GetNumber()));
+              break;
+            case kCallCompany:
+              HeaderCompany(static_cast<int>(static_cast<int64_t>(in.GetNumber())));
+              break;
+            case kCallEstab:
+              HeaderEstab(in.GetText());
+              break;
+            case kCallEndOfPage:
+              EndOfPage();
+              break;
+            default:
+              throw Exception("registro de chamadas da impressão inválido");
+          }
+        }
+      }
+    } catch (...) {
+      played.Fail(std::current_exception());
+    }
+  }
+
+  // At the end of the calls: waits for the layout thread to place them all, and raises what
+  // failed there.
+  void JoinBeside() {
+    if (!beside) return;
+    const std::unique_ptr<Beside> ending = std::move(beside);
+    front.tape = nullptr;
+    ending->tape.Close();  // raises the player's failure; ~Beside joins either way
+  }
+
+  // The tape and the thread playing it. Going away without Close() (the print failed on its
+  // own thread), it stops the player and waits for it.
+  struct Beside {
+    CallTape tape;
+    std::thread thread;
+    Beside() = default;
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() {
+      tape.Abandon();
+      if (thread.joinable()) thread.join();
+    }
+  };
+  // Last, so that it goes first: the thread stops before what it lays out goes away.
+  std::unique_ptr<Beside> beside;
 };
 
 RenderSink::RenderSink(Definition definition, std::FILE* out, RenderOptions options)
@@ -625,65 +791,70 @@ RenderSink::~RenderSink() = default;
 
 void RenderSink::SetValue(std::string_view name, std::string_view value) {
   Layout& s = *layout_;
-  const auto slot = static_cast<std::size_t>(s.slots.SlotOf(name));
-  if (slot < s.values.size()) s.values[slot].assign(value);
+  if (CallTape* tape = s.Tape()) {
+    tape->Reserve(1 + CallTape::TextRoom(name.size()) + CallTape::TextRoom(value.size()));
+    tape->PutByte(kCallValue);
+    tape->PutText(name);
+    tape->PutText(value);
+    return;
+  }
+  s.SetValue(name, value);
 }
 
 void RenderSink::PrintSection(int section) {
   Layout& s = *layout_;
-  if (section < 0 || section >= static_cast<int>(s.sections.size()) ||
-      s.sections[section] == nullptr) {
+  if (section < 0 || static_cast<std::size_t>(section) >= s.front.section_count ||
+      s.front.sections[section] == nullptr) {
     throw Exception("definição '" + s.def.path + "': seção " + std::to_string(section) +
                     " não definida");
   }
-  const Band* band = s.sections[section];
-  if (s.pending_count == 0 && (!band->keep_with_next || band->lines >= s.body_lines)) {
-    s.PlaceAlone(section, band);
+  if (CallTape* tape = s.Tape()) {
+    tape->Reserve(1 + CallTape::kMaxNumberBytes);
+    tape->PutByte(kCallSection);
+    tape->PutNumber(static_cast<uint64_t>(section));
     return;
   }
-  if (s.pending_count == s.pending.size()) s.pending.push_back(Placement{0, nullptr, {}});
-  s.Snapshot(s.pending[s.pending_count++], section, band);
-  s.pending_lines += band->lines;
-  // A run of bands kept together longer than a page is placed as it comes.
-  if (!band->keep_with_next || s.pending_lines >= s.body_lines) s.FlushPending();
+  s.PrintSection(section);
 }
 
 void RenderSink::HeaderCreated() {}
 
 void RenderSink::HeaderCompany(int company) {
   Layout& s = *layout_;
-  // The report announces the next company before it ends the page: the signatures of the one
-  // whose statement ends go on its last page.
-  if (s.has_company && company != s.company) s.PlaceClosing();
-  s.company = company;
-  s.has_company = true;
-  auto found = s.companies.find(company);
-  if (found == s.companies.end()) {
-    const PartyName* name =
-        s.options.names != nullptr ? s.options.names->Company(company) : nullptr;
-    found = s.companies.emplace(company, Layout::Shown(std::to_string(company), name)).first;
+  if (CallTape* tape = s.Tape()) {
+    tape->Reserve(1 + CallTape::kMaxNumberBytes);
+    tape->PutByte(kCallCompany);
+    tape->PutNumber(static_cast<uint64_t>(static_cast<int64_t>(company)));
+    return;
   }
-  s.company_party = found->second;
-  s.UpdateEstab();
+  s.HeaderCompany(company);
 }
 
 void RenderSink::HeaderEstab(std::string_view estab) {
-  layout_->estab.assign(estab);
-  layout_->UpdateEstab();
+  Layout& s = *layout_;
+  if (CallTape* tape = s.Tape()) {
+    tape->Reserve(1 + CallTape::TextRoom(estab.size()));
+    tape->PutByte(kCallEstab);
+    tape->PutText(estab);
+    return;
+  }
+  s.HeaderEstab(estab);
 }
 
 void RenderSink::EndOfPage(bool flag) {
   if (!flag) return;
   Layout& s = *layout_;
-  s.FlushPending();
-  if (s.page_open && s.used > 0) {
-    s.page_open = false;
-    s.has_repeat = false;
+  if (CallTape* tape = s.Tape()) {
+    tape->Reserve(1);
+    tape->PutByte(kCallEndOfPage);
+    return;
   }
+  s.EndOfPage();
 }
 
 void RenderSink::Finish() {
   Layout& s = *layout_;
+  s.JoinBeside();
   s.FlushPending();
   if (s.pages == 0) {
     s.OpenPage(false, false);
