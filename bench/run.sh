@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
-# Whole-program benchmark: for each size, the floor program (the raw read of the four statements
-# on one connection), the parallel-read floor (the four statements on four threads, a connection
-# each), `krw print --format trace` and `krw print --format text` (both to /dev/null), in turn
-# within each round. Prints the processors the programs may use, a Markdown table of medians, the
-# ratio of each print to both floors of the same rounds, and the peak resident memory.
+# Whole-program benchmark, every program in one round-robin run: within each round, for each
+# size, the floor program (the raw read of the four statements on one connection), the
+# parallel-read floor (the four statements on four threads, a connection each),
+# `krw print --format trace`, `--format text` and (up to --pdf-max units) `--format pdf`, all to
+# /dev/null; with --postgresql the trace print on the server beside COPY of the same four results;
+# with --split the office's month-end (`--split empresa` over 200 companies of 500 units, text,
+# one company at a time and every core at once). A load that comes and goes on the machine so
+# weighs on every program alike. Prints the processors the programs may use, Markdown tables of
+# the medians, the ratio of each print to both floors of the same rounds, and the peak resident
+# memory.
 #
-# Usage: bench/run.sh [--build DIR] [--before DIR] [--data DIR] [--runs N] [SIZE...]
-#   --build DIR  the build folder holding krw, krw_bench_gen, krw_bench_floor (default: build)
-#   --before DIR another build's krw, run in the same rounds (trace and text), for a table of
-#                before and after
-#   --data DIR   where the generated databases live (default: $KRW_BENCH_DATA or /tmp/krw-bench);
-#                a database missing there is generated once and kept
-#   --runs N     runs per program and size (default: 5); the median counts
-#   SIZE         units per database (default: 1000 10000 100000)
+# Usage: bench/run.sh [--build DIR] [--before DIR] [--data DIR] [--runs N] [--pdf-max UNITS]
+#                     [--postgresql] [--split] [SIZE...]
+#   --build DIR     the build folder holding krw, krw_bench_gen, krw_bench_floor (default: build)
+#   --before DIR    another build's krw, run in the same rounds (trace and text), for a table of
+#                   before and after
+#   --data DIR      where the generated databases live (default: $KRW_BENCH_DATA or
+#                   /tmp/krw-bench); a database missing there is generated once and kept
+#   --runs N        runs per program and size (default: 5); the median counts
+#   --pdf-max UNITS the PDF print runs for the sizes up to UNITS (default: 10000; 0: never)
+#   --postgresql    the trace print on PostgreSQL beside COPY, for every size: the server is
+#                   KRW_TEST_PG_URL, or a private one (scripts/with-postgres.sh)
+#   --split         the month-end rows: 200 companies × 500 units, --jobs 1 and every core
+#   SIZE            units per database (default: 1000 10000 100000)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+args=("$@")
 build="$root/build"
 data="${KRW_BENCH_DATA:-/tmp/krw-bench}"
 runs=5
 before=""
+pdf_max=10000
+postgresql=0
+split=0
 sizes=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -27,32 +41,44 @@ while [[ $# -gt 0 ]]; do
     --before) before=$(cd "$2" && pwd); shift 2 ;;
     --data) data="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    --pdf-max) pdf_max="$2"; shift 2 ;;
+    --postgresql) postgresql=1; shift ;;
+    --split) split=1; shift ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) sizes+=("$1"); shift ;;
   esac
 done
+if [[ $postgresql -eq 1 && -z "${KRW_TEST_PG_URL:-}" ]]; then
+  exec "$root/scripts/with-postgres.sh" "$0" "${args[@]}"
+fi
 [[ ${#sizes[@]} -eq 0 ]] && sizes=(1000 10000 100000)
 for tool in krw krw_bench_gen krw_bench_floor; do
   [[ -x "$build/$tool" ]] || { echo "run.sh: $build/$tool is missing; build it first" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "run.sh: /usr/bin/time is missing (Debian package time)" >&2; exit 1; }
+if [[ $pdf_max -gt 0 ]]; then
+  command -v pdfinfo >/dev/null || { echo "run.sh: pdfinfo is missing (poppler-utils)" >&2; exit 1; }
+fi
 mkdir -p "$data"
-before_rows=()
+work=$(mktemp -d "${TMPDIR:-/tmp}/krw-bench-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
 year=2024
 params=(--param "pDataInicial=01/01/$year" --param "pDataFinal=31/12/$year"
         --param "pListarInfo=0;1;2")
+cores=$(nproc)
 
-# Runs a command once; prints "SECONDS PEAK_KB", or "fail fail" when it exits non-zero.
+# Runs a command once; prints "MILLISECONDS PEAK_KB", or "fail fail" when it exits non-zero.
 measure() {
   local rss_file start end
   rss_file=$(mktemp)
   start=$(date +%s%N)
-  if /usr/bin/time -f %M -o "$rss_file" "$@" >/dev/null 2>&1; then
+  if /usr/bin/time -f %M -o "$rss_file" "$@" >/dev/null 2>"$work/err"; then
     end=$(date +%s%N)
     echo "$(( (end - start) / 1000000 )) $(tail -n 1 "$rss_file")"
   else
+    echo "run.sh: failed: $* ($(head -c 300 "$work/err"))" >&2
     echo "fail fail"
   fi
   rm -f "$rss_file"
@@ -63,59 +89,185 @@ median() {
   printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-seconds() { [[ "$1" == fail ]] && echo "n/a" || awk -v ms="$1" 'BEGIN { printf "%.2f", ms / 1000 }'; }
-ratio() { [[ "$1" == fail || "$2" == fail ]] && echo "n/a" || awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-megabytes() { [[ "$1" == fail ]] && echo "n/a" || awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
+seconds() { [[ "$1" == fail || -z "$1" ]] && echo "n/a" || awk -v ms="$1" 'BEGIN { printf "%.2f", ms / 1000 }'; }
+ratio() { [[ "$1" == fail || "$2" == fail || -z "$1" || -z "$2" ]] && echo "n/a" || awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+megabytes() { [[ "$1" == fail || -z "$1" ]] && echo "n/a" || awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
 
-cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//' || true)
-echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) RAM, $(uname -sr)"
-echo "SQLite $(sqlite3 --version 2>/dev/null | cut -d' ' -f1), $(${CXX:-c++} --version | head -n 1), build type $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | cut -d= -f2)"
-echo "Processors usable here: $(nproc) (of $(nproc --all)); the print reads in parallel from 3 on."
-echo "Each cell: median of $runs runs; the four programs run in turn within each run; databases cached by the OS."
-echo
-echo "| units | detail rows | floor s | parallel floor s | trace s | trace/floor | trace/parallel floor | text s | text/floor | text/parallel floor | trace MB | text MB |"
-echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+# The times (milliseconds) and peaks (KB) of every program, by "SIZE:PROGRAM", a list each.
+declare -A times peaks
+record() {  # record KEY COMMAND...
+  local key=$1 t m
+  shift
+  read -r t m < <(measure "$@")
+  times[$key]+="$t "
+  peaks[$key]+="$m "
+}
+med_t() { median ${times[$1]:-fail}; }
+med_m() { median ${peaks[$1]:-fail}; }
 
+# The databases: generated once, kept in $data.
 for units in "${sizes[@]}"; do
   db="$data/units_$units.db"
-  if [[ ! -f "$db" ]]; then
-    "$build/krw_bench_gen" --units "$units" --out "$db" --year "$year" >&2
-  fi
-  rows=$((units * 48))
-  floor_t=(); pfloor_t=(); trace_t=(); trace_m=(); text_t=(); text_m=()
-  btrace_t=(); btrace_m=(); btext_t=()
-  # One warm-up pass so that every program finds the database in the page cache.
-  "$build/krw_bench_floor" "$db" --year "$year" >/dev/null
-  for ((r = 0; r < runs; ++r)); do
-    read -r t m < <(measure "$build/krw_bench_floor" "$db" --year "$year")
-    floor_t+=("$t")
-    read -r t m < <(measure "$build/krw_bench_floor" "$db" --year "$year" --parallel)
-    pfloor_t+=("$t")
-    read -r t m < <(measure "$build/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}")
-    trace_t+=("$t"); trace_m+=("$m")
-    read -r t m < <(measure "$build/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}")
-    text_t+=("$t"); text_m+=("$m")
+  [[ -f "$db" ]] || "$build/krw_bench_gen" --units "$units" --out "$db" --year "$year" >&2
+done
+split_db="$data/split_200x500.db"
+if [[ $split -eq 1 && ! -f "$split_db" ]]; then
+  "$build/krw_bench_gen" --units 100000 --companies 200 --out "$split_db" --year "$year" >&2
+fi
+
+# PostgreSQL: each size's rows copied from its SQLite database into a database of its own.
+tables=(EMPRESA ESTABELECIMENTO EFDUNIDIMOBILIARIA EFDUNIDIMOBVENDIDA EFDUNIDIMOBCUSTOINC
+        EFDUNIDIMOBCUSTOORC)
+psql_base=(env PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1)
+pg_url() { echo "${KRW_TEST_PG_URL%/*}/krw_bench_run_$1"; }
+# The four statements a print with these parameters runs, as the statement library writes them.
+statements=(
+  "SELECT CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, IDENTEMP, CPFCNPJADQU, DTOPER, INDOPER, UNIDIMOB FROM EFDUNIDIMOBILIARIA Order by CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB"
+  "SELECT CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, VLTOTREC, VLBC VLBCPIS, CSTPIS, VLPIS, CSTCOFINS, VLCOFINS FROM EFDUNIDIMOBVENDIDA WHERE COMPRECEB BETWEEN '$year-01-01' AND '$year-12-31 23:59:59.999' Order by CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB"
+  "SELECT CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, VLBCCUSINC, VLBCCUSINC, CSTPIS, VLCREDPISDESC, CSTCOFINS, VLCREDCOFINSDESC FROM EFDUNIDIMOBCUSTOINC Order by CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB"
+  "SELECT CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, VLCUSORCAJU, VLBCCRED, CSTPIS, VLCREDPISUTIL, CSTCOFINS, VLCREDCOFINSUTIL FROM EFDUNIDIMOBCUSTOORC  Order by CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, SEQUENCIA"
+)
+for statement in "${statements[@]}"; do echo "\\copy ($statement) TO '/dev/null'"; done >"$work/copy.sql"
+if [[ $postgresql -eq 1 ]]; then
+  for units in "${sizes[@]}"; do
+    start=$(date +%s)
+    database="krw_bench_run_$units"
+    "${psql_base[@]}" -d "$KRW_TEST_PG_URL" -c "DROP DATABASE IF EXISTS $database WITH (FORCE)" \
+      -c "CREATE DATABASE $database" >/dev/null
+    "${psql_base[@]}" -d "$(pg_url "$units")" -f "$root/db/schema.sql" >/dev/null
+    for table in "${tables[@]}"; do
+      sqlite3 -csv "$data/units_$units.db" "SELECT * FROM $table" |
+        "${psql_base[@]}" -d "$(pg_url "$units")" -c "\\copy $table FROM STDIN WITH (FORMAT csv)"
+    done
+    "${psql_base[@]}" -d "$(pg_url "$units")" -c "VACUUM ANALYZE" >/dev/null
+    echo "run.sh: $units units loaded into PostgreSQL in $(( $(date +%s) - start )) s" >&2
+  done
+fi
+
+# One month-end into $work/DIR: the command (the folder is emptied first, by split_dir).
+split_dir() { rm -rf "${work:?}/$1" && mkdir "$work/$1"; }
+split_print=(env SOURCE_DATE_EPOCH=1714642200 "$build/krw" print --db "sqlite:$split_db" "${params[@]}"
+             --format text --split empresa)
+
+# One warm-up pass so that every program finds its database in the page cache.
+for units in "${sizes[@]}"; do
+  "$build/krw_bench_floor" "$data/units_$units.db" --year "$year" >/dev/null
+done
+[[ $split -eq 1 ]] && cat "$split_db" >/dev/null
+
+alone_cpu=(); every_cpu=()
+for ((r = 0; r < runs; ++r)); do
+  for units in "${sizes[@]}"; do
+    db="$data/units_$units.db"
+    record "$units:floor" "$build/krw_bench_floor" "$db" --year "$year"
+    record "$units:pfloor" "$build/krw_bench_floor" "$db" --year "$year" --parallel
+    record "$units:trace" "$build/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
+    record "$units:text" "$build/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
+    if [[ $units -le $pdf_max ]]; then
+      record "$units:pdf" "$build/krw" print --db "sqlite:$db" --format pdf --output /dev/null "${params[@]}"
+    fi
     if [[ -n "$before" ]]; then
-      read -r t m < <(measure "$before/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}")
-      btrace_t+=("$t"); btrace_m+=("$m")
-      read -r t m < <(measure "$before/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}")
-      btext_t+=("$t")
+      record "$units:btrace" "$before/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
+      record "$units:btext" "$before/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
+    fi
+    if [[ $postgresql -eq 1 ]]; then
+      record "$units:copy" "${psql_base[@]}" -d "$(pg_url "$units")" -f "$work/copy.sql"
+      record "$units:pg" "$build/krw" print --db "$(pg_url "$units")" --format trace --output /dev/null "${params[@]}"
     fi
   done
-  ft=$(median "${floor_t[@]}"); pt=$(median "${pfloor_t[@]}")
-  tt=$(median "${trace_t[@]}"); tm=$(median "${trace_m[@]}")
-  xt=$(median "${text_t[@]}"); xm=$(median "${text_m[@]}")
-  if [[ -n "$before" ]]; then
-    bt=$(median "${btrace_t[@]}"); bm=$(median "${btrace_m[@]}"); bx=$(median "${btext_t[@]}")
-    before_rows+=("| $units | $(seconds "$bt") | $(ratio "$bt" "$ft") | $(seconds "$bx") | $(megabytes "$bm") | $(seconds "$tt") | $(ratio "$tt" "$ft") | $(seconds "$xt") | $(megabytes "$tm") |")
+  if [[ $split -eq 1 ]]; then
+    split_dir one
+    record "split:one" "${split_print[@]}" --output-dir "$work/one" --jobs 1
+    split_dir all
+    record "split:all" "${split_print[@]}" --output-dir "$work/all"
+    if command -v taskset >/dev/null; then
+      split_dir core
+      record "split:core" taskset -c 0 "${split_print[@]}" --output-dir "$work/core" --jobs 1
+      # The machine's own scaling: one print pinned to a processor alone, then one on every
+      # processor at once (mean CPU seconds of each).
+      for ((p = 0; p < cores; ++p)); do
+        /usr/bin/time -f %U -o "$work/pinned.$p" taskset -c "$p" "$build/krw" print \
+          --db "sqlite:$split_db" "${params[@]}" --param pCodigoEmpresa=1-20 --format text \
+          --output /dev/null 2>/dev/null &
+      done
+      wait
+      alone_cpu+=("$(/usr/bin/time -f %U taskset -c 0 "$build/krw" print --db "sqlite:$split_db" "${params[@]}" \
+        --param pCodigoEmpresa=1-20 --format text --output /dev/null 2>&1 >/dev/null | tail -n 1)")
+      every_cpu+=("$(cat "$work"/pinned.* | awk '{ s += $1 } END { printf "%.3f", s / NR }')")
+      rm -f "$work"/pinned.*
+    fi
   fi
-  echo "| $units | $rows | $(seconds "$ft") | $(seconds "$pt") | $(seconds "$tt") | $(ratio "$tt" "$ft") | $(ratio "$tt" "$pt") | $(seconds "$xt") | $(ratio "$xt" "$ft") | $(ratio "$xt" "$pt") | $(megabytes "$tm") | $(megabytes "$xm") |"
 done
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//' || true)
+echo "Machine: ${cpu:-unknown CPU}, $cores cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) RAM, $(uname -sr)"
+echo "SQLite $(sqlite3 --version 2>/dev/null | cut -d' ' -f1), $(${CXX:-c++} --version | head -n 1), build type $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | cut -d= -f2)"
+echo "Processors usable here: $cores (of $(nproc --all)); the print reads in parallel from 3 on."
+echo "Each cell: median of $runs runs; every program runs in turn within each run; databases cached by the OS."
+echo
+echo "| units | detail rows | floor s | parallel floor s | trace s | trace/floor | trace/parallel floor | text s | text/floor | text/parallel floor | text/trace | trace MB | text MB |"
+echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for units in "${sizes[@]}"; do
+  ft=$(med_t "$units:floor"); pt=$(med_t "$units:pfloor")
+  tt=$(med_t "$units:trace"); xt=$(med_t "$units:text")
+  echo "| $units | $((units * 48)) | $(seconds "$ft") | $(seconds "$pt") | $(seconds "$tt") | $(ratio "$tt" "$ft") | $(ratio "$tt" "$pt") | $(seconds "$xt") | $(ratio "$xt" "$ft") | $(ratio "$xt" "$pt") | $(ratio "$xt" "$tt") | $(megabytes "$(med_m "$units:trace")") | $(megabytes "$(med_m "$units:text")") |"
+done
+
+if [[ $pdf_max -gt 0 ]]; then
+  echo
+  echo "| units | PDF s | pages | pages/s | PDF/floor | PDF/text | PDF MB |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|"
+  for units in "${sizes[@]}"; do
+    [[ $units -le $pdf_max ]] || continue
+    "$build/krw" print --db "sqlite:$data/units_$units.db" --format pdf --output "$work/pages.pdf" "${params[@]}" 2>/dev/null
+    pages=$(pdfinfo "$work/pages.pdf" | awk '/^Pages:/ { print $2 }')
+    rm -f "$work/pages.pdf"
+    dt=$(med_t "$units:pdf")
+    echo "| $units | $(seconds "$dt") | $pages | $([[ "$dt" == fail ]] && echo n/a || awk -v p="$pages" -v ms="$dt" 'BEGIN { printf "%.0f", p * 1000 / ms }') | $(ratio "$dt" "$(med_t "$units:floor")") | $(ratio "$dt" "$(med_t "$units:text")") | $(megabytes "$(med_m "$units:pdf")") |"
+  done
+fi
+
+if [[ $postgresql -eq 1 ]]; then
+  echo
+  echo "$(psql -X -At -d "$KRW_TEST_PG_URL" -c 'SHOW server_version' | sed 's/^/PostgreSQL /') on loopback: COPY of the four results to /dev/null (psql, one session) beside the trace print."
+  echo
+  echo "| units | COPY s | trace on PostgreSQL s | trace/COPY | trace on SQLite s | PostgreSQL MB |"
+  echo "|---:|---:|---:|---:|---:|---:|"
+  for units in "${sizes[@]}"; do
+    ct=$(med_t "$units:copy"); gt=$(med_t "$units:pg")
+    echo "| $units | $(seconds "$ct") | $(seconds "$gt") | $(ratio "$gt" "$ct") | $(seconds "$(med_t "$units:trace")") | $(megabytes "$(med_m "$units:pg")") |"
+  done
+fi
+
+if [[ $split -eq 1 ]]; then
+  same=yes
+  diff -rq "$work/one" "$work/all" >/dev/null || same=NO
+  ot=$(med_t "split:one"); at=$(med_t "split:all"); pt=$(med_t "split:core")
+  per_core() { [[ "$1" == fail || -z "$1" || "$2" == fail ]] && echo "n/a" || awk -v a="$1" -v b="$2" -v c="$cores" 'BEGIN { printf "%.2f", a / b / c }'; }
+  echo
+  echo "The month-end: --split empresa, text, 200 companies × 500 units (100,000 units). One at a"
+  echo "time: --jobs 1 (each print with the threads it takes alone); on one processor: the same"
+  echo "under taskset -c 0; every core: the default --jobs. Per core: the speed-up divided by $cores."
+  echo
+  echo "| one at a time s | one at a time on one processor s | every core s | speed-up over one at a time | per core | speed-up over one processor | per core | files identical |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---|"
+  echo "| $(seconds "$ot") | $(seconds "$pt") | $(seconds "$at") | $(ratio "$ot" "$at") | $(per_core "$ot" "$at") | $(ratio "$pt" "$at") | $(per_core "$pt" "$at") | $same |"
+  if [[ ${#alone_cpu[@]} -gt 0 ]]; then
+    ac=$(median "${alone_cpu[@]}"); ec=$(median "${every_cpu[@]}")
+    echo
+    echo "The machine's own scaling: one print of 20 companies pinned to a processor alone took $ac CPU s;"
+    echo "the same print on each of the $cores processors at once, $ec CPU s each ($(ratio "$ac" "$ec") of the speed alone)."
+  fi
+fi
+
 if [[ -n "$before" ]]; then
   echo
   echo "Before ($before) and after ($build), in the same rounds:"
   echo
   echo "| units | before: trace s | trace/floor | text s | trace MB | after: trace s | trace/floor | text s | trace MB |"
   echo "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  printf '%s\n' "${before_rows[@]}"
+  for units in "${sizes[@]}"; do
+    ft=$(med_t "$units:floor"); bt=$(med_t "$units:btrace"); tt=$(med_t "$units:trace")
+    echo "| $units | $(seconds "$bt") | $(ratio "$bt" "$ft") | $(seconds "$(med_t "$units:btext")") | $(megabytes "$(med_m "$units:btrace")") | $(seconds "$tt") | $(ratio "$tt" "$ft") | $(seconds "$(med_t "$units:text")") | $(megabytes "$(med_m "$units:trace")") |"
+  done
 fi

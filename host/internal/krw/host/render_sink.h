@@ -34,7 +34,7 @@ struct RenderOptions {
   std::string spool_folder;
   // The threads that render text and HTML pages beside the print's own at Finish(): -1, as many
   // as the processors allow (none below three, none while the other prints in progress leave
-  // fewer than four processors each, at most eight); 0, the print's thread renders every page.
+  // fewer than four processors each, at most sixteen); 0, the print's thread renders every page.
   int page_workers = -1;
   // Whether the sections are laid out into pages on a thread of their own, beside the print's
   // thread that walks the statements: -1, where the processors allow (two or more, and not
