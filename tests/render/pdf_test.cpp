@@ -1,7 +1,8 @@
 // The PDF writer on its own: texts placed by the renderer read back with pdftotext (accents,
 // characters outside Latin-1 and characters the font lacks), the fonts embedded as subsets, the
-// file's structure checked by qpdf, composite glyphs drawn whole in a pdftoppm render, and a
-// failed write or a missing font as one line.
+// file's structure checked by qpdf, composite glyphs drawn whole in a pdftoppm render, the same
+// file whatever the threads compressing its pages, and a failed write or a missing font as one
+// line.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "output/render/renderer.h"
+#include "support/environment.h"
 #include "support/fixture_db.h"
 #include "support/throw_message.h"
 
@@ -28,29 +30,38 @@ struct Placed {
 
 class PdfTest : public ::testing::Test {
  protected:
-  // Writes one page holding each text on its own line, left aligned; raises what the renderer
-  // raises.
-  void Render(const std::string& path, const std::vector<Placed>& texts) const {
+  // Writes `pages` pages each holding each text on its own line, left aligned, and the page's
+  // number; `compressors` as MakePdfRenderer takes it. Raises what the renderer raises.
+  void Render(const std::string& path, const std::vector<Placed>& texts, int compressors = -1,
+              int pages = 1) const {
     std::FILE* out = os::OpenFile(path, "wb");
     ASSERT_NE(out, nullptr);
     struct Closer {
       std::FILE* file;
       ~Closer() { std::fclose(file); }
     } closer{out};
-    std::unique_ptr<Renderer> renderer = MakePdfRenderer(out, ',');
-    renderer->BeginDocument(definition_, 1);
-    renderer->BeginPage(1);
-    int line = 0;
-    for (const Placed& placed : texts) {
-      Field field;
-      field.column = 2;
-      field.width = 120;
-      field.bold = placed.bold;
-      field.font_size = placed.size;
-      renderer->Text(field, line, placed.text);
-      line += placed.size > 20 ? 8 : 2;
+    std::unique_ptr<Renderer> renderer = MakePdfRenderer(out, ',', compressors);
+    renderer->BeginDocument(definition_, pages);
+    for (int page = 1; page <= pages; ++page) {
+      renderer->BeginPage(page);
+      int line = 0;
+      for (const Placed& placed : texts) {
+        Field field;
+        field.column = 2;
+        field.width = 120;
+        field.bold = placed.bold;
+        field.font_size = placed.size;
+        renderer->Text(field, line, placed.text);
+        line += placed.size > 20 ? 8 : 2;
+      }
+      if (pages > 1) {
+        Field number;
+        number.column = 2;
+        number.width = 40;
+        renderer->Text(number, line, "Página " + std::to_string(page) + " — ção");
+      }
+      renderer->EndPage();
     }
-    renderer->EndPage();
     renderer->Describe({"Título", "Empresa Ação", "Período"});
     renderer->EndDocument();
   }
@@ -184,6 +195,40 @@ TEST_F(PdfTest, AFailedWriteOrAMissingFontIsOneLine) {
   definition_.page.font_family = "Fonte Que Não Existe";
   KRW_EXPECT_THROW_MSG(Render(pdf, texts), Exception,
                        "fonte não encontrada: 'Fonte Que Não Existe'");
+}
+
+// The pages compressed on threads beside the renderer give the file the renderer writes alone,
+// byte for byte, with more pages than wait at a time; a write failing while they compress is
+// one line.
+TEST_F(PdfTest, PagesCompressedBesideTheRendererGiveTheSameFile) {
+  // The creation date pinned: the files are written in different seconds.
+  const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", "1735689600");
+  const std::vector<Placed> texts = {{"Unidade Imobiliária Vendida", false},
+                                     {"Total Geral F200: 1.154.825,77", true},
+                                     {"Grande", false, 30}};
+  const std::string alone = dir_.File("alone.pdf");
+  ASSERT_NO_THROW(Render(alone, texts, 0, 2000));
+  const std::string expected = test::ReadFile(alone);
+  ASSERT_GT(expected.size(), 10000u);
+  for (const int compressors : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(compressors) + " compressing threads");
+    const std::string beside = dir_.File("beside.pdf");
+    ASSERT_NO_THROW(Render(beside, texts, compressors, 2000));
+    EXPECT_TRUE(test::ReadFile(beside) == expected) << "the files differ";
+  }
+
+  fault::StartCounting();
+  ASSERT_NO_THROW(Render(alone, texts, 3, 2000));
+  const int writes = fault::Calls(fault::Site::kOutputWrite);
+  fault::DisarmAll();
+  ASSERT_GE(writes, 3);
+  for (const int nth : {1, writes / 2, writes}) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " of " + std::to_string(writes));
+    fault::Arm(fault::Site::kOutputWrite, nth);
+    KRW_EXPECT_THROW_MSG(Render(alone, texts, 3, 2000), Exception,
+                         "erro ao gravar a saída: No space left on device");
+    fault::DisarmAll();
+  }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ struct RenderOptions {
   // The threads that render text and HTML pages beside the print's own at Finish(): -1, as many
   // as the processors allow (none below three, none while the other prints in progress leave
   // fewer than four processors each, at most sixteen); 0, the print's thread renders every page.
+  // A PDF is rendered on the print's thread; this is then the threads that compress its pages
+  // beside it (-1: one less than the processors, at most three, none below two; 0: none).
   int page_workers = -1;
   // Whether the sections are laid out into pages on a thread of their own, beside the print's
   // thread that walks the statements: -1, where the processors allow (two or more, and not

@@ -4,16 +4,24 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "data/parallel_reads.h"
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "output/pdf/true_type.h"
@@ -144,6 +152,41 @@ std::string CreationDate() {
   return text;
 }
 
+// A zlib stream for the page contents, made once and reset for each: the same bytes in give the
+// same bytes out on whichever thread compresses them.
+class Deflater {
+ public:
+  Deflater() = default;
+  ~Deflater() {
+    if (ready_) deflateEnd(&zlib_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // `data` compressed into `out`.
+  void Compress(std::string_view data, std::string& out) {
+    if (!ready_) {
+      zlib_ = {};
+      // Level 3: at 10,000 units level 6 took twice as long for a file 12 % smaller.
+      if (deflateInit(&zlib_, 3) != Z_OK) throw Exception("erro ao gerar o PDF: zlib");
+      ready_ = true;
+    } else {
+      deflateReset(&zlib_);
+    }
+    out.resize(deflateBound(&zlib_, static_cast<uLong>(data.size())));
+    zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zlib_.avail_in = static_cast<uInt>(data.size());
+    zlib_.next_out = reinterpret_cast<Bytef*>(out.data());
+    zlib_.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zlib_, Z_FINISH) != Z_STREAM_END) throw Exception("erro ao gerar o PDF: zlib");
+    out.resize(zlib_.total_out);
+  }
+
+ private:
+  z_stream zlib_{};
+  bool ready_ = false;
+};
+
 // The file being written: buffered, every write through the fault-injection site, the offset of
 // each object kept for the cross-reference table.
 class PdfFile {
@@ -167,14 +210,19 @@ class PdfFile {
   }
   // An object holding `dictionary` (without its << >>) and the stream `data`, compressed.
   void StreamObject(int number, std::string_view dictionary, std::string_view data) {
-    Compress(data);
+    deflater_.Compress(data, compressed_);
+    CompressedStreamObject(number, dictionary, compressed_);
+  }
+  // The same with the stream compressed already (by a Deflater).
+  void CompressedStreamObject(int number, std::string_view dictionary,
+                              std::string_view compressed) {
     BeginObject(number);
     std::string head = "<< /Filter /FlateDecode /Length ";
-    AppendInt(head, static_cast<long long>(compressed_.size()));
+    AppendInt(head, static_cast<long long>(compressed.size()));
     if (!dictionary.empty()) head.append(" ").append(dictionary);
     head += " >>\nstream\n";
     Write(head);
-    Write(compressed_);
+    Write(compressed);
     Write("\nendstream\nendobj\n");
   }
   // The cross-reference table, the trailer and the end of the file.
@@ -199,9 +247,7 @@ class PdfFile {
       WriteError(errno != 0 ? errno : EIO);
     }
   }
-  ~PdfFile() {
-    if (zlib_ready_) deflateEnd(&zlib_);
-  }
+  ~PdfFile() = default;
   PdfFile(const PdfFile&) = delete;
   PdfFile& operator=(const PdfFile&) = delete;
 
@@ -218,30 +264,11 @@ class PdfFile {
     buffer_.clear();
   }
 
-  void Compress(std::string_view data) {
-    if (!zlib_ready_) {
-      zlib_ = {};
-      // Level 3: at 10,000 units level 6 took twice as long for a file 12 % smaller.
-      if (deflateInit(&zlib_, 3) != Z_OK) throw Exception("erro ao gerar o PDF: zlib");
-      zlib_ready_ = true;
-    } else {
-      deflateReset(&zlib_);
-    }
-    compressed_.resize(deflateBound(&zlib_, static_cast<uLong>(data.size())));
-    zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zlib_.avail_in = static_cast<uInt>(data.size());
-    zlib_.next_out = reinterpret_cast<Bytef*>(compressed_.data());
-    zlib_.avail_out = static_cast<uInt>(compressed_.size());
-    if (deflate(&zlib_, Z_FINISH) != Z_STREAM_END) throw Exception("erro ao gerar o PDF: zlib");
-    compressed_.resize(zlib_.total_out);
-  }
-
   std::FILE* out_;
   std::string buffer_;
   std::size_t written_ = 0;
   std::vector<std::size_t> offsets_{0};  // object 0 is the free list's head
-  z_stream zlib_{};
-  bool zlib_ready_ = false;
+  Deflater deflater_;
   std::string compressed_;
 };
 
@@ -283,9 +310,124 @@ struct FaceUse {
   bool Used() const { return glyphs.size() > 1; }
 };
 
+// Page contents compressed on threads beside the renderer while it lays out the next pages
+// (compression is about half of a PDF print's time on one thread). The pages wait in order and
+// are written, oldest first, as soon as each is compressed: the file's bytes are those the
+// renderer writes alone.
+class PageCompression {
+ public:
+  // A page waiting to be written: its objects' numbers, its contents, compressed once done, and
+  // the page object that follows them.
+  struct Job {
+    int contents = 0, page = 0;
+    std::string data, compressed, object;
+    bool done = false;
+    std::exception_ptr error;
+  };
+
+  // Starts up to `workers` threads; false when none could be started.
+  bool Start(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    limit_ = 2 * threads_.size() + 1;
+    return !threads_.empty();
+  }
+
+  ~PageCompression() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  // Queues a page; while too many wait, writes the oldest through `write(job)`.
+  template <typename Write>
+  void Add(Job job, Write write) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    queued_.notify_one();
+    if (jobs_.size() >= limit_) WriteOldest(write);
+  }
+
+  // Writes every page still waiting.
+  template <typename Write>
+  void Drain(Write write) {
+    while (!jobs_.empty()) WriteOldest(write);
+  }
+
+ private:
+  template <typename Write>
+  void WriteOldest(Write write) {
+    Job& job = jobs_.front();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      finished_.wait(lock, [&] { return job.done; });
+    }
+    if (job.error) std::rethrow_exception(job.error);
+    write(job);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.pop_front();
+    ++first_;
+  }
+
+  void Work() {
+    Deflater deflater;
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [&] { return stop_ || taken_ < first_ + jobs_.size(); });
+        if (stop_) return;
+        job = &jobs_[taken_++ - first_];  // a deque's elements stay put as it grows and shrinks
+      }
+      try {
+        deflater.Compress(job->data, job->compressed);
+      } catch (...) {
+        job->error = std::current_exception();
+      }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_, finished_;
+  std::deque<Job> jobs_;   // not yet written, oldest first (only the renderer adds and removes)
+  std::size_t first_ = 0;  // the number of the page at jobs_.front(), counted from 0
+  std::size_t taken_ = 0;  // the number of the next page to compress
+  std::size_t limit_ = 1;  // pages waiting at most
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The threads that compress a print's pages: -1, where the processors allow (two or more, and
+// not while the other prints in progress already take them, the readers' rule), one less than
+// the processors and at most kMaxCompressors; 0, none.
+constexpr unsigned kMaxCompressors = 3;
+unsigned Compressors(int wanted) {
+  if (wanted >= 0) return std::min(static_cast<unsigned>(wanted), kMaxCompressors);
+  const unsigned processors = os::UsableProcessors();
+  const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
+  if (processors < 2 || (prints > 1 && processors < data::kReadersPerPrint * prints)) return 0;
+  return std::min(processors - 1, kMaxCompressors);
+}
+
 class PdfRenderer final : public Renderer {
  public:
-  PdfRenderer(std::FILE* out, char decimal_separator) : file_(out), decimal_(decimal_separator) {}
+  PdfRenderer(std::FILE* out, char decimal_separator, int compressors)
+      : file_(out), decimal_(decimal_separator), compressors_(compressors) {}
 
   void BeginDocument(const Definition& definition, int pages) override {
     page_ = definition.page;
@@ -311,6 +453,10 @@ class PdfRenderer final : public Renderer {
     media_box_ += " ";
     AppendNumber(media_box_, height_);
     media_box_ += "]";
+    if (const unsigned workers = Compressors(compressors_); workers > 0) {
+      compression_ = std::make_unique<PageCompression>();
+      if (!compression_->Start(workers)) compression_.reset();
+    }
   }
 
   void BeginPage(int) override {
@@ -451,19 +597,31 @@ class PdfRenderer final : public Renderer {
     }
     const int contents = file_.Reserve();
     const int page = file_.Reserve();
-    file_.StreamObject(contents, "", out);
-    file_.BeginObject(page);
     std::string object = "<< /Type /Page /Parent " + std::to_string(pages_) + " 0 R /MediaBox " +
                          media_box_ + " /Resources " + std::to_string(resources_) +
                          " 0 R /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n";
-    file_.Write(object);
     page_objects_.push_back(page);
+    if (compression_) {
+      PageCompression::Job job;
+      job.contents = contents;
+      job.page = page;
+      job.data.swap(content_);
+      job.object = std::move(object);
+      compression_->Add(std::move(job), [this](PageCompression::Job& done) { WritePage(done); });
+    } else {
+      file_.StreamObject(contents, "", out);
+      file_.BeginObject(page);
+      file_.Write(object);
+    }
     content_.clear();
   }
 
   void Describe(const DocumentInfo& info) override { info_ = info; }
 
   void EndDocument() override {
+    if (compression_) {
+      compression_->Drain([this](PageCompression::Job& done) { WritePage(done); });
+    }
     std::string fonts;
     for (FaceUse& use : faces_) {
       if (!use.Used()) continue;
@@ -501,6 +659,14 @@ class PdfRenderer final : public Renderer {
   }
 
  private:
+  // A page compressed beside the renderer: its contents and the page object, in the order the
+  // renderer alone writes them.
+  void WritePage(PageCompression::Job& job) {
+    file_.CompressedStreamObject(job.contents, "", job.compressed);
+    file_.BeginObject(job.page);
+    file_.Write(job.object);
+  }
+
   // A text placed on the page: its start (from the page's top) and its character ids.
   struct Placed {
     double x, baseline;
@@ -743,12 +909,15 @@ class PdfRenderer final : public Renderer {
   std::vector<Segment> shades_;
   std::vector<uint16_t> run_ids_;
   double run_width_ = 0, run_before_split_ = 0;
+  int compressors_;
+  // Last, so that it goes first: its threads stop before what they read goes away.
+  std::unique_ptr<PageCompression> compression_;
 };
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator) {
-  return std::make_unique<PdfRenderer>(out, decimal_separator);
+std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator, int compressors) {
+  return std::make_unique<PdfRenderer>(out, decimal_separator, compressors);
 }
 
 }  // namespace krw::render

@@ -400,7 +400,7 @@ struct RenderSink::Layout {
         break;
     }
 #if defined(KRW_WITH_PDF)
-    return MakePdfRenderer(to, settings.decimal_separator);
+    return MakePdfRenderer(to, settings.decimal_separator, options.page_workers);
 #else
     throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");
 #endif

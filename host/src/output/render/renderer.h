@@ -47,8 +47,10 @@ class Renderer {
 std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out, char decimal_separator);
 std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out, char decimal_separator);
 #if defined(KRW_WITH_PDF)
-// Exported for the PDF writer's own tests.
-KRW_HOST_API std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator);
+// Exported for the PDF writer's own tests. `compressors`: the threads that compress the pages
+// beside the renderer (-1: as the processors allow; 0: none, the renderer's thread does).
+KRW_HOST_API std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator,
+                                                       int compressors = -1);
 #endif
 
 // Where a decimal-aligned text splits: the index of its last decimal separator, or npos when it
