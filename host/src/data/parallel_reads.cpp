@@ -27,13 +27,16 @@ constexpr unsigned kMinProcessors = 3;
 
 }  // namespace
 
-bool ParallelReadsWanted(bool allowed) noexcept {
-  if (!allowed) return false;
+unsigned ProcessorsBeside(unsigned at_least) noexcept {
   const unsigned processors = os::UsableProcessors();
   const auto prints = static_cast<unsigned>(std::max(PrintsInProgress(), 1));
-  // A print's four readers do the reading its thread would do, plus the handing over: where
-  // the processors are already taken by other prints, they would only cost.
-  return processors >= kMinProcessors && (prints == 1 || processors >= kReadersPerPrint * prints);
+  if (processors < at_least || (prints > 1 && processors < kReadersPerPrint * prints)) return 0;
+  return processors;
+}
+
+bool ParallelReadsWanted(bool allowed) noexcept {
+  // A print's four readers do the reading its thread would do, plus the handing over.
+  return allowed && ProcessorsBeside(kMinProcessors) > 0;
 }
 
 // Rows read by a reader, handed to the print's thread.

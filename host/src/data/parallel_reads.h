@@ -33,6 +33,13 @@ inline constexpr unsigned kReadersPerPrint = 4;
 // The prints in progress in the process, on every thread (the outermost PrintScopes).
 int PrintsInProgress() noexcept;
 
+// The processors a print may give threads of its own beside its thread (readers, the layout
+// thread, page workers, the PDF's compressors): those the process may run on, when there are at
+// least `at_least` and, while other prints run in the process at the same time (--split),
+// kReadersPerPrint for each print; otherwise 0. Where the processors are already taken by other
+// prints, threads beside a print would only cost.
+unsigned ProcessorsBeside(unsigned at_least) noexcept;
+
 class Reader;
 
 // The readers of one print: started at once (each connects on its own thread while the print

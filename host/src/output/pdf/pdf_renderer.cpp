@@ -418,10 +418,8 @@ class PageCompression {
 constexpr unsigned kMaxCompressors = 3;
 unsigned Compressors(int wanted) {
   if (wanted >= 0) return std::min(static_cast<unsigned>(wanted), kMaxCompressors);
-  const unsigned processors = os::UsableProcessors();
-  const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
-  if (processors < 2 || (prints > 1 && processors < data::kReadersPerPrint * prints)) return 0;
-  return std::min(processors - 1, kMaxCompressors);
+  const unsigned processors = data::ProcessorsBeside(2);
+  return processors == 0 ? 0 : std::min(processors - 1, kMaxCompressors);
 }
 
 class PdfRenderer final : public Renderer {

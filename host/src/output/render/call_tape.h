@@ -150,7 +150,6 @@ class CallTape {
       block.size = 0;
       if (block.capacity == kBlockBytes) free_.push_back(std::move(block));
       block = Block{};
-      room_.notify_one();
     }
     ready_.wait(lock, [&] { return abandoned_ || closed_ || !queued_.empty(); });
     if (abandoned_ || queued_.empty()) {
@@ -160,6 +159,7 @@ class CallTape {
     }
     block = std::move(queued_.front());
     queued_.pop_front();
+    room_.notify_one();
     return true;
   }
 
@@ -167,15 +167,6 @@ class CallTape {
   void Fail(std::exception_ptr error) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!error_) error_ = std::move(error);
-    finished_ = true;
-    failed_ = true;
-    room_.notify_all();
-    drained_.notify_all();
-  }
-
-  // The player ended without failing (its last Take() returned false, or it stopped early).
-  void Finished() {
-    const std::lock_guard<std::mutex> lock(mutex_);
     finished_ = true;
     room_.notify_all();
     drained_.notify_all();
@@ -186,12 +177,12 @@ class CallTape {
   // `bytes`, waiting while kBlocks are queued.
   void Submit(std::size_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (failed_) std::rethrow_exception(error_);
+    if (error_) std::rethrow_exception(error_);
     if (current_.data) {
       current_.size = static_cast<std::size_t>(at_ - current_.data.get());
       if (current_.size > 0) {
-        room_.wait(lock, [&] { return failed_ || queued_.size() < kBlocks; });
-        if (failed_) std::rethrow_exception(error_);
+        room_.wait(lock, [&] { return error_ || queued_.size() < kBlocks; });
+        if (error_) std::rethrow_exception(error_);
         queued_.push_back(std::move(current_));
         ready_.notify_one();
       }
@@ -223,8 +214,8 @@ class CallTape {
   std::condition_variable ready_, room_, drained_;
   std::deque<Block> queued_;
   std::vector<Block> free_;
-  bool closed_ = false, abandoned_ = false, finished_ = false, failed_ = false;
-  std::exception_ptr error_;
+  bool closed_ = false, abandoned_ = false, finished_ = false;
+  std::exception_ptr error_;  // the player's failure, once it failed
 };
 
 }  // namespace krw::render

@@ -499,9 +499,9 @@ struct RenderSink::Layout {
   // replayed on the print's thread, as they always were), none while the other prints in
   // progress leave fewer than four processors for each, and at most kMaxWorkers.
   static unsigned PageWorkers() {
-    const unsigned processors = os::UsableProcessors();
+    const unsigned processors = data::ProcessorsBeside(3);
+    if (processors == 0) return 0;
     const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
-    if (processors < 3 || (prints > 1 && processors < 4 * prints)) return 0;
     return std::min(processors / prints - 1, kMaxWorkers);
   }
 
@@ -718,9 +718,7 @@ struct RenderSink::Layout {
   // processors, nor where the other prints in progress already take them.
   bool LayoutThreadWanted() const {
     if (options.layout_thread >= 0) return options.layout_thread > 0;
-    const unsigned processors = os::UsableProcessors();
-    const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
-    return processors >= 2 && (prints == 1 || processors >= data::kReadersPerPrint * prints);
+    return data::ProcessorsBeside(2) > 0;
   }
 
   // Plays the tape's calls back until it is closed; a failure goes back to the recorder.
