@@ -30,8 +30,8 @@ struct FiledRecord {
 // One unit's records of one month as filed: its F200, the F205 under it (if any) and its F210s in
 // file order.
 struct FiledUnitMonth {
-  std::string unit_key;  // opaque identity of the unit (company, establishment, unit code): equal =
-                         // same unit
+  // Opaque identity of the unit (company, establishment, unit code): equal = same unit.
+  std::string unit_key;
   int year = 0;
   int month = 0;     // 1..12, DT_INI's month
   std::string file;  // the file's base name, as warnings name it
@@ -52,7 +52,11 @@ struct CheckWarning {
 
 // The per-record rules (V1–V7, P1–P6, L1, L2) of one return: its 0000 record and its units'
 // records. The warnings come in line order (a record's warnings in the order of its rules); each
-// names `file`. A record shorter than its layout reads its missing fields as empty.
+// names `file`. A record shorter than its layout reads its missing fields as empty. `expected` is
+// the amount the rule computes (two decimals, more only when the figures filed have them), or for
+// the codes of V6 "01 a 05", "01 a 06", "vazio ou 1 a 4", for V7 (on NUM_REC_ANTERIOR) "o recibo
+// da escrituração retificada", and for P6 "03 ou 04": P6 stands on each misplaced F210's line and
+// names its F200's IND_OPER as the field, with that F200's value as found.
 KRW_HOST_API std::vector<CheckWarning> CheckReturn(const std::string& file,
                                                    const FiledRecord& record_0000,
                                                    const std::vector<FiledUnitMonth>& units);
