@@ -195,6 +195,18 @@ TEST(EfdChecksTest, AFieldThatIsNotAnAmountLeavesItsRuleOut) {
     ret.f200.vl_pis = text;
     EXPECT_EQ(Describe(ret.Check()), "");
   }
+  // A product beyond 128 bits is not computed, rather than wrapped into a wrong expectation.
+  Return huge;
+  huge.f200.vl_bc_pis = std::string(30, '9') + ",99";
+  huge.f200.aliq_pis = std::string(10, '9');
+  EXPECT_EQ(Describe(huge.Check()), "");
+  // A record cut short reads its missing fields as empty.
+  FiledUnitMonth cut = huge.Unit();
+  cut.f200.fields.resize(2);
+  cut.f205->fields.resize(1);
+  cut.f210[0].fields.resize(4);
+  EXPECT_EQ(Describe(CheckReturn("mar.txt", Filed(1, {"0000"}), {cut})), "");
+  EXPECT_EQ(Describe(CheckCarryOver({cut}, {huge.Unit(2024, 4)})), "");
 }
 
 // A product rounds half up to the cent and may differ from the field by one cent; a sum or a
