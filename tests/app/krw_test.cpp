@@ -1,13 +1,18 @@
 // krw as a user runs it: the first object of a print, the one-line errors with exit 1 that leave
-// nothing behind, usage errors, and filter texts that try to change a statement.
+// nothing behind, usage errors, and filter texts that try to change a statement. The cases built
+// on POSIX signals, pipes, file modes and /bin/sh are built for Linux only; their Windows
+// counterparts (Ctrl-C, a full disk, files held by another program) are in krw_windows_test.cpp.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -18,7 +23,9 @@
 
 #include "support/fixture_db.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace krw {
 namespace {
@@ -82,6 +89,7 @@ TEST_F(KrwTest, PeriodBoundsIncludeTheFirstAndLastDayAndNothingBeyond) {
   EXPECT_EQ(printed, (std::vector<std::string>{"3,00", "4,00", "5,00", "6,00"}));
 }
 
+#if !defined(_WIN32)
 TEST_F(KrwTest, OutputFileHoldsTheSameTraceAsStdoutAndTheLastParamCounts) {
   const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=01/01/2023",
                                            "pDataFinal=31/03/2024", "pListarInfo=0;1;2"};
@@ -100,6 +108,8 @@ TEST_F(KrwTest, OutputFileHoldsTheSameTraceAsStdoutAndTheLastParamCounts) {
   EXPECT_EQ(test::ReadFile(file), to_stdout.out);
   EXPECT_NE(to_stdout.out.find("Total Geral F200:"), std::string::npos);
 }
+
+#endif  // !defined(_WIN32)
 
 // Every bad input: exit 1, one line "krw: message" on stderr, nothing on stdout, no output file,
 // an existing output file untouched, and the database unchanged.
@@ -295,6 +305,7 @@ TEST_F(KrwTest, AnOutputLinkThatLeadsNowhereIsRefusedAndKept) {
   }
 }
 
+#if !defined(_WIN32)
 TEST_F(KrwTest, AFileThatCannotBeReadIsAClearError) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   chmod(db_.c_str(), 0);
@@ -467,6 +478,8 @@ TEST_F(KrwTest, ALibraryNameWithoutAFolderIsAFileOfTheCurrentFolder) {
   EXPECT_EQ(here.exit_code, 0) << here.err;
   EXPECT_EQ(here.out, test::RunTrace(db_, params).out);
 }
+
+#endif  // !defined(_WIN32)
 
 TEST_F(KrwTest, BadUsageExitsTwo) {
   const std::vector<std::vector<std::string>> cases = {
