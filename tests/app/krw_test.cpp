@@ -398,6 +398,10 @@ TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
 // Whatever goes to stdout, a write that fails (a full disk) is exit 1 and one line, also for
 // describe and the help texts.
 TEST_F(KrwTest, AFullStdoutIsAFailure) {
+  // Where no /dev/full is there (a container's own /dev), the shell would make a file of it.
+  if (!std::filesystem::is_character_file("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full here, the device that is always full";
+  }
   const std::vector<std::vector<std::string>> cases = {
       {"describe"},
       {"--help"},
