@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,8 +119,19 @@ TEST(DemoFlowTest, ShippedReturnsImportAndPrintTiedToTheirFiles) {
   pdf_argv.insert(pdf_argv.end(), params.begin(), params.end());
   const test::RunResult printed_pdf = test::Run(pdf_argv);
   ASSERT_EQ(printed_pdf.exit_code, 0) << printed_pdf.err;
-  const test::RunResult pdf_text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
-  ASSERT_EQ(pdf_text.exit_code, 0) << pdf_text.err;
+  std::optional<std::string> pdf_text;  // the PDF read back as text, where that can be done
+#if defined(_WIN32)
+  // pdftotext is a Linux program, which Wine starts without waiting for it: under Wine the PDF is
+  // checked whole here, and scripts/test-windows.sh reads the demo's PDF back Linux-side.
+  const std::string pdf_bytes = test::ReadFile(pdf);
+  EXPECT_EQ(pdf_bytes.rfind("%PDF-", 0), 0u);
+  EXPECT_NE(pdf_bytes.find("%%EOF", pdf_bytes.size() > 16 ? pdf_bytes.size() - 16 : 0),
+            std::string::npos);
+#else
+  const test::RunResult read_back = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(read_back.exit_code, 0) << read_back.err;
+  pdf_text = read_back.out;
+#endif
 
   // The three blocks, with their lines and grand totals, in both outputs.
   for (const char* heading :
@@ -128,7 +140,9 @@ TEST(DemoFlowTest, ShippedReturnsImportAndPrintTiedToTheirFiles) {
         "Total Geral F210:", "Residencial Parque das Águas"}) {
     SCOPED_TRACE(heading);
     EXPECT_NE(text.out.find(heading), std::string::npos);
-    EXPECT_NE(pdf_text.out.find(heading), std::string::npos);
+    if (pdf_text) {
+      EXPECT_NE(pdf_text->find(heading), std::string::npos);
+    }
   }
 }
 

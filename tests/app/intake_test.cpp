@@ -322,6 +322,17 @@ TEST_F(IntakeTest, TheFormatFollowsTheOutputsExtensionAndDashIsStdout) {
 // A PDF is never written to a terminal; text is.
 TEST_F(IntakeTest, ABinaryFormatToATerminalIsRefused) {
   if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+  // script(1) needs a pseudo-terminal, which a container without /dev/pts cannot give: then the
+  // test's precondition is missing, not the program's behaviour.
+  const RunResult terminal = test::Run({"/usr/bin/script", "-qec", "true", "/dev/null"});
+  if (terminal.exit_code != 0) {
+    std::string reason = terminal.err.empty() ? terminal.out : terminal.err;
+    if (const std::size_t end = reason.find_last_not_of("\r\n"); end != std::string::npos) {
+      reason.erase(end + 1);
+    }
+    GTEST_SKIP() << "no pseudo-terminal here: script(1) exits " << terminal.exit_code << ": "
+                 << reason;
+  }
   const std::string command = "'" + test::KrwProgram() + "' print --db '" + db_ + "' --param " +
                               kStart + " --param " + kEnd + " --format ";
   const RunResult pdf = test::Run({"/usr/bin/script", "-qec", command + "pdf", "/dev/null"});

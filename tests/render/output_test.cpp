@@ -145,11 +145,10 @@ TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPageTablePerSheet) {
 // control: every format prints them on their line, the blanks for the controls and U+FFFD for
 // the byte; the PDF is made, with no warning on stderr.
 TEST_F(OutputTest, NamesWithControlsAndBytesThatAreNoUtf8PrintOnTheirLine) {
-  const RunResult update =
-      test::Run({"/usr/bin/sqlite3", db_,
-                 "UPDATE EMPRESA SET NOME = CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542'"
-                 " AS TEXT) WHERE CODIGOEMPRESA = 1"});
-  ASSERT_EQ(update.exit_code, 0) << update.err;
+  test::ExecuteSqlite(
+      db_,
+      "UPDATE EMPRESA SET NOME = CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542'"
+      " AS TEXT) WHERE CODIGOEMPRESA = 1");
   const std::string shown =
       "Empresa: 1 - Linha1 Linha2 [1m\xEF\xBF\xBD"
       "A B";
@@ -164,9 +163,17 @@ TEST_F(OutputTest, NamesWithControlsAndBytesThatAreNoUtf8PrintOnTheirLine) {
   const RunResult run = Print({"--format", "pdf", "--output", pdf});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
+#if defined(_WIN32)
+  // pdftotext is a Linux program, which Wine starts without waiting for it: under Wine the PDF is
+  // checked whole here, and its text read back Linux-side (scripts/test-windows.sh).
+  const std::string made = test::ReadFile(pdf);
+  EXPECT_EQ(made.rfind("%PDF-", 0), 0u);
+  EXPECT_NE(made.find("%%EOF", made.size() > 16 ? made.size() - 16 : 0), std::string::npos);
+#else
   const RunResult pdf_text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
   ASSERT_EQ(pdf_text.exit_code, 0) << pdf_text.err;
   EXPECT_NE(pdf_text.out.find(shown), std::string::npos) << pdf_text.out.substr(0, 400);
+#endif
 }
 
 // A definition that cannot be used stops the print with one line and leaves no file.

@@ -336,11 +336,10 @@ TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
 // workbook still opens (its XML takes no such bytes) and both tables show the name as the
 // statement prints it, blanks for the controls and U+FFFD for the byte.
 TEST_F(TableOutputTest, NamesWithControlsAndBytesThatAreNoUtf8StayReadable) {
-  const test::RunResult update = test::Run(
-      {"/usr/bin/sqlite3", db_,
-       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = "
-       "CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542' AS TEXT) WHERE NUMCADIMOB = 1101"});
-  ASSERT_EQ(update.exit_code, 0) << update.err;
+  test::ExecuteSqlite(
+      db_,
+      "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = "
+      "CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542' AS TEXT) WHERE NUMCADIMOB = 1101");
   const std::string shown =
       "Linha1 Linha2 [1m\xEF\xBF\xBD"
       "A B";

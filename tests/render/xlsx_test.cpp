@@ -314,6 +314,10 @@ TEST(ZipCrcTest, CombiningGivesTheCrcOfTheJoinedBytes) {
 // End to end: a full disk under stdout, or a temporary folder that is not there, is exit 1 and
 // one line, and no output file is left.
 TEST_F(XlsxWriterTest, TheProgramReportsAFullDiskAndAMissingTemporaryFolder) {
+  // Where no /dev/full is there (a container's own /dev), the shell would make a file of it.
+  if (!std::filesystem::is_character_file("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full here, the device that is always full";
+  }
   const std::string db = dir_.File("demo.db");
   test::CreateSqliteDatabase(db, test::ReadFile(test::SourcePath("db/demo_data.sql")));
   const std::vector<std::string> print = {test::KrwProgram(),
