@@ -144,6 +144,9 @@ class PrintCommand : public Command {
     app.add_option("--definition", definition_,
                    "a definição do relatório (TOML; padrão: a que acompanha o programa)")
         ->type_name("ARQUIVO");
+    app.add_flag("--pdfa", pdfa_,
+                 "com o formato pdf: PDF/A-2b, para arquivamento (metadados XMP, perfil sRGB, "
+                 "todas as letras de fontes embutidas)");
     app.add_option("--library", library_,
                    "a biblioteca do relatório (padrão: a que acompanha o programa)")
         ->type_name("ARQUIVO");
@@ -162,6 +165,9 @@ class PrintCommand : public Command {
     if (output_ == "-") output_.clear();
     CheckSplit();
     const FormatRow& format = ChosenFormat();
+    if (pdfa_ && format.format != Format::kPdf) {
+      throw UsageError("--pdfa vai com o formato pdf");
+    }
     if (format.binary && output_.empty() && output_dir_.empty() && os::StdoutIsTerminal()) {
       throw UsageError(std::string("a saída ") + format.name +
                        " é binária e não vai para o terminal: use --output ARQUIVO" +
@@ -184,7 +190,7 @@ class PrintCommand : public Command {
                                                     {"a biblioteca", library_path},
                                                     {"o programa", os::ExecutablePath()}};
     const NameTable names = format.format == Format::kTrace ? NameTable() : ReadNames(*connection);
-    Printer printer{library, definition, format.format, names, IssueDate()};
+    Printer printer{library, definition, format.format, names, IssueDate(), pdfa_};
 
     if (!split_.empty()) {
       return PrintEachCompany(printer, *connection, locale, taken, format, inputs);
@@ -209,6 +215,7 @@ class PrintCommand : public Command {
     Format format;
     const NameTable& names;
     TDateTime issued;
+    bool pdfa = false;
 
     // `path` is the file `out` writes to, empty for stdout: the page spool goes beside it.
     // The warnings go to stderr, or to `warnings` when given (prints on several threads).
@@ -228,6 +235,7 @@ class PrintCommand : public Command {
         options.format = RenderFormatOf(format);
         options.issued = issued;
         options.names = &names;
+        options.pdfa = pdfa;
         if (!path.empty()) {
           const std::filesystem::path folder = os::PathFromUtf8(path).parent_path();
           options.spool_folder = folder.empty() ? "." : os::PathToUtf8(folder);
@@ -492,6 +500,7 @@ class PrintCommand : public Command {
   std::string output_dir_;
   std::string jobs_text_;
   int jobs_ = 0;  // 0: the machine's cores
+  bool pdfa_ = false;
   // The program removes at most this many unfinished files when interrupted.
   static constexpr int kMaxJobs = 64;
 };

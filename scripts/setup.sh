@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev
           fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time)
+          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time libssl-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip
              g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine

@@ -400,7 +400,11 @@ struct RenderSink::Layout {
         break;
     }
 #if defined(KRW_WITH_PDF)
-    return MakePdfRenderer(to, settings.decimal_separator, options.page_workers);
+    PdfOptions pdf;
+    pdf.archive = options.pdfa || def.pdfa;
+    pdf.fallback_families = def.page.fallback_families;
+    pdf.signer = options.signer;
+    return MakePdfRenderer(to, settings.decimal_separator, options.page_workers, std::move(pdf));
 #else
     throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");
 #endif
