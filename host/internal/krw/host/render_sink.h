@@ -51,6 +51,8 @@ struct RenderOptions {
   bool pdfa = false;
   // Signs the PDF; not owned.
   const PdfSigner* signer = nullptr;
+  // What the definition's "assinatura_digital" shows: "Assinado digitalmente por ...".
+  std::string signed_by;
 };
 
 // Lays the sections a report prints out into pages and, on Finish(), writes the document to

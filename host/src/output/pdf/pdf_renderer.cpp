@@ -24,8 +24,8 @@
 #include "data/parallel_reads.h"
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
+#include "krw/host/pdf_signature.h"
 #include "output/pdf/pdf_archive.h"
-#include "output/pdf/pdf_signature.h"
 #include "output/pdf/true_type.h"
 #include "output/render/renderer.h"
 

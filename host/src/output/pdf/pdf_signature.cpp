@@ -2,7 +2,7 @@
 // signature of the PDF's byte range made with OpenSSL's CMS functions. A build without OpenSSL
 // says that it does not sign.
 
-#include "output/pdf/pdf_signature.h"
+#include "krw/host/pdf_signature.h"
 
 #include <cstdio>
 #include <mutex>
@@ -23,6 +23,16 @@
 #endif
 
 namespace krw::render {
+
+void WipeSecret(std::string& secret) noexcept {
+#if defined(KRW_WITH_SIGNING)
+  OPENSSL_cleanse(secret.data(), secret.capacity());
+#else
+  volatile char* bytes = secret.data();
+  for (std::size_t i = 0; i < secret.capacity(); ++i) bytes[i] = 0;
+#endif
+  secret.clear();
+}
 
 #if defined(KRW_WITH_SIGNING)
 namespace {

@@ -410,7 +410,7 @@ class Parser {
       field.value = static_cast<HostValue>(
           Choice(table, prefix, "valor",
                  {"titulo", "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-                  "emissao", "pagina", "responsavel", "contador"},
+                  "emissao", "pagina", "responsavel", "contador", "assinatura_digital"},
                  0));
       field.text = OptionalString(table, prefix, "prefixo", "");
     }

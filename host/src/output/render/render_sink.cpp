@@ -353,6 +353,9 @@ struct RenderSink::Layout {
       case HostValue::kAccountant:
         text.assign(def.signatures.accountant);
         return;
+      case HostValue::kDigitalSignature:
+        text.assign(options.signed_by);
+        return;
     }
     text.clear();
   }
@@ -874,7 +877,7 @@ int RenderSink::PageCount() const {
 std::vector<std::string> RenderSink::Warnings() const {
   static constexpr const char* kValueWords[] = {
       "titulo",  "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-      "emissao", "pagina",  "responsavel",  "contador"};
+      "emissao", "pagina",  "responsavel",  "contador",        "assinatura_digital"};
   const Definition& def = layout_->def;
   std::vector<std::string> warnings;
   const auto report = [&](const Band& band, const std::string& where) {

@@ -43,6 +43,9 @@ class KRW_HOST_API PdfSigner {
   virtual std::size_t SignatureRoom() const = 0;
 };
 
+// Overwrites the bytes of `secret` (a password) and empties it.
+KRW_HOST_API void WipeSecret(std::string& secret) noexcept;
+
 // Whether this build signs (OpenSSL was found when it was built).
 KRW_HOST_API bool SigningAvailable();
 
