@@ -30,17 +30,18 @@ enum class Source : uint8_t {
 
 // Values the host supplies to fields, named in the definition by these words:
 enum class HostValue : uint8_t {
-  kTitle,             // "titulo": the definition's title
-  kCompany,           // "empresa": "code - name" of the page's company, or the code alone
-  kCompanyId,         // "empresa_cnpj": its CNPJ, formatted, or empty
-  kEstab,             // "estabelecimento": "code - name" of the page's establishment, or the code
-  kEstabId,           // "estabelecimento_cnpj": its CNPJ, formatted, or empty
-  kIssued,            // "emissao": the date and time of issue, "dd/mm/yyyy hh:nn"
-  kPage,              // "pagina": "Página N de M"
-  kResponsible,       // "responsavel": who signs for the page's company ([assinaturas]), or empty
-  kAccountant,        // "contador": the accountant who signs ([assinaturas]), or empty
-  kDigitalSignature,  // "assinatura_digital": who signed the PDF with a certificate
-                      // ("Assinado digitalmente por ..., CPF ..., em ..."), or empty
+  kTitle,        // "titulo": the definition's title
+  kCompany,      // "empresa": "code - name" of the page's company, or the code alone
+  kCompanyId,    // "empresa_cnpj": its CNPJ, formatted, or empty
+  kEstab,        // "estabelecimento": "code - name" of the page's establishment, or the code
+  kEstabId,      // "estabelecimento_cnpj": its CNPJ, formatted, or empty
+  kIssued,       // "emissao": the date and time of issue, "dd/mm/yyyy hh:nn"
+  kPage,         // "pagina": "Página N de M"
+  kResponsible,  // "responsavel": who signs for the page's company ([assinaturas]), or empty
+  kAccountant,   // "contador": the accountant who signs ([assinaturas]), or empty
+  // "assinatura_digital": who signed the PDF with a certificate ("Assinado digitalmente por
+  // ..., CPF ..., em ..."), or empty
+  kDigitalSignature,
 };
 
 // How a field's value is written: as given, or through a mask.
