@@ -282,5 +282,25 @@ TEST_F(SignTest, ACertificateThatCannotSignIsOneLine) {
   EXPECT_NE(text.err.find("--sign vai com o formato pdf"), std::string::npos) << text.err;
 }
 
+// With no password given, krw asks for it on the terminal and does not echo what is typed.
+TEST_F(SignTest, ThePasswordIsAskedOnTheTerminalWithoutEcho) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+  const test::EnvironmentScope no_password("KRW_CERT_PASSWORD", nullptr);
+  const std::string pdf = dir_.File("typed.pdf");
+  const std::string command = "'" + test::KrwProgram() + "' print --db '" + db_ +
+                              "' --param pDataInicial=01/01/2024 --param pDataFinal=31/12/2024" +
+                              " --sign '" + Certificate("person.p12") + "' --output '" + pdf + "'";
+  // The password typed once the prompt is up (the echo is turned off before it is read).
+  const test::RunResult run = test::Run(
+      {"/bin/sh", "-c",
+       "(sleep 1; printf 'segredo\\n') | /usr/bin/script -qec \"" + command + "\" /dev/null"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("senha do certificado '" + Certificate("person.p12") + "': "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("segredo"), std::string::npos) << run.out;
+  EXPECT_NE(Signatures(pdf).find("Signature is Valid."), std::string::npos);
+}
+
 }  // namespace
 }  // namespace krw
