@@ -33,7 +33,8 @@ class PdfTest : public ::testing::Test {
   // Writes `pages` pages each holding each text on its own line, left aligned, and the page's
   // number; `compressors` as MakePdfRenderer takes it. Raises what the renderer raises.
   void Render(const std::string& path, const std::vector<Placed>& texts, int compressors = -1,
-              int pages = 1, const PdfOptions& options = {}) const {
+              int pages = 1, const PdfOptions& options = {},
+              const DocumentInfo& info = {"Título", "Empresa Ação", "Período"}) const {
     std::FILE* out = os::OpenFile(path, "wb");
     ASSERT_NE(out, nullptr);
     struct Closer {
@@ -62,7 +63,7 @@ class PdfTest : public ::testing::Test {
       }
       renderer->EndPage();
     }
-    renderer->Describe({"Título", "Empresa Ação", "Período"});
+    renderer->Describe(info);
     renderer->EndDocument();
   }
 
@@ -268,7 +269,9 @@ TEST_F(PdfTest, ArchiveFileIsIdentifiedAndDrawsNoMissingGlyph) {
   archive.archive = true;
   archive.fallback_families = {"DejaVu Sans", "DejaVu Serif", "DejaVu Math TeX Gyre"};
   const std::string pdf = dir_.File("archive.pdf"), plain = dir_.File("plain.pdf");
-  ASSERT_NO_THROW(Render(pdf, texts, -1, 1, archive));
+  // Markup and a control character in the companies' names: XML escapes the one and cannot
+  // hold the other, which both the XMP and the Info leave out.
+  ASSERT_NO_THROW(Render(pdf, texts, -1, 1, archive, {"Título", "A & <B>\x01 Ação", "Período"}));
   ASSERT_NO_THROW(Render(plain, texts));
 
   const std::string facts = ArchiveFacts(pdf);

@@ -58,6 +58,15 @@ std::string XyzTag(double x, double y, double z) {
 
 }  // namespace
 
+std::string WithoutControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) out.push_back(c);
+  }
+  return out;
+}
+
 std::string XmpDate(std::string_view d) {
   if (d.size() < 16 || d.substr(0, 2) != "D:") return std::string(d);
   std::string out;

@@ -22,6 +22,10 @@ struct ArchiveInfo {
 // producer (pdf:Producer) and creation date (xmp:CreateDate) as the Info dictionary.
 std::string XmpPacket(const ArchiveInfo& info);
 
+// `text` without the control characters (below U+0020, and U+007F), which XML 1.0 cannot hold:
+// what both the Info dictionary and the XMP packet of a PDF/A file say.
+std::string WithoutControls(std::string_view text);
+
 // The ISO 8601 form of a PDF date "D:YYYYMMDDHHMMSSZ": "YYYY-MM-DDTHH:MM:SSZ".
 std::string XmpDate(std::string_view pdf_date);
 

@@ -745,6 +745,9 @@ class PdfRenderer final : public Renderer {
         title_,        info_.author, info_.subject, "krw " KRW_VERSION, "krw " KRW_VERSION,
         CreationDate()};
     if (options_.archive) {
+      for (std::string* text : {&described.title, &described.author, &described.subject}) {
+        *text = WithoutControls(*text);
+      }
       const int metadata = file_.Reserve(), profile = file_.Reserve();
       file_.PlainStreamObject(metadata, "/Type /Metadata /Subtype /XML", XmpPacket(described));
       file_.StreamObject(profile, "/N 3", SrgbIccProfile());
