@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -22,9 +23,10 @@
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
+#include "krw/host/pdf_signature.h"
 #include "krw/host/render_sink.h"
-#include "krw/host/table_sink.h"
 #include "krw/host/report_library.h"
+#include "krw/host/table_sink.h"
 #include "krw/host/trace_sink.h"
 #include "krw/platform.h"
 #include "krw/report.h"
@@ -144,6 +146,16 @@ class PrintCommand : public Command {
     app.add_option("--definition", definition_,
                    "a definição do relatório (TOML; padrão: a que acompanha o programa)")
         ->type_name("ARQUIVO");
+    app.add_flag("--pdfa", pdfa_,
+                 "com o formato pdf: PDF/A-2b, para arquivamento (metadados XMP, perfil sRGB, "
+                 "todas as letras de fontes embutidas)");
+    app.add_option("--sign", sign_,
+                   "com o formato pdf: assina o PDF com o certificado A1 (PKCS#12) do arquivo; a "
+                   "senha vem de KRW_CERT_PASSWORD, de --password-file ou é pedida no terminal")
+        ->type_name("CERTIFICADO.p12");
+    app.add_option("--password-file", password_file_,
+                   "com --sign: o arquivo cuja primeira linha é a senha do certificado")
+        ->type_name("ARQUIVO");
     app.add_option("--library", library_,
                    "a biblioteca do relatório (padrão: a que acompanha o programa)")
         ->type_name("ARQUIVO");
@@ -162,6 +174,15 @@ class PrintCommand : public Command {
     if (output_ == "-") output_.clear();
     CheckSplit();
     const FormatRow& format = ChosenFormat();
+    if (pdfa_ && format.format != Format::kPdf) {
+      throw UsageError("--pdfa vai com o formato pdf");
+    }
+    if (!sign_.empty() && format.format != Format::kPdf) {
+      throw UsageError("--sign vai com o formato pdf");
+    }
+    if (!password_file_.empty() && sign_.empty()) {
+      throw UsageError("--password-file vai com --sign");
+    }
     if (format.binary && output_.empty() && output_dir_.empty() && os::StdoutIsTerminal()) {
       throw UsageError(std::string("a saída ") + format.name +
                        " é binária e não vai para o terminal: use --output ARQUIVO" +
@@ -174,6 +195,9 @@ class PrintCommand : public Command {
     const render::Definition definition =
         render::LoadDefinition(definition_.empty() ? render::DefaultDefinitionPath() : definition_);
     const std::vector<GivenParameter> taken = TakeParameters(definition.parameters, given, locale);
+    const TDateTime issued = IssueDate();
+    std::unique_ptr<render::PdfSigner> signer;
+    if (!sign_.empty()) signer = LoadSigner();
 
     const std::unique_ptr<HostConnection> connection = OpenConnection(db_);
     const CurrentConnectionScope connection_scope(connection.get());
@@ -184,7 +208,8 @@ class PrintCommand : public Command {
                                                     {"a biblioteca", library_path},
                                                     {"o programa", os::ExecutablePath()}};
     const NameTable names = format.format == Format::kTrace ? NameTable() : ReadNames(*connection);
-    Printer printer{library, definition, format.format, names, IssueDate()};
+    Printer printer{library, definition, format.format, names, issued, pdfa_, signer.get(), {}};
+    if (signer) printer.signed_by = SignedBy(signer->Identity(), issued);
 
     if (!split_.empty()) {
       return PrintEachCompany(printer, *connection, locale, taken, format, inputs);
@@ -209,6 +234,9 @@ class PrintCommand : public Command {
     Format format;
     const NameTable& names;
     TDateTime issued;
+    bool pdfa = false;
+    const render::PdfSigner* signer = nullptr;
+    std::string signed_by;
 
     // `path` is the file `out` writes to, empty for stdout: the page spool goes beside it.
     // The warnings go to stderr, or to `warnings` when given (prints on several threads).
@@ -228,6 +256,9 @@ class PrintCommand : public Command {
         options.format = RenderFormatOf(format);
         options.issued = issued;
         options.names = &names;
+        options.pdfa = pdfa;
+        options.signer = signer;
+        options.signed_by = signed_by;
         if (!path.empty()) {
           const std::filesystem::path folder = os::PathFromUtf8(path).parent_path();
           options.spool_folder = folder.empty() ? "." : os::PathToUtf8(folder);
@@ -280,6 +311,46 @@ class PrintCommand : public Command {
     ReportSink* next;
     int sections = 0;
   };
+
+  // The certificate of --sign, read with its password: --password-file's first line, else
+  // KRW_CERT_PASSWORD, else typed on the terminal with the echo off. The password is wiped once
+  // the certificate is read; it is never an option's value.
+  std::unique_ptr<render::PdfSigner> LoadSigner() const {
+    if (!render::SigningAvailable()) {
+      throw Exception("a assinatura digital não está disponível nesta compilação do krw");
+    }
+    std::string password;
+    struct Wipe {
+      std::string& secret;
+      ~Wipe() { render::WipeSecret(secret); }
+    } wipe{password};
+    password.reserve(512);
+    if (!password_file_.empty()) {
+      std::FILE* file = os::OpenFile(password_file_, "rb");
+      if (file == nullptr) {
+        throw Exception("não foi possível ler o arquivo de senha '" + password_file_ + "'");
+      }
+      for (int c; (c = std::fgetc(file)) != EOF && c != '\n' && password.size() < 511;) {
+        password.push_back(static_cast<char>(c));
+      }
+      std::fclose(file);
+      if (!password.empty() && password.back() == '\r') password.pop_back();
+    } else if (const char* given = std::getenv("KRW_CERT_PASSWORD"); given != nullptr) {
+      password.assign(given);
+    } else if (!os::ReadSecretLine("senha do certificado '" + sign_ + "': ", password)) {
+      throw Exception(
+          "a senha do certificado não foi dada: use KRW_CERT_PASSWORD, --password-file ou um "
+          "terminal");
+    }
+    return render::LoadPdfSigner(sign_, password, static_cast<long long>(std::time(nullptr)));
+  }
+
+  // "Assinado digitalmente por NAME, CPF 000.000.000-00, em dd/mm/aaaa hh:nn".
+  static std::string SignedBy(const render::SignerIdentity& identity, TDateTime issued) {
+    std::string text = "Assinado digitalmente por " + identity.name;
+    if (!identity.cpf.empty()) text += ", CPF " + render::FormatCpfCnpj(identity.cpf);
+    return text + ", em " + FormatDateTime("dd/mm/yyyy hh:nn", issued);
+  }
 
   void CheckSplit() {
     if (!jobs_text_.empty() && split_.empty()) throw UsageError("--jobs vai com --split empresa");
@@ -492,6 +563,9 @@ class PrintCommand : public Command {
   std::string output_dir_;
   std::string jobs_text_;
   int jobs_ = 0;  // 0: the machine's cores
+  bool pdfa_ = false;
+  std::string sign_;
+  std::string password_file_;
   // The program removes at most this many unfinished files when interrupted.
   static constexpr int kMaxJobs = 64;
 };

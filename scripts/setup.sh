@@ -12,12 +12,12 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev
           fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time)
+          libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time libssl-dev)
 # Each program the scripts and the tests start, with the package that holds it.
 programs=(cmake:cmake make:make g++:g++ pkg-config:pkg-config sqlite3:sqlite3
           pdftotext:poppler-utils dpkg-deb:dpkg)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip file
+  packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip file openssl
              g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
              googletest bzip2)
   programs+=(ctest:cmake cpack:cmake file:file dpkg-shlibdeps:dpkg-dev psql:postgresql-client
@@ -27,7 +27,7 @@ if [[ "${1:-}" == "--test" ]]; then
              runuser:util-linux clang++:clang
              x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
              x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64 wine:wine wineserver:wine
-             wineboot:wine bzip2:bzip2 sha256sum:coreutils)
+             wineboot:wine bzip2:bzip2 sha256sum:coreutils openssl:openssl)
   # npm fetches SQLite's amalgamation for the Windows build once (scripts/windows-deps.sh); any
   # npm will do.
   command -v npm >/dev/null || packages+=(npm)

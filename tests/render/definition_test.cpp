@@ -49,7 +49,11 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "largura = 5\n",
        "definição 't.toml', linha 3: valor inválido para 'cabecalho.campo.valor': 'usuario' "
        "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao, "
-       "pagina, responsavel ou contador)"},
+       "pagina, responsavel, contador ou assinatura_digital)"},
+      {"fallback families not a list", "[fonte]\nreserva = \"DejaVu Serif\"\n",
+       "definição 't.toml', linha 2: 'fonte.reserva' deve ser uma lista de famílias"},
+      {"fallback family not a name", "[fonte]\nreserva = [\"DejaVu Serif\", 3]\n",
+       "definição 't.toml', linha 2: 'fonte.reserva' deve ser uma lista de nomes de família"},
       {"unknown signature key", "[assinaturas]\ncontadora = \"x\"\n",
        "definição 't.toml', linha 2: chave desconhecida 'assinaturas.contadora'"},
       {"signature name not a text", "[assinaturas]\ncontador = 12\n",

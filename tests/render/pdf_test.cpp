@@ -33,14 +33,15 @@ class PdfTest : public ::testing::Test {
   // Writes `pages` pages each holding each text on its own line, left aligned, and the page's
   // number; `compressors` as MakePdfRenderer takes it. Raises what the renderer raises.
   void Render(const std::string& path, const std::vector<Placed>& texts, int compressors = -1,
-              int pages = 1) const {
+              int pages = 1, const PdfOptions& options = {},
+              const DocumentInfo& info = {"Título", "Empresa Ação", "Período"}) const {
     std::FILE* out = os::OpenFile(path, "wb");
     ASSERT_NE(out, nullptr);
     struct Closer {
       std::FILE* file;
       ~Closer() { std::fclose(file); }
     } closer{out};
-    std::unique_ptr<Renderer> renderer = MakePdfRenderer(out, ',', compressors);
+    std::unique_ptr<Renderer> renderer = MakePdfRenderer(out, ',', compressors, options);
     renderer->BeginDocument(definition_, pages);
     for (int page = 1; page <= pages; ++page) {
       renderer->BeginPage(page);
@@ -62,7 +63,7 @@ class PdfTest : public ::testing::Test {
       }
       renderer->EndPage();
     }
-    renderer->Describe({"Título", "Empresa Ação", "Período"});
+    renderer->Describe(info);
     renderer->EndDocument();
   }
 
@@ -73,6 +74,29 @@ class PdfTest : public ::testing::Test {
       if (end > start) lines.push_back(text.substr(start, end - start));
     }
     return lines;
+  }
+
+  // The pages rendered in gray at 50 dpi, one after the other.
+  std::string Pixels(const std::string& pdf) const {
+    const std::string prefix = dir_.File("pixels");
+    const test::RunResult run = test::Run({"/usr/bin/pdftoppm", "-r", "50", "-gray", pdf, prefix});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::string pixels;
+    for (int page = 1; std::filesystem::exists(prefix + "-" + std::to_string(page) + ".pgm");
+         ++page) {
+      const std::string file = prefix + "-" + std::to_string(page) + ".pgm";
+      pixels += test::ReadFile(file);
+      std::filesystem::remove(file);
+    }
+    return pixels;
+  }
+
+  // What tests/render/check_pdfa.py finds in the file, one fact a line.
+  static std::string ArchiveFacts(const std::string& pdf) {
+    const test::RunResult run =
+        test::Run({"/usr/bin/python3", test::SourcePath("tests/render/check_pdfa.py"), pdf});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    return run.out;
   }
 
   // The dark pixels of the first page rendered in gray at 50 dpi.
@@ -229,6 +253,71 @@ TEST_F(PdfTest, PagesCompressedBesideTheRendererGiveTheSameFile) {
                          "erro ao gravar a saída: No space left on device");
     fault::DisarmAll();
   }
+}
+
+// A PDF/A-2b file as an archive's checker reads it: the trailer's identifier, the XMP packet
+// (part 2, conformance B, the document information repeated), the sRGB output intent with a
+// sound ICC profile, the faces embedded with the cap height the face gives (729, not the
+// bounding box's 1232), and no glyph reference that reaches glyph 0: a character DejaVu Sans
+// lacks (U+1D49C, in DejaVu Math TeX Gyre only) comes from a fallback face and still extracts
+// as itself. The ordinary file of the same texts draws it as glyph 0, which the checker sees.
+TEST_F(PdfTest, ArchiveFileIsIdentifiedAndDrawsNoMissingGlyph) {
+  const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", "1735689600");
+  const std::vector<Placed> texts = {
+      {"Ação São João — 𝒜 Crédito", false}, {"Negrito 𝒜𝒜 Orçado", true}, {"Grande 𝒜", false, 30}};
+  PdfOptions archive;
+  archive.archive = true;
+  archive.fallback_families = {"DejaVu Sans", "DejaVu Serif", "DejaVu Math TeX Gyre"};
+  const std::string pdf = dir_.File("archive.pdf"), plain = dir_.File("plain.pdf");
+  // Markup and a control character in the companies' names: XML escapes the one and cannot
+  // hold the other, which both the XMP and the Info leave out.
+  ASSERT_NO_THROW(Render(pdf, texts, -1, 1, archive, {"Título", "A & <B>\x01 Ação", "Período"}));
+  ASSERT_NO_THROW(Render(plain, texts));
+
+  const std::string facts = ArchiveFacts(pdf);
+  for (const char* fact : {"id: yes\n", "xmp: 2 B\n", "xmp-matches-info: yes\n",
+                           "output-intent: /GTS_PDFA1 3 mntr RGB 2\n",
+                           "font: DejaVuSans embedded=yes cap-height=729\n",
+                           "font: DejaVuSans-Bold embedded=yes cap-height=729\n",
+                           "font: DejaVuMathTeXGyre-Regular embedded=yes", " glyph0: 0\n"}) {
+    EXPECT_NE(facts.find(fact), std::string::npos) << fact << " in\n" << facts;
+  }
+  EXPECT_EQ(facts.find("error:"), std::string::npos) << facts;
+  const std::string plain_facts = ArchiveFacts(plain);
+  EXPECT_NE(plain_facts.find("id: no\n"), std::string::npos) << plain_facts;
+  EXPECT_EQ(plain_facts.find("xmp:"), std::string::npos) << plain_facts;
+  EXPECT_EQ(plain_facts.find(" glyph0: 0\n"), std::string::npos) << plain_facts;
+
+  const test::RunResult check = test::Run({"/usr/bin/qpdf", "--check", pdf});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const test::RunResult text = test::Run({"/usr/bin/pdftotext", pdf, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), texts.size()) << text.out;
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(lines[i], texts[i].text);
+}
+
+// A character no face has is refused in a PDF/A file, naming it, its page and its text; a text
+// of the characters the face has makes pages that look exactly like the ordinary file's.
+TEST_F(PdfTest, ArchiveRefusesWhatNoFaceDrawsAndOtherwiseLooksTheSame) {
+  PdfOptions archive;
+  archive.archive = true;
+  archive.fallback_families = definition_.page.fallback_families;
+  const std::string pdf = dir_.File("refused.pdf");
+  KRW_EXPECT_THROW_MSG(
+      Render(pdf, {{"Comprador 漢 Ltda", false}}, -1, 1, archive), Exception,
+      "o caractere '漢' (U+6F22) não existe na fonte 'DejaVu Sans' nem nas de reserva, e o "
+      "PDF/A não admite o glifo ausente (página 1: 'Comprador 漢 Ltda')");
+
+  const std::vector<Placed> texts = {{"Unidade Imobiliária Vendida — Ação", false},
+                                     {"Total Geral F200: 1.154.825,77 ≤ Ω", true},
+                                     {"Grande ÇÃ", false, 30}};
+  const std::string plain = dir_.File("plain.pdf");
+  ASSERT_NO_THROW(Render(plain, texts, -1, 2));
+  ASSERT_NO_THROW(Render(pdf, texts, -1, 2, archive));
+  const std::string expected = Pixels(plain);
+  ASSERT_GT(expected.size(), 10000u);
+  EXPECT_TRUE(Pixels(pdf) == expected) << "the pages render differently";
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ enum class HostValue : uint8_t {
   kPage,         // "pagina": "Página N de M"
   kResponsible,  // "responsavel": who signs for the page's company ([assinaturas]), or empty
   kAccountant,   // "contador": the accountant who signs ([assinaturas]), or empty
+  // "assinatura_digital": who signed the PDF with a certificate ("Assinado digitalmente por
+  // ..., CPF ..., em ..."), or empty
+  kDigitalSignature,
 };
 
 // How a field's value is written: as given, or through a mask.
@@ -101,6 +104,9 @@ struct KRW_HOST_API PageSetup {
   double margin_top_mm = 12, margin_bottom_mm = 12, margin_left_mm = 12, margin_right_mm = 12;
   int columns = 132;
   std::string font_family = "DejaVu Sans";
+  // The families a PDF/A file draws a character from when `font_family` lacks it, in order.
+  std::vector<std::string> fallback_families = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono",
+                                                "DejaVu Math TeX Gyre"};
   double font_size = 8;       // points
   double line_spacing = 1.4;  // line height as a multiple of the font size
 
@@ -124,6 +130,8 @@ struct Definition {
   std::string path;  // where it was read from, for messages
   std::string title;
   std::string no_data = "Nenhum registro para os parâmetros informados.";
+  // The PDF is PDF/A-2b (`pdfa = true`; also krw print --pdfa).
+  bool pdfa = false;
   PageSetup page;
   Band header;
   std::map<int, Band> sections;

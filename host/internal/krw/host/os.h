@@ -43,6 +43,9 @@ KRW_HOST_API void* AllocateLow(std::size_t size);
 KRW_HOST_API void FreeLow(void* pointer) noexcept;
 KRW_HOST_API bool StderrIsTerminal() noexcept;
 KRW_HOST_API bool StdoutIsTerminal() noexcept;
+// Shows `prompt` on the terminal and reads one line from it with the echo off (a password);
+// false, and `line` empty, when the program has no terminal.
+KRW_HOST_API bool ReadSecretLine(const std::string& prompt, std::string& line);
 // When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
 // output goes away; on Windows Ctrl-C, Ctrl-Break, the console closed, logoff or shutdown) while
 // this file is being written, it is removed before the program ends, so

@@ -151,6 +151,17 @@ TrueTypeFont::TrueTypeFont(std::string bytes, std::string path)
   }
   ReadNames();
   ReadCharacterMap();
+  // The cap height: OS/2's sCapHeight (version 2 on); else the top of the outline of "H", as
+  // readers measure it themselves; else the bounding box's top.
+  cap_height_ = bbox_[3];
+  if (const Table os2 = Find("OS/2"); os2.length >= 90 && Reader(Bytes(os2), path_).U16(0) >= 2 &&
+                                      Reader(Bytes(os2), path_).I16(88) > 0) {
+    cap_height_ = Reader(Bytes(os2), path_).I16(88);
+  } else if (const std::string_view h =
+                 GlyphOf('H') != 0 ? GlyphBytes(GlyphOf('H')) : std::string_view();
+             h.size() >= 10) {
+    cap_height_ = Reader(h, path_).I16(8);
+  }
 }
 
 TrueTypeFont::Table TrueTypeFont::Find(const char* tag) const {

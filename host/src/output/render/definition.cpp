@@ -10,6 +10,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,8 +32,9 @@ class Parser {
   void Parse(const toml::table& root) {
     CheckKeys(root, "",
               {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
-               "encerramento", "assinaturas"});
+               "encerramento", "assinaturas", "pdfa"});
     def_.title = OptionalString(root, "", "titulo", "");
+    def_.pdfa = OptionalBool(root, "", "pdfa", false);
     def_.no_data = OptionalString(root, "", "sem_dados", def_.no_data);
     if (const toml::node* page = root.get("pagina")) ParsePage(Table(*page, "pagina"));
     if (const toml::node* font = root.get("fonte")) ParseFont(Table(*font, "fonte"));
@@ -219,7 +221,20 @@ class Parser {
   }
 
   void ParseFont(const toml::table& font) {
-    CheckKeys(font, "fonte", {"familia", "tamanho", "entrelinha"});
+    CheckKeys(font, "fonte", {"familia", "tamanho", "entrelinha", "reserva"});
+    if (const toml::node* node = font.get("reserva")) {
+      const toml::array* families = node->as_array();
+      if (families == nullptr)
+        Fail(node->source(), "'fonte.reserva' deve ser uma lista de famílias");
+      def_.page.fallback_families.clear();
+      for (const toml::node& family : *families) {
+        const std::optional<std::string> name = family.value<std::string>();
+        if (!name || name->empty()) {
+          Fail(family.source(), "'fonte.reserva' deve ser uma lista de nomes de família");
+        }
+        def_.page.fallback_families.push_back(*name);
+      }
+    }
     def_.page.font_family = OptionalString(font, "fonte", "familia", def_.page.font_family);
     if (def_.page.font_family.empty()) Fail(font.source(), "'fonte.familia' vazia");
     def_.page.font_size = OptionalNumber(font, "fonte", "tamanho", def_.page.font_size, 4, 72);
@@ -395,7 +410,7 @@ class Parser {
       field.value = static_cast<HostValue>(
           Choice(table, prefix, "valor",
                  {"titulo", "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-                  "emissao", "pagina", "responsavel", "contador"},
+                  "emissao", "pagina", "responsavel", "contador", "assinatura_digital"},
                  0));
       field.text = OptionalString(table, prefix, "prefixo", "");
     }

@@ -353,6 +353,9 @@ struct RenderSink::Layout {
       case HostValue::kAccountant:
         text.assign(def.signatures.accountant);
         return;
+      case HostValue::kDigitalSignature:
+        text.assign(options.signed_by);
+        return;
     }
     text.clear();
   }
@@ -400,7 +403,11 @@ struct RenderSink::Layout {
         break;
     }
 #if defined(KRW_WITH_PDF)
-    return MakePdfRenderer(to, settings.decimal_separator, options.page_workers);
+    PdfOptions pdf;
+    pdf.archive = options.pdfa || def.pdfa;
+    pdf.fallback_families = def.page.fallback_families;
+    pdf.signer = options.signer;
+    return MakePdfRenderer(to, settings.decimal_separator, options.page_workers, std::move(pdf));
 #else
     throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");
 #endif
@@ -870,7 +877,7 @@ int RenderSink::PageCount() const {
 std::vector<std::string> RenderSink::Warnings() const {
   static constexpr const char* kValueWords[] = {
       "titulo",  "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-      "emissao", "pagina",  "responsavel",  "contador"};
+      "emissao", "pagina",  "responsavel",  "contador",        "assinatura_digital"};
   const Definition& def = layout_->def;
   std::vector<std::string> warnings;
   const auto report = [&](const Band& band, const std::string& where) {
