@@ -8,12 +8,13 @@
 #   companies 2 and 4                               foreign, on shard 1
 #   company 3                                       foreign, on shard 2
 # EMPRESA, ESTABELECIMENTO and the import's own table stay plain local tables. Every table is
-# empty. Exports for CMD:
+# empty. KRW_PARTITIONED_DATABASES (names, space-separated) asks for several such databases, each
+# with its own databases on the shards; the first is the one exported. Exports for CMD:
 #   KRW_TEST_PG_URL              the main server's plain database (db/schema.sql as the import
 #                                makes it), for the single-server side of a comparison
 #   KRW_TEST_PG_PARTITIONED_URL  the partitioned database on the main server
-#   KRW_TEST_PG_SHARD1_URL, KRW_TEST_PG_SHARD2_URL  the shards' databases (the foreign
-#                                partitions' tables, under the same names)
+#   KRW_TEST_PG_SHARD1_URL, KRW_TEST_PG_SHARD2_URL  its databases on the shards (the foreign
+#                                partitions' tables, under the tables' own names)
 # and exits with CMD's status.
 # Usage: scripts/with-partitioned-postgres.sh CMD [ARG...]
 set -euo pipefail
@@ -41,51 +42,63 @@ unset KRW_PARTITIONED_STAGE
 
 psql=(env PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1)
 main_url="$KRW_TEST_PG_URL"
-partitioned_url="${main_url%/*}/krw_partitioned"
+shard_urls=("$KRW_TEST_PG_SHARD1_URL" "$KRW_TEST_PG_SHARD2_URL")
 
 # host, port and database of a postgresql://USER@HOST:PORT/DB address.
 url_host() { local rest=${1#*@}; echo "${rest%%:*}"; }
 url_port() { local rest=${1#*@}; rest=${rest#*:}; echo "${rest%%/*}"; }
-url_db() { echo "${1##*/}"; }
 url_user() { local rest=${1#postgresql://}; echo "${rest%%@*}"; }
 
-# The statement tables, with their index (the host's schema: db/schema.sql).
+# The statement tables (db/schema.sql).
 statement_tables=(EFDUNIDIMOBILIARIA EFDUNIDIMOBVENDIDA EFDUNIDIMOBCUSTOINC EFDUNIDIMOBCUSTOORC)
 
-# The shards hold the partitions' tables under the tables' own names, with their indexes.
-for shard in "$KRW_TEST_PG_SHARD1_URL" "$KRW_TEST_PG_SHARD2_URL"; do
-  "${psql[@]}" -d "$shard" -f "$root/db/schema.sql" >/dev/null
-done
 "${psql[@]}" -d "$main_url" -f "$root/db/schema.sql" >/dev/null
 
-# The partitioned database: the schema's statement tables become partitioned tables (the same
-# columns, the same index on the parent, which each local partition inherits).
-"${psql[@]}" -d "$main_url" -c "CREATE DATABASE krw_partitioned" >/dev/null
-{
-  awk '
-    /^CREATE TABLE (EFDUNIDIMOBILIARIA|EFDUNIDIMOBVENDIDA|EFDUNIDIMOBCUSTOINC|EFDUNIDIMOBCUSTOORC) \($/ { partitioned = 1 }
-    partitioned && /^\);$/ { print ") PARTITION BY LIST (CODIGOEMPRESA);"; partitioned = 0; next }
-    { print }' "$root/db/schema.sql"
-  echo "CREATE EXTENSION postgres_fdw;"
-  n=0
-  for shard in "$KRW_TEST_PG_SHARD1_URL" "$KRW_TEST_PG_SHARD2_URL"; do
-    n=$((n + 1))
-    echo "CREATE SERVER shard$n FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '$(url_host "$shard")', port '$(url_port "$shard")', dbname '$(url_db "$shard")');"
-    echo "CREATE USER MAPPING FOR CURRENT_USER SERVER shard$n OPTIONS (user '$(url_user "$shard")');"
+# One partitioned database NAME on the main server, its foreign partitions in databases NAME on
+# the shards (the schema's tables under their own names, with their indexes).
+make_partitioned() {
+  local name=$1 n shard table lower
+  for shard in "${shard_urls[@]}"; do
+    "${psql[@]}" -d "$shard" -c "CREATE DATABASE $name" >/dev/null
+    "${psql[@]}" -d "${shard%/*}/$name" -f "$root/db/schema.sql" >/dev/null
   done
-  for table in "${statement_tables[@]}"; do
-    # The foreign table names the shard's table as the server folds it (lower case).
-    lower=${table,,}
-    echo "CREATE TABLE ${table}_1 PARTITION OF $table FOR VALUES IN (1);"
-    echo "CREATE FOREIGN TABLE ${table}_2_4 PARTITION OF $table FOR VALUES IN (2, 4) SERVER shard1 OPTIONS (table_name '$lower');"
-    echo "CREATE FOREIGN TABLE ${table}_3 PARTITION OF $table FOR VALUES IN (3) SERVER shard2 OPTIONS (table_name '$lower');"
-    echo "CREATE TABLE ${table}_rest PARTITION OF $table DEFAULT;"
-  done
-} | "${psql[@]}" -d "$partitioned_url" -f - >/dev/null
-
-export KRW_TEST_PG_PARTITIONED_URL="$partitioned_url"
+  "${psql[@]}" -d "$main_url" -c "CREATE DATABASE $name" >/dev/null
+  {
+    # The statement tables become partitioned tables: the same columns, the same index on the
+    # parent, which each local partition inherits.
+    awk '
+      /^CREATE TABLE (EFDUNIDIMOBILIARIA|EFDUNIDIMOBVENDIDA|EFDUNIDIMOBCUSTOINC|EFDUNIDIMOBCUSTOORC) \($/ { partitioned = 1 }
+      partitioned && /^\);$/ { print ") PARTITION BY LIST (CODIGOEMPRESA);"; partitioned = 0; next }
+      { print }' "$root/db/schema.sql"
+    echo "CREATE EXTENSION postgres_fdw;"
+    n=0
+    for shard in "${shard_urls[@]}"; do
+      n=$((n + 1))
+      echo "CREATE SERVER shard$n FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '$(url_host "$shard")', port '$(url_port "$shard")', dbname '$name');"
+      echo "CREATE USER MAPPING FOR CURRENT_USER SERVER shard$n OPTIONS (user '$(url_user "$shard")');"
+    done
+    for table in "${statement_tables[@]}"; do
+      # The foreign table names the shard's table as the server folds it (lower case).
+      lower=${table,,}
+      echo "CREATE TABLE ${table}_1 PARTITION OF $table FOR VALUES IN (1);"
+      echo "CREATE FOREIGN TABLE ${table}_2_4 PARTITION OF $table FOR VALUES IN (2, 4) SERVER shard1 OPTIONS (table_name '$lower');"
+      echo "CREATE FOREIGN TABLE ${table}_3 PARTITION OF $table FOR VALUES IN (3) SERVER shard2 OPTIONS (table_name '$lower');"
+      echo "CREATE TABLE ${table}_rest PARTITION OF $table DEFAULT;"
+    done
+  } | "${psql[@]}" -d "${main_url%/*}/$name" -f - >/dev/null
+}
+for name in ${KRW_PARTITIONED_DATABASES:-krw_partitioned}; do
+  [[ $name =~ ^[a-z_][a-z0-9_]*$ ]] || { echo "with-partitioned-postgres: bad database name $name" >&2; exit 2; }
+  make_partitioned "$name"
+done
+first=${KRW_PARTITIONED_DATABASES:-krw_partitioned}
+first=${first%% *}
+KRW_TEST_PG_PARTITIONED_URL="${main_url%/*}/$first"
+KRW_TEST_PG_SHARD1_URL="${KRW_TEST_PG_SHARD1_URL%/*}/$first"
+KRW_TEST_PG_SHARD2_URL="${KRW_TEST_PG_SHARD2_URL%/*}/$first"
+export KRW_TEST_PG_PARTITIONED_URL
 export KRW_TEST_PG_SHARD1_URL KRW_TEST_PG_SHARD2_URL
-echo "with-partitioned-postgres: $partitioned_url, shards $(url_port "$KRW_TEST_PG_SHARD1_URL") and $(url_port "$KRW_TEST_PG_SHARD2_URL")" >&2
+echo "with-partitioned-postgres: $KRW_TEST_PG_PARTITIONED_URL, shards $(url_port "$KRW_TEST_PG_SHARD1_URL") and $(url_port "$KRW_TEST_PG_SHARD2_URL")" >&2
 
 set +e
 "$@"
