@@ -234,6 +234,10 @@ for ((r = 0; r < runs; ++r)); do
       record "scale:sqlite:$n" "$build/krw" print --db "sqlite:$(scale_db "$n")" "${company_trace[@]}"
       if [[ $postgresql -eq 1 ]]; then
         record "scale:pg:$n" "$build/krw" print --db "$(pg_url "scale_$n")" "${company_trace[@]}"
+        # The planner's cost of a random page as for SSDs or a database in memory (the default, 4,
+        # is a spinning disk's): the key index's scan then wins over a bitmap scan and a sort.
+        record "scale:pgssd:$n" env PGOPTIONS="-c random_page_cost=1.1" "$build/krw" print \
+          --db "$(pg_url "scale_$n")" "${company_trace[@]}"
       fi
       if [[ $partitioned -eq 1 ]]; then
         record "scale:part:$n" "$build/krw" print --db "$(part_url "$n")" "${company_trace[@]}"
@@ -319,7 +323,10 @@ if [[ $scale -gt 0 ]]; then
     echo "| $1 | $(seconds "$(med_t "scale:$2:1")") | $(seconds "$(med_t "scale:$2:10")") | $(ratio "$(med_t "scale:$2:10")" "$(med_t "scale:$2:1")") | $(megabytes "$(med_m "scale:$2:10")") |"
   }
   scale_row SQLite sqlite
-  [[ $postgresql -eq 1 ]] && scale_row PostgreSQL pg
+  if [[ $postgresql -eq 1 ]]; then
+    scale_row PostgreSQL pg
+    scale_row "PostgreSQL, random_page_cost 1.1" pgssd
+  fi
   if [[ $partitioned -eq 1 ]]; then
     scale_row "partitioned, company 1 (local partition)" part
     scale_row "partitioned, company 2 (foreign, shard 1)" shard
