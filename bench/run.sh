@@ -273,7 +273,7 @@ done
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//' || true)
 echo "Machine: ${cpu:-unknown CPU}, $cores cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) RAM, $(uname -sr)"
 echo "SQLite $(sqlite3 --version 2>/dev/null | cut -d' ' -f1), $(${CXX:-c++} --version | head -n 1), build type $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | cut -d= -f2)"
-echo "Processors usable here: $cores (of $(nproc --all)); the print reads in parallel from 3 on."
+echo "Processors usable here: $cores (of $(nproc --all)); the print reads in parallel from 2 on."
 echo "Each cell: median of $runs runs; every program runs in turn within each run; databases cached by the OS."
 echo
 echo "| units | detail rows | floor s | parallel floor s | trace s | trace/floor | trace/parallel floor | text s | text/floor | text/parallel floor | text/trace | trace MB | text MB |"

@@ -111,10 +111,10 @@ std::string ManyUnits() {
          "1, 1, 1 FROM u, (SELECT 1 AS s UNION ALL SELECT 2) q;\n";
 }
 
-// What a print opens on readers of its own: its four statements, on a machine of three
-// processors or more; none on a smaller one.
+// What a print opens on readers of its own: its four statements, on a machine of two
+// processors or more; none on a single one.
 int FeedsPerPrint() {
-  return os::UsableProcessors() >= 3 ? 4 : 0;
+  return os::UsableProcessors() >= 2 ? 4 : 0;
 }
 
 class ParallelReadsTest : public ::testing::TestWithParam<test::Backend> {
