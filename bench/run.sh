@@ -14,7 +14,8 @@
 # memory.
 #
 # Usage: bench/run.sh [--build DIR] [--before DIR] [--data DIR] [--runs N] [--pdf-max UNITS]
-#                     [--postgresql] [--split] [--scale UNITS] [--partitioned] [SIZE...]
+#                     [--postgresql] [--split] [--scale UNITS] [--partitioned] [--two-cores]
+#                     [SIZE...]
 #   --build DIR     the build folder holding krw, krw_bench_gen, krw_bench_floor (default: build)
 #   --before DIR    another build's krw, run in the same rounds (trace and text), for a table of
 #                   before and after
@@ -27,6 +28,8 @@
 #   --split         the month-end rows: 200 companies × 500 units, --jobs 1 and every core
 #   --scale UNITS   the trace print of company 1 (UNITS units) on a database of it alone and on
 #                   one of 10 companies of UNITS units each (SQLite; PostgreSQL with --postgresql)
+#   --two-cores     the floor, the trace and the text print (and --before's) also under
+#                   taskset -c 0,1 in the same rounds, as on a machine of two processors
 #   --partitioned   with --scale (default 10000): the same on three private servers
 #                   (scripts/with-partitioned-postgres.sh), company 1 on a local partition and
 #                   company 2 on a shard; implies --postgresql
@@ -44,6 +47,7 @@ postgresql=0
 split=0
 scale=0
 partitioned=0
+two_cores=0
 sizes=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -56,7 +60,8 @@ while [[ $# -gt 0 ]]; do
     --split) split=1; shift ;;
     --scale) scale="$2"; shift 2 ;;
     --partitioned) partitioned=1; postgresql=1; shift ;;
-    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
+    --two-cores) two_cores=1; shift ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) sizes+=("$1"); shift ;;
   esac
@@ -224,6 +229,15 @@ for ((r = 0; r < runs; ++r)); do
       record "$units:btrace" "$before/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
       record "$units:btext" "$before/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
     fi
+    if [[ $two_cores -eq 1 ]]; then
+      record "$units:2floor" taskset -c 0,1 "$build/krw_bench_floor" "$db" --year "$year"
+      record "$units:2trace" taskset -c 0,1 "$build/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
+      record "$units:2text" taskset -c 0,1 "$build/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
+      if [[ -n "$before" ]]; then
+        record "$units:2btrace" taskset -c 0,1 "$before/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
+        record "$units:2btext" taskset -c 0,1 "$before/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
+      fi
+    fi
     if [[ $postgresql -eq 1 ]]; then
       record "$units:copy" "${psql_base[@]}" -d "$(pg_url "$units")" -f "$work/copy.sql"
       record "$units:pg" "$build/krw" print --db "$(pg_url "$units")" --format trace --output /dev/null "${params[@]}"
@@ -307,6 +321,20 @@ if [[ $postgresql -eq 1 ]]; then
   for units in "${sizes[@]}"; do
     ct=$(med_t "$units:copy"); gt=$(med_t "$units:pg")
     echo "| $units | $(seconds "$ct") | $(seconds "$gt") | $(ratio "$gt" "$ct") | $(seconds "$(med_t "$units:trace")") | $(megabytes "$(med_m "$units:pg")") |"
+  done
+fi
+
+if [[ $two_cores -eq 1 ]]; then
+  echo
+  echo "On two processors (taskset -c 0,1; the floor is the single-thread floor under the same pin)$([[ -n "$before" ]] && echo "; before: $before")."
+  echo
+  echo "| units | floor s | trace s | trace/floor | text s | text/floor | before: trace/floor | before: text/floor |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for units in "${sizes[@]}"; do
+    ft=$(med_t "$units:2floor"); tt=$(med_t "$units:2trace"); xt=$(med_t "$units:2text")
+    bt=n/a; bx=n/a
+    if [[ -n "$before" ]]; then bt=$(ratio "$(med_t "$units:2btrace")" "$ft"); bx=$(ratio "$(med_t "$units:2btext")" "$ft"); fi
+    echo "| $units | $(seconds "$ft") | $(seconds "$tt") | $(ratio "$tt" "$ft") | $(seconds "$xt") | $(ratio "$xt" "$ft") | $bt | $bx |"
   done
 fi
 
