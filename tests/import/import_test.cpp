@@ -183,7 +183,13 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
       {"an amount with a point", [](Records& r) { r[7][10] = "12.5x"; }, nullptr,
        ", linha 8, F200 campo VL_TOT_REC: '12.5x' não é um valor"},
       {"a sign in an amount not stored", [](Records& r) { r[8][1] = "-1,00"; }, nullptr,
-       ", linha 9, F205 campo VL_CUS_INC_ACUM_ANT: '-1,00' não é um valor"},
+       ", linha 9, F205 campo VL_CUS_INC_ACUM_ANT: '-1,00' é negativo; o leiaute não tem sinal"},
+      {"a sign in an amount stored", [](Records& r) { r[7][10] = "-12,50"; }, nullptr,
+       ", linha 8, F200 campo VL_TOT_REC: '-12,50' é negativo; o leiaute não tem sinal"},
+      {"a date written aaaammdd", [](Records& r) { r[7][7] = "20230315"; }, nullptr,
+       ", linha 8, F200 campo DT_OPER: '20230315' não é uma data no formato ddmmaaaa"},
+      {"a known record in lower case", [](Records& r) { r[7][0] = "f200"; }, nullptr,
+       ", linha 8, f200: registro 'f200' com letras minúsculas; o leiaute o escreve 'F200'"},
       {"a blank before an amount", [](Records& r) { r[9][3] = " 10,00"; }, nullptr,
        ", linha 10, F210 campo VL_CUS_ORC_AJU: ' 10,00' não é um valor"},
       {"a comma without decimals", [](Records& r) { r[7][13] = "0,"; }, nullptr,
@@ -195,11 +201,11 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
       {"a CST with a letter", [](Records& r) { r[7][11] = "1A"; }, nullptr,
        ", linha 8, F200 campo CST_PIS: '1A' não é um CST (só dígitos)"},
       {"a day February lacks", [](Records& r) { r[7][7] = "31022024"; }, nullptr,
-       ", linha 8, F200 campo DT_OPER: '31022024' não é uma data"},
+       ", linha 8, F200 campo DT_OPER: '31022024' não é uma data no formato ddmmaaaa"},
       {"29 February of a year that is not leap", [](Records& r) { r[7][7] = "29022023"; }, nullptr,
-       ", linha 8, F200 campo DT_OPER: '29022023' não é uma data"},
+       ", linha 8, F200 campo DT_OPER: '29022023' não é uma data no formato ddmmaaaa"},
       {"29 February of a century that is not leap", [](Records& r) { r[7][7] = "29021900"; },
-       nullptr, ", linha 8, F200 campo DT_OPER: '29021900' não é uma data"},
+       nullptr, ", linha 8, F200 campo DT_OPER: '29021900' não é uma data no formato ddmmaaaa"},
       {"F205 before any F200", [](Records& r) { std::swap(r[7], r[8]); }, nullptr,
        ", linha 8, F205: registro sem o F200 a que pertence"},
       {"F210 after an F010 that closes the F200",
@@ -224,7 +230,12 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
       {"0140 CNPJ of 13 digits", [](Records& r) { r[2][3] = "1234567800019"; }, nullptr,
        ", linha 3, 0140 campo CNPJ: '1234567800019' não é um CNPJ de 14 dígitos"},
       {"the first line is not the 0000", [](Records& r) { r.erase(r.begin()); }, nullptr,
-       ", linha 1, 0001: o primeiro registro deve ser o 0000"},
+       ", linha 1, não é uma escrituração EFD-Contribuições (a primeira linha não é o registro "
+       "0000)"},
+      {"a text file that is not a return", nullptr,
+       [](Bytes& b) { b = "Relatório de vendas\r\nlinha 2\r\n"; },
+       ", linha 1, não é uma escrituração EFD-Contribuições (a primeira linha não é o registro "
+       "0000)"},
       {"a second 0000", [](Records& r) { r.insert(r.begin() + 5, Record(r[0])); }, nullptr,
        ", linha 6, 0000: segundo registro 0000 (o primeiro está na linha 1)"},
       {"an IDENT_EMP longer than its column", [](Records& r) { r[7][3] = std::string(61, 'x'); },
@@ -365,7 +376,7 @@ TEST_P(ImportTest, OneFileGivesItsSummaryAndItsRows) {
   EXPECT_EQ(run.out, file +
                          ": empresa 1 (CNPJ 12345678000199), 01/2024, original, 2 unidades, "
                          "F200 2, F205 1, F210 2, VL_TOT_REC 1.130.998,05, VL_PIS 7.351,49, "
-                         "VL_COFINS 33.929,94\n");
+                         "VL_COFINS 33.929,94, conferência: 0 avisos\n");
   EXPECT_EQ(run.err, "");
   // Both 0140 are establishments, also the branch that no F010 names; the units are numbered
   // in the order of their first F200; an empty field is NULL, an empty identity text is empty.
