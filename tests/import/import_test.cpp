@@ -18,6 +18,10 @@
 #include "krw/host/connection.h"
 #include "support/efd_writer.h"
 #include "support/fixture_db.h"
+#include "text/sha256.h"
+
+#include <sqlite3.h>
+#include <cstdlib>
 
 namespace krw {
 namespace {
@@ -722,6 +726,368 @@ TEST(ImportBackendsTest, PostgresqlGetsTheSameTablesAndPrintAsSqlite) {
   ASSERT_EQ(from_postgresql.exit_code, 0) << from_postgresql.err;
   EXPECT_GT(from_sqlite.out.size(), 1000u);
   EXPECT_TRUE(from_postgresql.out == from_sqlite.out) << "the prints differ";
+}
+
+}  // namespace
+}  // namespace krw
+
+// ---------------------------------------------------------------------------------------------
+// The returns book: what stands for a month whatever the order of the files, the refusal of an
+// original over a rectifying month, the same file again, removal, and the book's lists.
+
+namespace krw {
+namespace {
+
+// A month's return: unit A's VL_TOT_REC is the figure that tells the four apart.
+std::vector<Record> MonthReturn(bool february, bool rectifying) {
+  std::vector<Record> records = SmallReturn();
+  if (february) {
+    records[0][5] = "01022024";
+    records[0][6] = "29022024";
+  }
+  if (rectifying) {
+    records[0][2] = "1";
+    records[0][4] = std::string(41, '7');
+  }
+  records[7][10] = february ? (rectifying ? "2500,00" : "2000,00")
+                            : (rectifying ? "1129000,00" : "1129998,05");
+  return records;
+}
+
+RunResult Krw(std::vector<std::string> args) {
+  args.insert(args.begin(), test::KrwProgram());
+  return test::Run(args);
+}
+
+// The import time the book records, fixed so that two runs list alike.
+void FixImportTime() {
+#if defined(_WIN32)
+  _putenv_s("SOURCE_DATE_EPOCH", "1767225600");
+#else
+  setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+#endif
+}
+
+class ReturnsBookTest : public ::testing::TestWithParam<test::Backend> {
+ protected:
+  void SetUp() override {
+    KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+    FixImportTime();
+    o1_ = Write("jan.txt", MonthReturn(false, false));
+    r1_ = Write("jan-retif.txt", MonthReturn(false, true));
+    o2_ = Write("feb.txt", MonthReturn(true, false));
+    r2_ = Write("feb-retif.txt", MonthReturn(true, true));
+  }
+  std::string Database(const std::string& name) {
+    if (GetParam() == test::Backend::kSqlite) return "sqlite:" + dir_.File(name + ".db");
+    return test::CreatePostgresFixture(name, "");
+  }
+  std::string Write(const std::string& name, const std::vector<Record>& records) {
+    const std::string path = dir_.File(name);
+    test::WriteFile(path, efd::WriteFile(records));
+    return path;
+  }
+  // Unit A's VL_TOT_REC in cents, per month.
+  static std::string Figures(const std::string& db) {
+    return Rows(db, "SELECT " + Text("COMPRECEB") + ", " + Cents("VLTOTREC") +
+                        " FROM EFDUNIDIMOBVENDIDA WHERE NUMCADIMOB = 1 ORDER BY COMPRECEB");
+  }
+  test::TempDir dir_;
+  std::string o1_, r1_, o2_, r2_;
+};
+
+constexpr const char* kRectifiedFigures = "2024-01-01|112900000\n2024-02-01|250000\n";
+
+// Every order of the four files in one run, and runs in which no original comes after its
+// month's rectifying return: the month's figures are always the rectifying return's, the tables
+// always the same, and the summaries in the run's order (January's original first).
+TEST_P(ReturnsBookTest, TheRectifyingReturnStandsWhateverTheOrder) {
+  std::vector<std::string> files = {o1_, r1_, o2_, r2_};
+  std::sort(files.begin(), files.end());
+  std::string reference;
+  int n = 0;
+  do {
+    SCOPED_TRACE(files[0] + " " + files[1] + " " + files[2] + " " + files[3]);
+    const std::string db = Database("order_" + std::to_string(n++));
+    const RunResult run = Import(db, files);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Figures(db), kRectifiedFigures);
+    const std::vector<std::string> order = {o1_, r1_, o2_, r2_};
+    std::size_t at = 0;
+    for (const std::string& file : order) {
+      const std::size_t found = run.out.find(file + ": ", at);
+      EXPECT_NE(found, std::string::npos) << file << " out of order in\n" << run.out;
+      at = found == std::string::npos ? at : found + 1;
+    }
+    EXPECT_NE(run.out.find(r1_ + ": empresa 1 (CNPJ 12345678000199), 01/2024, retificadora, "
+                                 "substituído,"),
+              std::string::npos)
+        << run.out;
+    const std::string tables = DumpTables(db);
+    if (reference.empty()) reference = tables;
+    EXPECT_EQ(tables, reference);
+  } while (std::next_permutation(files.begin(), files.end()));
+
+  struct Runs {
+    const char* what;
+    std::vector<std::vector<std::string>> runs;
+  };
+  const Runs kRuns[] = {
+      {"originals, then the rectifying returns backwards", {{o1_, o2_}, {r2_, r1_}}},
+      {"a month a run", {{r1_, o1_}, {o2_}, {r2_}}},
+      {"February first", {{r2_, o2_}, {r1_, o1_}}},
+      {"the rectifying returns twice", {{o1_, r1_, o2_, r2_}, {r2_, r1_}}},
+  };
+  for (const Runs& runs : kRuns) {
+    SCOPED_TRACE(runs.what);
+    const std::string db = Database("runs_" + std::to_string(n++));
+    for (const auto& run_files : runs.runs) {
+      const RunResult run = Import(db, run_files);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    EXPECT_EQ(Figures(db), kRectifiedFigures);
+    EXPECT_EQ(DumpTables(db), reference);
+  }
+}
+
+// An original after a rectifying return of its month, in a later run, is refused naming both
+// files, and nothing changes; --replace lets it in.
+TEST_P(ReturnsBookTest, AnOriginalDoesNotUndoARectifyingMonthUnlessAskedTo) {
+  const std::string db = Database("refusal");
+  ASSERT_EQ(Import(db, {r1_}).exit_code, 0);
+  const std::string before = DumpTables(db);
+  const RunResult refused = Import(db, {o2_, o1_});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "krw: " + o1_ +
+                             ": o mês 01/2024 da empresa 1 vem da retificadora 'jan-retif.txt'; o "
+                             "original 'jan.txt' não a substitui (use --replace para "
+                             "substituí-la)\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(DumpTables(db), before);
+  const RunResult replaced = Krw({"import", "--db", db, "--replace", o1_});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_NE(replaced.out.find("01/2024, original, substituído"), std::string::npos)
+      << replaced.out;
+  EXPECT_EQ(Figures(db), "2024-01-01|112999805\n");
+}
+
+// The same file again, in the same run or a later one, changes nothing and says so; the book
+// keeps one entry for it.
+TEST_P(ReturnsBookTest, TheSameFileAgainChangesNothing) {
+  const std::string db = Database("same_file");
+  const RunResult twice = Import(db, {o1_, o1_});
+  ASSERT_EQ(twice.exit_code, 0) << twice.err;
+  const std::string tables = DumpTables(db);
+  const std::string again_line =
+      o1_ +
+      ": empresa 1 (CNPJ 12345678000199), 01/2024, original, já importado; nada mudou, "
+      "2 unidades, F200 2, F205 1, F210 2, VL_TOT_REC 1.130.998,05, VL_PIS 7.351,49, "
+      "VL_COFINS 33.929,94, conferência: 0 avisos\n";
+  EXPECT_EQ(twice.out.substr(twice.out.find('\n') + 1), again_line);
+  const RunResult later = Import(db, {o1_});
+  ASSERT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(later.out, again_line);
+  EXPECT_EQ(DumpTables(db), tables);
+  const RunResult returns = Krw({"returns", "--db", db, "--format", "csv"});
+  ASSERT_EQ(returns.exit_code, 0) << returns.err;
+  const std::string content = test::ReadFile(o1_);
+  EXPECT_EQ(returns.out,
+            "\xEF\xBB\xBF"
+            "empresa;cnpj;mes;tipo;arquivo;sha256;importado_em;unidades;f200;f205;f210;vl_tot_rec;"
+            "vl_pis;vl_cofins;avisos;situacao\r\n"
+            "1;12345678000199;01/2024;original;jan.txt;" +
+                [&] {
+                  text::Sha256 sha;
+                  sha.Update(content);
+                  return sha.HexDigest();
+                }() +
+                ";2026-01-01T00:00:00Z;2;2;1;2;1130998,05;7351,49;33929,94;0;vigente\r\n");
+}
+
+// The book's entries after a month was replaced and another removed: the newest state of a
+// month first; the records kept as filed; a removed month's records gone.
+TEST_P(ReturnsBookTest, TheBookListsEveryEntryWithItsState) {
+  const std::string db = Database("states");
+  ASSERT_EQ(Import(db, {o1_, r1_, o2_}).exit_code, 0);
+  const RunResult removed = Krw({"remove", "--db", db, "--company", "1", "--month", "02/2024"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out,
+            "empresa 1, 02/2024: removido ('feb.txt'), F200 2, F205 1, F210 2, VL_TOT_REC "
+            "3.000,00, VL_PIS 7.351,49, VL_COFINS 33.929,94\n");
+  const RunResult returns = Krw({"returns", "--db", db});
+  ASSERT_EQ(returns.exit_code, 0) << returns.err;
+  EXPECT_EQ(returns.out,
+            "empresa  cnpj            mes      tipo          arquivo        importado_em          "
+            "unidades  f200  f205  f210    vl_tot_rec    vl_pis  vl_cofins  avisos  situacao\n"
+            "      1  12345678000199  01/2024  retificadora  jan-retif.txt  2026-01-01T00:00:00Z  "
+            "       2     2     1     2  1.130.000,00  7.351,49  33.929,94       0  vigente\n"
+            "      1  12345678000199  01/2024  original      jan.txt        2026-01-01T00:00:00Z  "
+            "       2     2     1     2  1.130.998,05  7.351,49  33.929,94       0  substituida\n"
+            "      1  12345678000199  02/2024  original      feb.txt        2026-01-01T00:00:00Z  "
+            "       2     2     1     2      3.000,00  7.351,49  33.929,94       0  removida\n");
+  // The rectifying return's unit A as filed: its texts decoded, its amounts as written.
+  EXPECT_EQ(Rows(db,
+                 "SELECT " + Text("F.LINHA") + ", " + Text("F.DESC_UNID_IMOB") + ", " +
+                     Text("F.VL_TOT_REC") + ", " + Text("F.ALIQ_PIS") + ", " + Text("F.NUM_CONT") +
+                     " FROM EFDLIVROF200 F JOIN EFDLIVRO L ON L.IDLIVRO = F.IDLIVRO WHERE "
+                     "L.ARQUIVO = 'jan-retif.txt' ORDER BY F.LINHA"),
+            "8|Apto 101|1129000,00|0,6500|C-001\n12|Apto 102|1000|0,6500|NULL\n");
+  EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDLIVROF210 F JOIN EFDLIVRO L ON L.IDLIVRO = "
+                     "F.IDLIVRO WHERE L.SITUACAO = 'removida'"),
+            "0\n");
+  EXPECT_EQ(Rows(db, "SELECT " + Text("TIPOESCRIT") + ", " + Text("NUMRECANTERIOR") + ", " +
+                         Text("TAMANHO") + " FROM EFDLIVRO WHERE ARQUIVO = 'jan-retif.txt'"),
+            "1|" + std::string(41, '7') + "|" +
+                std::to_string(test::ReadFile(r1_).size()) + "\n");
+}
+
+// Removing a month and importing it again gives the tables and the print of a fresh import; a
+// month the company does not hold is refused with nothing changed, also beside one it holds.
+TEST_P(ReturnsBookTest, RemoveThenImportAgainIsAFreshImport) {
+  std::vector<Record> february = MonthReturn(true, false);
+  {
+    efd::F200 c{.ident_emp = "Residencial Aurora",
+                .desc_unid_imob = "Apto 103",
+                .cpf_cnpj_adqu = "99988877766",
+                .dt_oper = "02022024",
+                .vl_tot_rec = "10,00"};
+    february[7][1] = "02";  // unit A completed in February
+    february.insert(february.begin() + 12, c.ToRecord());
+    february[february.size() - 1][1] = "10";
+  }
+  const std::string feb = Write("feb-c.txt", february);
+  const std::string fresh = Database("fresh");
+  ASSERT_EQ(Import(fresh, {o1_, feb}).exit_code, 0);
+  const std::string db = Database("removed");
+  ASSERT_EQ(Import(db, {o1_, feb}).exit_code, 0);
+
+  const std::string before = DumpTables(db);
+  const RunResult missing =
+      Krw({"remove", "--db", db, "--company", "1", "--month", "02/2024", "--month", "03/2024"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "krw: a empresa 1 não tem o mês 03/2024 no banco de dados; nada foi removido\n");
+  EXPECT_EQ(DumpTables(db), before);
+  const RunResult bad = Krw({"remove", "--db", db, "--company", "1", "--month", "2024-02"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "krw: mês inválido: '2024-02' (use MM/AAAA)\n");
+
+  const RunResult removed = Krw({"remove", "--db", db, "--company", "1", "--month", "02/2024"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  // Unit A's register is January's again; unit C keeps its code and February's values.
+  const std::string after = DumpTables(db);
+  EXPECT_NE(after.find("1|1|1|Residencial Aurora|11122233344|2023-06-15|04|04\n"),
+            std::string::npos)
+      << after;
+  EXPECT_NE(after.find("1|1|3|Residencial Aurora|Apto 103||99988877766|2024-02-01\n"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDUNIDIMOBVENDIDA WHERE COMPRECEB >= '2024-02-01'"),
+            "0\n");
+  ASSERT_EQ(Import(db, {feb}).exit_code, 0);
+  EXPECT_EQ(DumpTables(db), DumpTables(fresh));
+  const RunResult trace = test::RunTrace(db, kYear);
+  const RunResult fresh_trace = test::RunTrace(fresh, kYear);
+  ASSERT_EQ(trace.exit_code, 0) << trace.err;
+  EXPECT_TRUE(trace.out == fresh_trace.out) << "the prints differ";
+}
+
+// A new unit takes the company's largest code + 1, whichever establishment it is in; units of an
+// older database keep their codes, also where codes repeat across establishments.
+TEST_P(ReturnsBookTest, UnitCodesAreTheCompanys) {
+  std::vector<Record> records = SmallReturn();
+  efd::F200 branch_unit{.ident_emp = "Residencial Campinas",
+                        .desc_unid_imob = "Casa 1",
+                        .cpf_cnpj_adqu = "12312312312",
+                        .dt_oper = "05012024",
+                        .vl_tot_rec = "50,00"};
+  records.insert(records.begin() + 12, efd::F010{.cnpj = kFilial}.ToRecord());
+  records.insert(records.begin() + 13, branch_unit.ToRecord());
+  records[records.size() - 1][1] = "11";
+  const std::string file = Write("two.txt", records);
+  const std::string db = Database("codes");
+  ASSERT_EQ(Import(db, {file}).exit_code, 0);
+  const RunResult units = Krw({"units", "--db", db, "--company", "1"});
+  ASSERT_EQ(units.exit_code, 0) << units.err;
+  EXPECT_EQ(units.out,
+            "numcadimob  estabelecimento  empreendimento        descricao  contrato  adquirente   "
+            "tipo  primeiro_mes  ultimo_mes\n"
+            "         1                1  Residencial Aurora    Apto 101   C-001     11122233344  "
+            "04    01/2024       01/2024\n"
+            "         2                1  Residencial Aurora    Apto 102             55566677788  "
+            "04    01/2024       01/2024\n"
+            "         3                2  Residencial Campinas  Casa 1               12312312312  "
+            "04    01/2024       01/2024\n");
+  const RunResult csv = Krw({"units", "--db", db, "--company", "1", "--format", "csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
+            "\xEF\xBB\xBFnumcadimob;estabelecimento;empreendimento;descricao;contrato;adquirente;"
+            "tipo;primeiro_mes;ultimo_mes");
+  EXPECT_NE(csv.out.find("\r\n3;2;Residencial Campinas;Casa 1;;12312312312;04;01/2024;01/2024\r\n"),
+            std::string::npos)
+      << csv.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReturnsBookTest, ::testing::ValuesIn(test::AllBackends()),
+                         [](const auto& param_info) {
+                           return std::string(test::BackendName(param_info.param));
+                         });
+
+// The book's commands give the same output on PostgreSQL as on SQLite.
+TEST(ReturnsBookBackendsTest, ReturnsUnitsRemoveAndCheckAlike) {
+  KRW_SKIP_UNLESS_AVAILABLE(test::Backend::kPostgresql);
+  FixImportTime();
+  test::TempDir dir;
+  std::vector<std::string> files;
+  for (const efd::GeneratedFile& file : efd::GenerateReturns(
+           {.companies = 2, .establishments = 2, .developments = 1, .units = 3, .months = 3},
+           dir.File("returns"))) {
+    files.push_back(file.path);
+  }
+  const std::string sqlite = "sqlite:" + dir.File("book.db");
+  const std::string postgresql = test::CreatePostgresFixture("book_alike", "");
+  std::string outputs[2];
+  int i = 0;
+  for (const std::string& db : {sqlite, postgresql}) {
+    ASSERT_EQ(Import(db, files).exit_code, 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"returns"},
+             {"returns", "--company", "2", "--format", "csv"},
+             {"units", "--company", "1"},
+             {"units", "--company", "2", "--format", "csv"},
+             {"check"},
+             {"check", "--format", "csv"},
+             {"remove", "--company", "1", "--month", "02/2024", "--month", "03/2024"},
+             {"remove", "--company", "2", "--month", "01/2024", "--format", "csv"},
+             {"returns"}}) {
+      std::vector<std::string> argv = args;
+      argv.insert(argv.begin() + 1, {"--db", db});
+      const RunResult run = Krw(argv);
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      outputs[i] += run.out + run.err;
+    }
+    ++i;
+  }
+  EXPECT_GT(outputs[0].size(), 2000u);
+  EXPECT_EQ(outputs[1], outputs[0]);
+}
+
+// A SQLite database another program holds for writing: one line saying so, not a line of the
+// return.
+TEST(ReturnsBookHeldTest, ADatabaseAnotherProgramHoldsIsSaidSo) {
+  test::TempDir dir;
+  const std::string db = dir.File("held.db");
+  const std::string file = dir.File("jan.txt");
+  test::WriteFile(file, efd::WriteFile(SmallReturn()));
+  ASSERT_EQ(Import(db, {file}).exit_code, 0);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const RunResult run = Import(db, {file});
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "krw: o banco de dados '" + db + "' está em uso por outro programa\n");
 }
 
 }  // namespace
