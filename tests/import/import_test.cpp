@@ -1028,6 +1028,49 @@ TEST_P(ReturnsBookTest, UnitCodesAreTheCompanys) {
       << csv.out;
 }
 
+// A database filled before the book existed: its tables are made when needed, a listing writes
+// nothing, and a month held by rows alone counts as held from an original (an import replaces
+// it; `remove` takes it away).
+TEST_P(ReturnsBookTest, MonthsHeldBeforeTheBookExisted) {
+  const char* kOldRows =
+      "DROP TABLE EFDLIVRO; DROP TABLE EFDLIVROF200; DROP TABLE EFDLIVROF205; "
+      "DROP TABLE EFDLIVROF210; DROP TABLE EFDLIVROAVISO;\n"
+      "INSERT INTO EMPRESA VALUES (1, 'Construção Ávila Ltda', '12345678000199');\n"
+      "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 1, 7, 'Antigo', NULL, NULL, '02', '04');\n"
+      "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 7, '2024-01-01', 10, 10, 1, 1, 1, 1);\n"
+      "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 7, '2024-03-01', 20, 20, 1, 1, 1, 1);\n";
+  std::string db;
+  if (GetParam() == test::Backend::kSqlite) {
+    const std::string path = dir_.File("old.db");
+    test::CreateSqliteDatabase(path, kOldRows);
+    db = "sqlite:" + path;
+    const std::string bytes = test::ReadFile(path);
+    const RunResult returns = Krw({"returns", "--db", db});
+    ASSERT_EQ(returns.exit_code, 0) << returns.err;
+    EXPECT_EQ(returns.out.find('\n'), returns.out.size() - 1) << "only the header";
+    EXPECT_TRUE(test::ReadFile(path) == bytes) << "a listing changed the database";
+  } else {
+    db = test::CreatePostgresFixture("old_rows", kOldRows);
+  }
+  const RunResult run = Import(db, {o1_});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("01/2024, original, substituído,"), std::string::npos) << run.out;
+  // The new units' codes follow the company's largest, 7.
+  EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + " FROM EFDIMPORTUNIDADE ORDER BY 1"),
+            "8\n9\n");
+  const RunResult removed = Krw({"remove", "--db", db, "--company", "1", "--month", "03/2024",
+                                 "--format", "csv"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out,
+            "\xEF\xBB\xBF"
+            "empresa;mes;arquivo;f200;f205;f210;vl_tot_rec;vl_pis;vl_cofins\r\n"
+            "1;03/2024;;1;0;0;20,00;1,00;1,00\r\n");
+  // Unit 7's January went with the import, its March with the removal.
+  EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Text("COMPRECEB") +
+                         " FROM EFDUNIDIMOBVENDIDA ORDER BY NUMCADIMOB"),
+            "8|2024-01-01\n9|2024-01-01\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ReturnsBookTest, ::testing::ValuesIn(test::AllBackends()),
                          [](const auto& param_info) {
                            return std::string(test::BackendName(param_info.param));
