@@ -816,9 +816,10 @@ class Importer {
                       " e --strict os trata como erros; nada foi importado");
     }
     warnings_ = std::move(warnings);
-    // Only the month before a later month of the company is needed from here on.
+    // A later file of the company is of this month or a later one: it needs this month, or the
+    // one before it when it replaces this month.
     company.checked_months.erase(company.checked_months.begin(),
-                                 company.checked_months.lower_bound(DateNumber(before) + 1));
+                                 company.checked_months.lower_bound(DateNumber(before)));
     company.checked_months[month_number_] = std::move(filed_units_);
     filed_units_.clear();
   }

@@ -375,7 +375,7 @@ bool HeldByAnother(const EDatabaseError& e) {
 
 // The book's database, in a transaction, with whatever tables it lacked (on a listing the
 // transaction is rolled back, so a listing writes nothing). A SQLite file must exist.
-std::unique_ptr<ImportConnection> OpenBook(const std::string& url) {
+std::unique_ptr<ImportConnection> OpenBook(const std::string& url, bool write) {
   if (url.empty()) throw Exception("nenhum banco de dados indicado (--db)");
   std::unique_ptr<ImportConnection> db;
   if (IsPostgresqlUrl(url)) {
@@ -388,16 +388,20 @@ std::unique_ptr<ImportConnection> OpenBook(const std::string& url) {
     }
     db = data::OpenSqliteForImport(path);
   }
-  db->Begin();
+  if (write) {
+    db->Begin();
+  } else {
+    db->BeginRead();
+  }
   db->ExecuteScript(import::SchemaIfMissing());
   return db;
 }
 
 // Runs `work` on the book, turning a database another program holds into one clear line.
 template <typename Work>
-auto WithBook(const std::string& url, Work work) {
+auto WithBook(const std::string& url, bool write, Work work) {
   try {
-    std::unique_ptr<ImportConnection> db = OpenBook(url);
+    std::unique_ptr<ImportConnection> db = OpenBook(url, write);
     return work(*db);
   } catch (const EDatabaseError& e) {
     if (!HeldByAnother(e)) throw;
@@ -420,7 +424,7 @@ int64_t Cents(const std::string& text) {
 }  // namespace
 
 std::vector<ReturnEntry> ListReturns(const std::string& url, std::optional<int64_t> company) {
-  return WithBook(url, [&](ImportConnection& db) {
+  return WithBook(url, false, [&](ImportConnection& db) {
     const auto select = db.Prepare(
         std::string("SELECT IDLIVRO, CODIGOEMPRESA, CNPJ, COMPETENCIA, TIPOESCRIT, "
                     "NUMRECANTERIOR, ARQUIVO, TAMANHO, SHA256, IMPORTADOEM, UNIDADES, QTDF200, "
@@ -458,7 +462,7 @@ std::vector<ReturnEntry> ListReturns(const std::string& url, std::optional<int64
 }
 
 std::vector<UnitEntry> ListUnits(const std::string& url, int64_t company) {
-  return WithBook(url, [&](ImportConnection& db) {
+  return WithBook(url, false, [&](ImportConnection& db) {
     const char* kSold =
         "FROM EFDUNIDIMOBVENDIDA V WHERE V.CODIGOEMPRESA = R.CODIGOEMPRESA AND "
         "V.CODIGOESTAB = R.CODIGOESTAB AND V.NUMCADIMOB = R.NUMCADIMOB";
@@ -511,7 +515,7 @@ BookWarning ToBookWarning(const import::CheckWarning& w, int64_t entry, int64_t 
 }  // namespace
 
 std::vector<BookWarning> ListWarnings(const std::string& url, std::optional<int64_t> company) {
-  return WithBook(url, [&](ImportConnection& db) {
+  return WithBook(url, false, [&](ImportConnection& db) {
     const auto select = db.Prepare(
         std::string("SELECT L.IDLIVRO, L.CODIGOEMPRESA, L.COMPETENCIA, L.ARQUIVO, W.LINHA, "
                     "W.REGISTRO, W.CAMPO, W.ENCONTRADO, W.ESPERADO, W.REGRA FROM EFDLIVROAVISO W "
@@ -538,7 +542,7 @@ std::vector<BookWarning> ListWarnings(const std::string& url, std::optional<int6
 }
 
 std::vector<BookWarning> CheckBook(const std::string& url, std::optional<int64_t> company) {
-  return WithBook(url, [&](ImportConnection& db) {
+  return WithBook(url, false, [&](ImportConnection& db) {
     struct Current {
       int64_t entry, company;
       std::string month;
@@ -594,7 +598,7 @@ std::vector<RemovedMonth> RemoveMonths(const std::string& url, int64_t company,
     wanted.insert(month.substr(3, 4) + "-" + month.substr(0, 2) + "-01");
   }
   if (wanted.empty()) throw Exception("nenhum mês a remover (--month MM/AAAA)");
-  return WithBook(url, [&](ImportConnection& db) {
+  return WithBook(url, true, [&](ImportConnection& db) {
     db.LockTables(import::kWrittenTables);
     std::vector<RemovedMonth> removed;
     std::set<std::pair<int64_t, int64_t>> units;  // (CODIGOESTAB, NUMCADIMOB) of the rows removed

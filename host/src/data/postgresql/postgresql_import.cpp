@@ -127,6 +127,7 @@ class PostgresqlImportConnection final : public ImportConnection {
     Exec("SET DateStyle TO 'ISO, YMD'; SET lock_timeout TO '5s'; BEGIN");
     in_transaction_ = true;
   }
+  void BeginRead() override { Begin(); }
   void ExecuteScript(const std::string& sql) override { Exec(sql.c_str()); }
   void LockTables(const std::string& tables) override {
     Exec(("LOCK TABLE " + tables + " IN SHARE ROW EXCLUSIVE MODE").c_str());
