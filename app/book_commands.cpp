@@ -30,19 +30,24 @@ class BookCommand : public Command {
     throw UsageError("--format: '" + format_ + "' não é um formato (text ou csv)");
   }
   std::optional<int64_t> Company() const {
-    if (company_ < 0) return std::nullopt;
+    if (company_option_ == nullptr || company_option_->count() == 0) return std::nullopt;
+    if (company_ < 0) {
+      throw UsageError("--company: '" + std::to_string(company_) +
+                       "' não é um código de empresa");
+    }
     return company_;
   }
   void DefineCompany(CLI::App& app, bool required) {
-    auto* option = app.add_option("--company", company_, "o código da empresa (pCodigoEmpresa)")
-                       ->type_name("N")
-                       ->check(CLI::NonNegativeNumber);
-    if (required) option->required();
+    company_option_ =
+        app.add_option("--company", company_, "o código da empresa (pCodigoEmpresa)")
+            ->type_name("N");
+    if (required) company_option_->required();
   }
 
   std::string db_;
   std::string format_;
-  int64_t company_ = -1;
+  int64_t company_ = 0;
+  CLI::Option* company_option_ = nullptr;
 };
 
 class ReturnsCommand : public BookCommand {
@@ -74,7 +79,7 @@ class UnitsCommand : public BookCommand {
   }
   int Run() override {
     const bool csv = Csv();
-    WriteStdout(FormatUnits(ListUnits(db_, company_), csv));
+    WriteStdout(FormatUnits(ListUnits(db_, *Company()), csv));
     return kExitOk;
   }
 };
@@ -94,7 +99,7 @@ class RemoveCommand : public BookCommand {
   }
   int Run() override {
     const bool csv = Csv();
-    WriteStdout(FormatRemoved(RemoveMonths(db_, company_, months_), csv));
+    WriteStdout(FormatRemoved(RemoveMonths(db_, *Company(), months_), csv));
     return kExitOk;
   }
 

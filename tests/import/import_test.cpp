@@ -869,6 +869,11 @@ TEST_P(ReturnsBookTest, AnOriginalDoesNotUndoARectifyingMonthUnlessAskedTo) {
   EXPECT_NE(replaced.out.find("01/2024, original, substituído"), std::string::npos)
       << replaced.out;
   EXPECT_EQ(Figures(db), "2024-01-01|112999805\n");
+  // With no warning from the checks, --strict changes nothing.
+  const RunResult strict = Krw({"import", "--db", db, "--strict", o2_});
+  ASSERT_EQ(strict.exit_code, 0) << strict.err;
+  EXPECT_NE(strict.out.find("02/2024, original, 2 unidades"), std::string::npos) << strict.out;
+  EXPECT_EQ(strict.err, "");
 }
 
 // The same file again, in the same run or a later one, changes nothing and says so; the book
