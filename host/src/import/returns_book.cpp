@@ -671,42 +671,55 @@ std::vector<RemovedMonth> RemoveMonths(const std::string& url, int64_t company,
     for (const std::string& month : wanted) {
       import::RecheckCarryOver(db, company, import::MonthAfter(month));
     }
-    // A unit whose register came from a removed month takes its latest remaining month's values.
-    for (const auto& [establishment, unit] : units) {
-      std::string latest;
-      {
-        const auto identity = db.Prepare(
-            "SELECT DTINIREGISTRO FROM EFDIMPORTUNIDADE WHERE CODIGOEMPRESA = ? AND "
-            "CODIGOESTAB = ? AND NUMCADIMOB = ?");
-        identity->BindInteger(0, company);
-        identity->BindInteger(1, establishment);
-        identity->BindInteger(2, unit);
-        while (identity->Step()) latest = identity->ColumnText(0).substr(0, 10);
+    // A unit whose register came from a removed month takes its latest remaining month's values:
+    // the units concerned, then one pass over the company's kept F200 records, latest first.
+    std::set<std::pair<int64_t, int64_t>> stale;
+    {
+      const auto identity = db.Prepare(
+          "SELECT CODIGOESTAB, NUMCADIMOB, DTINIREGISTRO FROM EFDIMPORTUNIDADE WHERE "
+          "CODIGOEMPRESA = ?");
+      identity->BindInteger(0, company);
+      while (identity->Step()) {
+        const std::pair<int64_t, int64_t> key(identity->ColumnInteger(0),
+                                              identity->ColumnInteger(1));
+        if (units.count(key) != 0 && wanted.count(identity->ColumnText(2).substr(0, 10)) != 0) {
+          stale.insert(key);
+        }
       }
-      if (wanted.count(latest) == 0) continue;
+    }
+    std::map<std::pair<int64_t, int64_t>, std::vector<std::string>> latest_values;
+    if (!stale.empty()) {
       const auto remaining = db.Prepare(
-          "SELECT F.IDENT_EMP, F.CPF_CNPJ_ADQU, F.DT_OPER, F.IND_OPER, F.UNID_IMOB, "
-          "L.COMPETENCIA FROM EFDLIVROF200 F JOIN EFDLIVRO L ON L.IDLIVRO = F.IDLIVRO WHERE "
-          "L.SITUACAO = ? AND F.CODIGOEMPRESA = ? AND F.CODIGOESTAB = ? AND F.NUMCADIMOB = ? "
-          "ORDER BY L.COMPETENCIA DESC, L.IDLIVRO DESC, F.LINHA DESC");
+          "SELECT F.CODIGOESTAB, F.NUMCADIMOB, F.IDENT_EMP, F.CPF_CNPJ_ADQU, F.DT_OPER, "
+          "F.IND_OPER, F.UNID_IMOB, L.COMPETENCIA FROM EFDLIVROF200 F JOIN EFDLIVRO L ON "
+          "L.IDLIVRO = F.IDLIVRO WHERE L.SITUACAO = ? AND F.CODIGOEMPRESA = ? ORDER BY "
+          "F.CODIGOESTAB, F.NUMCADIMOB, L.COMPETENCIA DESC, L.IDLIVRO DESC, F.LINHA DESC");
       remaining->BindText(0, import::kCurrent);
       remaining->BindInteger(1, company);
-      remaining->BindInteger(2, establishment);
-      remaining->BindInteger(3, unit);
-      std::vector<std::string> values;
       while (remaining->Step()) {
-        if (!values.empty()) continue;
-        for (int i = 0; i < 6; ++i) values.push_back(remaining->ColumnText(i));
+        const std::pair<int64_t, int64_t> key(remaining->ColumnInteger(0),
+                                              remaining->ColumnInteger(1));
+        if (stale.count(key) == 0 || latest_values.count(key) != 0) continue;
+        std::vector<std::string>& values = latest_values[key];
+        for (int i = 2; i < 8; ++i) values.push_back(remaining->ColumnText(i));
       }
-      if (values.empty()) continue;
+    }
+    std::unique_ptr<ImportStatement> update, identity;
+    if (!latest_values.empty()) {
+      update = db.Prepare(
+          "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = ?, CPFCNPJADQU = ?, DTOPER = ?, INDOPER = ?, "
+          "UNIDIMOB = ? WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND NUMCADIMOB = ?");
+      identity = db.Prepare(
+          "UPDATE EFDIMPORTUNIDADE SET DTINIREGISTRO = ? WHERE CODIGOEMPRESA = ? AND "
+          "CODIGOESTAB = ? AND NUMCADIMOB = ?");
+    }
+    for (const auto& [key, values] : latest_values) {
+      const auto [establishment, unit] = key;
       // DT_OPER as filed, ddmmaaaa, into the DATE column.
       const std::string& filed = values[2];
       const std::string date = filed.size() == 8 ? filed.substr(4, 4) + "-" + filed.substr(2, 2) +
                                                        "-" + filed.substr(0, 2)
                                                  : std::string();
-      const auto update = db.Prepare(
-          "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = ?, CPFCNPJADQU = ?, DTOPER = ?, INDOPER = ?, "
-          "UNIDIMOB = ? WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = ? AND NUMCADIMOB = ?");
       const std::string* texts[] = {&values[0], &values[1], &date, &values[3], &values[4]};
       for (int i = 0; i < 5; ++i) {
         if (texts[i]->empty()) {
@@ -720,9 +733,6 @@ std::vector<RemovedMonth> RemoveMonths(const std::string& url, int64_t company,
       update->BindInteger(7, unit);
       update->Execute();
       const std::string month = values[5].substr(0, 10);
-      const auto identity = db.Prepare(
-          "UPDATE EFDIMPORTUNIDADE SET DTINIREGISTRO = ? WHERE CODIGOEMPRESA = ? AND "
-          "CODIGOESTAB = ? AND NUMCADIMOB = ?");
       identity->BindText(0, month);
       identity->BindInteger(1, company);
       identity->BindInteger(2, establishment);
