@@ -907,6 +907,14 @@ TEST_P(ReturnsBookTest, TheSameFileAgainChangesNothing) {
                   return sha.HexDigest();
                 }() +
                 ";2026-01-01T00:00:00Z;2;2;1;2;1130998,05;7351,49;33929,94;0;vigente\r\n");
+  // The writer's return holds its figures: the checks find nothing.
+  const RunResult check = Krw({"check", "--db", db});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out, "conferência: 0 avisos\n");
+  const RunResult check_csv = Krw({"check", "--db", db, "--format", "csv"});
+  EXPECT_EQ(check_csv.out,
+            "\xEF\xBB\xBF"
+            "empresa;mes;arquivo;linha;registro;campo;regra;encontrado;esperado\r\n");
 }
 
 // The book's entries after a month was replaced and another removed: the newest state of a
