@@ -32,7 +32,8 @@ using test::RunResult;
 constexpr const char* kMatriz = "12345678000199";
 constexpr const char* kFilial = "12345678000270";
 
-// A small return of January 2024 whose lines are known by number:
+// A small return of January 2024 whose figures hold (each record's arithmetic, so that the checks
+// find nothing in it), its lines known by number:
 //  1 0000   2 0001   3 0140 head office   4 0140 branch   5 0990   6 F001   7 F010 head office
 //  8 F200 unit A   9 F205   10 F210   11 F210   12 F200 unit B   13 F990   14 9001
 //  15-28 9900 (0000, 0001, 0140, 0990, F001, F010, F200, F205, F210, F990, 9001, 9900, 9990,
@@ -49,20 +50,27 @@ std::vector<Record> SmallReturn() {
               .num_cont = "C-001",
               .cpf_cnpj_adqu = "11122233344",
               .dt_oper = "15062023",
-              .vl_tot_vend = "500000,00",
+              .vl_tot_vend = "2000000,00",
               .vl_tot_rec = "1129998,05",
               .vl_bc_pis = "1129998,05",
               .vl_pis = "7344,99",
               .vl_bc_cofins = "1129998,05",
-              .vl_cofins = "33899,94"};
-  efd::F205 incurred{
-      .vl_bc_cus_inc = "1200,50", .vl_cred_pis_desc = "7,80", .vl_cred_cofins_desc = "36,02"};
+              .vl_cofins = "33899,94",
+              .perc_rec_receb = "56,50"};
+  efd::F205 incurred{.vl_cus_inc_per_esc = "1200,50",
+                     .vl_cus_inc_acum = "1200,50",
+                     .vl_bc_cus_inc = "1200,50",
+                     .vl_cred_pis_acum = "7,80",
+                     .vl_cred_pis_desc = "7,80",
+                     .vl_cred_cofins_acum = "36,02",
+                     .vl_cred_cofins_desc = "36,02"};
   efd::F210 budget1{.vl_cus_orc = "9000,00",
                     .vl_cus_orc_aju = "9000,00",
                     .vl_bc_cred = "1800,00",
                     .vl_cred_pis_util = "11,70",
                     .vl_cred_cofins_util = "54,00"};
-  efd::F210 budget2{.vl_cus_orc_aju = "100,00",
+  efd::F210 budget2{.vl_cus_orc = "100,00",
+                    .vl_cus_orc_aju = "100,00",
                     .vl_bc_cred = "20,00",
                     .cst_pis = "01",
                     .vl_cred_pis_util = "0,13",
@@ -74,7 +82,9 @@ std::vector<Record> SmallReturn() {
               .cpf_cnpj_adqu = "55566677788",
               .dt_oper = "16012024",
               .vl_tot_rec = "1000",
+              .vl_bc_pis = "1000,00",
               .vl_pis = "6,5",
+              .vl_bc_cofins = "1000,00",
               .vl_cofins = "30,00"};
   return {header.ToRecord(),
           {"0001", "0"},
@@ -393,7 +403,7 @@ TEST_P(ImportTest, OneFileGivesItsSummaryAndItsRows) {
             "1|1|1|Residencial Aurora|Apto 101|C-001|11122233344|2024-01-01\n"
             "1|1|2|Residencial Aurora|Apto 102||55566677788|2024-01-01\n"
             "1|1|1|2024-01-01|112999805|112999805|1|734499|1|3389994\n"
-            "1|1|2|2024-01-01|100000|0|1|650|1|3000\n"
+            "1|1|2|2024-01-01|100000|100000|1|650|1|3000\n"
             "1|1|1|2024-01-01|120050|50|780|50|3602\n"
             "1|1|1|2024-01-01|1|900000|180000|50|1170|50|5400\n"
             "1|1|1|2024-01-01|2|10000|2000|1|13|50|60\n");
@@ -751,6 +761,21 @@ std::vector<Record> MonthReturn(bool february, bool rectifying) {
   }
   records[7][10] = february ? (rectifying ? "2500,00" : "2000,00")
                             : (rectifying ? "1129000,00" : "1129998,05");
+  // The figures hold, also from January's rectifying return to February: PERC_REC_RECEB, and
+  // February's carry-overs (receipts and costs up to January, credits used before).
+  records[7][19] = february ? (rectifying ? "56,58" : "56,55") : (rectifying ? "56,45" : "56,50");
+  if (february) {
+    records[7][9] = "1129000,00";
+    records[11][9] = "1000";
+    efd::F205 carried{.vl_cus_inc_acum_ant = "1200,50",
+                      .vl_cus_inc_acum = "1200,50",
+                      .vl_bc_cus_inc = "1200,50",
+                      .vl_cred_pis_acum = "7,80",
+                      .vl_cred_pis_desc_ant = "7,80",
+                      .vl_cred_cofins_acum = "36,02",
+                      .vl_cred_cofins_desc_ant = "36,02"};
+    records[8] = carried.ToRecord();
+  }
   return records;
 }
 
@@ -869,10 +894,10 @@ TEST_P(ReturnsBookTest, AnOriginalDoesNotUndoARectifyingMonthUnlessAskedTo) {
   EXPECT_NE(replaced.out.find("01/2024, original, substituído"), std::string::npos)
       << replaced.out;
   EXPECT_EQ(Figures(db), "2024-01-01|112999805\n");
-  // With no warning from the checks, --strict changes nothing.
-  const RunResult strict = Krw({"import", "--db", db, "--strict", o2_});
+  // A return whose figures hold passes --strict.
+  const RunResult strict = Krw({"import", "--db", Database("strict"), "--strict", o1_});
   ASSERT_EQ(strict.exit_code, 0) << strict.err;
-  EXPECT_NE(strict.out.find("02/2024, original, 2 unidades"), std::string::npos) << strict.out;
+  EXPECT_NE(strict.out.find("01/2024, original, 2 unidades"), std::string::npos) << strict.out;
   EXPECT_EQ(strict.err, "");
 }
 
