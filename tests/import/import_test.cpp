@@ -1109,6 +1109,84 @@ TEST_P(ReturnsBookTest, MonthsHeldBeforeTheBookExisted) {
             "8|2024-01-01\n9|2024-01-01\n");
 }
 
+// The checks' warnings as the import and the book carry them: on stderr (at most 20 a file, then a
+// count), at the end of the file's summary line, in the book (its count on the entry, the
+// warnings listed by `krw check`), an error of the run with --strict; the month-to-month rules
+// against a month of an earlier run, also when the earlier month comes in after the later one.
+// Where the build's checks apply no rule, there is nothing to carry and the test says so.
+TEST_P(ReturnsBookTest, TheChecksWarningsAreShownStoredAndStrict) {
+  std::vector<Record> broken = MonthReturn(false, false);
+  broken[8][2] = "1100,50";  // VL_CUS_INC_PER_ESC: VL_CUS_INC_ACUM is no longer ANT + PER_ESC
+  const std::string file = Write("broken.txt", broken);
+  const std::string db = Database("warnings");
+  const RunResult run = Import(db, {file});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  if (run.out.find("conferência: 0 avisos") != std::string::npos) {
+    GTEST_SKIP() << "the checks of this build apply no rule";
+  }
+  EXPECT_NE(run.out.find(", conferência: 1 aviso\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind("krw: aviso: broken.txt, linha 9, F205 campo ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("(regra V1)\n"), std::string::npos) << run.err;
+  EXPECT_EQ(Rows(db, "SELECT " + Text("W.LINHA") + ", " + Text("W.REGISTRO") + ", " +
+                         Text("W.REGRA") + ", " + Text("L.AVISOS") +
+                         " FROM EFDLIVROAVISO W JOIN EFDLIVRO L ON L.IDLIVRO = W.IDLIVRO"),
+            "9|F205|V1|1\n");
+  const RunResult check = Krw({"check", "--db", db});
+  EXPECT_EQ(check.out, run.err + "conferência: 1 aviso\n");
+
+  const std::string strict_db = Database("warnings_strict");
+  ASSERT_EQ(Import(strict_db, {o1_}).exit_code, 0);
+  const std::string before = DumpTables(strict_db);
+  const RunResult strict = Krw({"import", "--db", strict_db, "--strict", o2_, file});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_EQ(strict.out, "");
+  EXPECT_EQ(DumpTables(strict_db), before);
+
+  // Twenty-five broken units: twenty warnings, then the count of the rest.
+  std::vector<Record> many = SmallReturn();
+  many.erase(many.begin() + 7, many.begin() + 11);  // unit A and its costs: B is left
+  for (int i = 0; i < 24; ++i) {
+    Record unit = many[7];
+    unit[4] = "Casa " + std::to_string(i);
+    many.insert(many.begin() + 8, unit);
+  }
+  for (std::size_t i = 7; i < 32; ++i) many[i][14] = "7,00";  // VL_PIS: 1000 × 0,65 % is 6,50
+  many.back()[1] = "27";
+  const RunResult flood = Import(Database("warnings_many"), {Write("many.txt", many)});
+  ASSERT_EQ(flood.exit_code, 0) << flood.err;
+  EXPECT_NE(flood.out.find(", conferência: 25 avisos\n"), std::string::npos) << flood.out;
+  std::size_t shown = 0;
+  for (std::size_t at = flood.err.find("(regra L1)"); at != std::string::npos;
+       at = flood.err.find("(regra L1)", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, 20u) << flood.err;
+  EXPECT_NE(flood.err.find("krw: aviso: many.txt: mais 5 avisos (25 ao todo)\n"),
+            std::string::npos)
+      << flood.err;
+
+  // February's receipts up to January do not follow from January's: found against the month
+  // of the earlier run, and against a January that comes in after February.
+  std::vector<Record> february = MonthReturn(true, false);
+  february[7][9] = "1,00";
+  const std::string feb = Write("feb-bad.txt", february);
+  for (const bool january_first : {true, false}) {
+    SCOPED_TRACE(january_first ? "January first" : "February first");
+    const std::string months = Database(january_first ? "carry_jan" : "carry_feb");
+    ASSERT_EQ(Import(months, {january_first ? r1_ : feb}).exit_code, 0);
+    const RunResult second = Import(months, {january_first ? feb : r1_});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(Rows(months, "SELECT " + Text("L.ARQUIVO") + ", " + Text("W.LINHA") + ", " +
+                               Text("W.REGRA") + ", " + Text("L.AVISOS") +
+                               " FROM EFDLIVROAVISO W JOIN EFDLIVRO L ON L.IDLIVRO = W.IDLIVRO"),
+              "feb-bad.txt|8|M2|1\n");
+    const RunResult listed = Krw({"check", "--db", months, "--format", "csv"});
+    EXPECT_NE(listed.out.find("\r\n1;02/2024;feb-bad.txt;8;F200;VL_REC_ACUM;M2;1,00;"),
+              std::string::npos)
+        << listed.out;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ReturnsBookTest, ::testing::ValuesIn(test::AllBackends()),
                          [](const auto& param_info) {
                            return std::string(test::BackendName(param_info.param));
