@@ -469,8 +469,12 @@ class Importer {
     };
     keep_f200_ = keep("EFDLIVROF200", "IDLIVRO, LINHA, CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB",
                       import::F200Columns(), 5);
-    keep_f205_ = keep("EFDLIVROF205", "IDLIVRO, LINHA, LINHAF200", import::F205Columns(), 3);
-    keep_f210_ = keep("EFDLIVROF210", "IDLIVRO, LINHA, LINHAF200", import::F210Columns(), 3);
+    keep_f205_ = keep("EFDLIVROF205",
+                      "IDLIVRO, LINHA, LINHAF200, CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB",
+                      import::F205Columns(), 6);
+    keep_f210_ = keep("EFDLIVROF210",
+                      "IDLIVRO, LINHA, LINHAF200, CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB",
+                      import::F210Columns(), 6);
     insert_sold_ = db_.Prepare(
         "INSERT INTO EFDUNIDIMOBVENDIDA (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, "
         "VLTOTREC, VLBC, CSTPIS, VLPIS, CSTCOFINS, VLCOFINS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -659,7 +663,7 @@ class Importer {
         filed.month = month_number_ / 100 % 100;
         filed.file = planned_->base;
         filed.f200 = Filed(reader);
-        Keep(*keep_f200_, filed.f200, establishment, &unit, 0);
+        Keep(*keep_f200_, filed.f200, *establishment, unit, 0);
         if (!values_.Null(11)) received.Add(values_.Value(11));
         if (!values_.Null(15)) pis.Add(values_.Value(15));
         if (!values_.Null(19)) cofins.Add(values_.Value(19));
@@ -677,14 +681,14 @@ class Importer {
         parent_has_f205 = true;
         InsertIncurred(*establishment, *parent_unit);
         filed_units_.back().f205 = Filed(reader);
-        Keep(*keep_f205_, *filed_units_.back().f205, nullptr, nullptr, parent_line);
+        Keep(*keep_f205_, *filed_units_.back().f205, *establishment, *parent_unit, parent_line);
         ++summary.f205;
       } else if (reg == "F210") {
         values_.Read(reader, LayoutOf(kF210));
         if (parent_line == 0) reader.FailRecord("registro sem o F200 a que pertence");
         InsertBudgeted(*establishment, *parent_unit, ++sequence);
-        Keep(*keep_f210_, filed_units_.back().f210.emplace_back(Filed(reader)), nullptr, nullptr,
-             parent_line);
+        Keep(*keep_f210_, filed_units_.back().f210.emplace_back(Filed(reader)), *establishment,
+             *parent_unit, parent_line);
         ++summary.f210;
       } else if (reg == "F001" || reg == "F990") {
         parent_line = 0;
@@ -880,20 +884,17 @@ class Importer {
     return record;
   }
 
-  // A kept record: the entry, its line, then the F200's unit or the F205's / F210's F200 line,
-  // then its fields as filed (an empty one NULL).
+  // A kept record: the entry, its line, the F200's line for an F205 or F210 (`parent_line` not
+  // 0), its unit, then its fields as filed (an empty one NULL).
   void Keep(data::ImportStatement& s, const import::FiledRecord& record,
-            const Establishment* establishment, const Unit* unit, std::size_t parent_line) {
+            const Establishment& establishment, const Unit& unit, std::size_t parent_line) {
     s.BindInteger(0, entry_);
     s.BindInteger(1, record.line);
     int next = 2;
-    if (unit != nullptr) {
-      s.BindInteger(next++, establishment->company->code);
-      s.BindInteger(next++, establishment->code);
-      s.BindInteger(next++, unit->number);
-    } else {
-      s.BindInteger(next++, static_cast<int64_t>(parent_line));
-    }
+    if (parent_line != 0) s.BindInteger(next++, static_cast<int64_t>(parent_line));
+    s.BindInteger(next++, establishment.company->code);
+    s.BindInteger(next++, establishment.code);
+    s.BindInteger(next++, unit.number);
     for (std::size_t i = 1; i < record.fields.size(); ++i) {
       BindTextOrNull(s, next++, record.fields[i]);
     }
