@@ -11,5 +11,9 @@ namespace krw::app {
 std::unique_ptr<Command> MakePrintCommand();
 std::unique_ptr<Command> MakeDescribeCommand();
 std::unique_ptr<Command> MakeImportCommand();
+std::unique_ptr<Command> MakeReturnsCommand();
+std::unique_ptr<Command> MakeUnitsCommand();
+std::unique_ptr<Command> MakeRemoveCommand();
+std::unique_ptr<Command> MakeCheckCommand();
 
 }  // namespace krw::app

@@ -234,7 +234,8 @@ TEST_F(IntakeTest, UsageErrorsAreOneLineInPortugueseWithExitTwo) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{}, "krw: falta o comando (print, describe, import) (use 'krw --help')"},
+      {{}, "krw: falta o comando (print, describe, import, returns, units, remove, check) (use "
+       "'krw --help')"},
       {{"imprimir"}, "krw: comando desconhecido 'imprimir' (use 'krw --help')"},
       {{"print"}, "krw print: falta a opção --db (use 'krw print --help')"},
       {{"print", "--db"}, "krw print: a opção --db precisa de um valor (use 'krw print --help')"},

@@ -9,6 +9,7 @@
 #include "krw/platform.h"
 #include "text/ascii.h"
 #include "text/iso_date.h"
+#include "text/sha256.h"
 #include "text/utf8.h"
 
 namespace krw::text {
@@ -149,6 +150,43 @@ TEST(AsciiTest, CaseAndBlanks) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     EXPECT_EQ(TrimView(c.text), c.trimmed);
     EXPECT_EQ(Trim(c.text), c.trimmed);
+  }
+}
+
+// The published test vectors of FIPS 180-4 (and runs of 'a' around the padding's edge), each fed whole and in pieces that cross the 64-byte
+// blocks at every offset: the faults are a padding that misses the 56-byte boundary (lengths 55,
+// 56, 64) and a partial block lost between two calls.
+TEST(Sha256Test, PublishedVectorsWholeAndInPieces) {
+  struct Case {
+    std::string text;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
+       "nopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    Sha256 whole;
+    whole.Update(c.text);
+    EXPECT_EQ(whole.HexDigest(), c.digest);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{63},
+                                    std::size_t{65}, std::size_t{4097}}) {
+      Sha256 pieces;
+      for (std::size_t at = 0; at < c.text.size(); at += piece) {
+        pieces.Update(std::string_view(c.text).substr(at, piece));
+      }
+      EXPECT_EQ(pieces.HexDigest(), c.digest) << "pieces of " << piece;
+    }
   }
 }
 

@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "krw/host/os.h"
 #include "krw/platform.h"
+#include "text/ascii.h"
+#include "text/sha256.h"
 
 namespace krw::import {
 namespace {
@@ -103,6 +106,21 @@ std::size_t CheckLine(std::string_view line, bool& utf8) {
 std::string_view RegOf(std::string_view line) {
   const std::size_t end = line.find('|', 1);
   return line.substr(1, end - 1);
+}
+
+// The records of the layout's blocks that a return of a real-estate company holds, by name.
+bool IsKnownRecord(std::string_view reg) {
+  static constexpr std::string_view kKnown[] = {
+      "0000", "0001", "0035", "0100", "0110", "0111", "0120", "0140", "0145", "0150", "0190",
+      "0200", "0400", "0450", "0500", "0600", "0900", "0990", "A001", "A010", "A100", "A990",
+      "C001", "C010", "C100", "C990", "D001", "D010", "D990", "F001", "F010", "F100", "F200",
+      "F205", "F210", "F211", "F500", "F600", "F700", "F990", "I001", "I990", "M001", "M100",
+      "M200", "M500", "M600", "M990", "P001", "P990", "1001", "1990", "9001", "9900", "9990",
+      "9999"};
+  for (const std::string_view known : kKnown) {
+    if (reg == known) return true;
+  }
+  return false;
 }
 
 std::string Plural(uint64_t count, const char* one, const char* many) {
@@ -224,7 +242,14 @@ void EfdReader::Scan() {
     }
     const std::string_view reg = RegOf(line);
     auto found = types.find(reg);
-    if (found == types.end()) found = types.emplace(std::string(reg), TypeCount{0, number}).first;
+    if (found == types.end()) {
+      const std::string upper = text::UpperAscii(reg);
+      if (upper != reg && IsKnownRecord(upper)) {
+        FailLine(number, std::string(reg) + ": registro '" + std::string(reg) +
+                             "' com letras minúsculas; o leiaute o escreve '" + upper + "'");
+      }
+      found = types.emplace(std::string(reg), TypeCount{0, number}).first;
+    }
     ++found->second.lines;
     const bool last = line.substr(0, 6) == "|9999|";
     if (reg == "9900" || last) {
@@ -299,6 +324,52 @@ void EfdReader::Scan() {
   lines_ = last_line;
   utf8_ = utf8;
   Rewind();
+}
+
+void EfdReader::Header() {
+  Rewind();
+  std::string_view line;
+  if (!ReadLine(line)) FailLine(1, "arquivo vazio: falta o registro 0000");
+  bool utf8 = true;
+  const std::size_t control = CheckLine(line, utf8);
+  if (control != std::string_view::npos) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(line[control]));
+    FailLine(1, std::string("byte de controle ") + code +
+                    ": o arquivo não é texto (arquivo binário?)");
+  }
+  if (line.empty() && eof_ && begin_ == end_) FailLine(1, "arquivo vazio: falta o registro 0000");
+  if (line.size() < 2 || line.front() != '|' || line.back() != '|' || RegOf(line) != "0000") {
+    FailLine(1,
+             "não é uma escrituração EFD-Contribuições (a primeira linha não é o registro 0000)");
+  }
+  utf8_ = utf8;
+  line_ = 1;
+  SplitFields(line);
+}
+
+FileDigest DigestFile(const std::string& path, const std::string& shown) {
+  std::FILE* file = os::OpenFile(path, "rb");
+  if (file == nullptr) {
+    const int code = errno;
+    if (code == ENOENT) throw Exception("arquivo não encontrado: '" + shown + "'");
+    throw Exception("não foi possível ler '" + shown + "': " + std::strerror(code));
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
+  std::vector<char> buffer(kBlockBytes);
+  text::Sha256 sha;
+  FileDigest digest;
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (got == 0) break;
+    sha.Update(buffer.data(), got);
+    digest.size += got;
+  }
+  if (std::ferror(file) != 0) {
+    throw Exception("erro ao ler '" + shown + "': " + std::strerror(errno));
+  }
+  digest.sha256 = sha.HexDigest();
+  return digest;
 }
 
 bool EfdReader::Next() {

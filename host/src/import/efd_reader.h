@@ -31,6 +31,11 @@ class EfdReader {
   // Afterwards the file's encoding is known and the reader stands before its first line.
   void Scan();
 
+  // Reads the first line alone, as the 0000 record (Reg, Field and Decode then read it; the
+  // encoding is that line's). Raises Exception for an empty or binary file and for a first line
+  // that is not a `|0000|...|` record: the file is no return. Scan starts again from the top.
+  void Header();
+
   // Moves to the next record up to and including the 9999 line; false after it. REQUIRES: Scan.
   bool Next();
   std::size_t Line() const { return line_; }
@@ -72,6 +77,13 @@ class EfdReader {
   bool done_ = false;
   std::vector<std::string_view> fields_;
 };
+
+// The size and the SHA-256 of every byte of a file, as read (a signature after the 9999 too).
+struct FileDigest {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+FileDigest DigestFile(const std::string& path, const std::string& shown);
 
 // The number text of a field: `digits[,digits]`, no sign, no blank. Writes the text with a
 // decimal point to `out`; false when the field is not such a number.

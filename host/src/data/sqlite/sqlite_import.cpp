@@ -84,6 +84,10 @@ class SqliteImportConnection final : public ImportConnection {
     Exec("BEGIN IMMEDIATE");
     in_transaction_ = true;
   }
+  void BeginRead() override {
+    Exec("BEGIN");
+    in_transaction_ = true;
+  }
   void ExecuteScript(const std::string& sql) override { Exec(sql.c_str()); }
   void LockTables(const std::string&) override {}
 
