@@ -4,8 +4,8 @@
 # Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server,
 # python3-openpyxl and unzip to read workbooks back, Chromium to lay the HTML out, clang and its
 # fuzzer runtime, qpdf to check the PDF's structure, file for the .deb's library dependencies
-# (dpkg-shlibdeps under cpack), MinGW-w64 and its zlib, Wine, GoogleTest's sources, bzip2 and npm
-# for the Windows build)
+# (dpkg-shlibdeps under cpack), MinGW-w64 and its zlib, Wine, GoogleTest's sources, bzip2, xz-utils
+# and tcl for the Windows build's libpq and SQLite, made from Debian's sources)
 # A package that cannot be installed, or a program missing after the install, is one line naming
 # it, and exit 1.
 set -euo pipefail
@@ -28,10 +28,10 @@ if [[ "${1:-}" == "--test" ]]; then
              x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
              x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64 wine:wine wineserver:wine
              wineboot:wine bzip2:bzip2 sha256sum:coreutils openssl:openssl)
-  # npm fetches SQLite's amalgamation for the Windows build once (scripts/windows-deps.sh); any
-  # npm will do.
-  command -v npm >/dev/null || packages+=(npm)
-  programs+=(npm:npm)
+  # The Windows build's SQLite amalgamation is made from Debian's sqlite3 source (tclsh runs its
+  # generator; the source is xz-compressed).
+  packages+=(tcl xz-utils)
+  programs+=(tclsh:tcl xz:xz-utils dpkg-source:dpkg-dev)
 fi
 
 installed() {

@@ -18,10 +18,8 @@ if [[ -z "${KRW_TEST_PG_URL:-}" ]]; then
 fi
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-          googletest sqlite3 bzip2 postgresql poppler-utils fonts-dejavu-core)
+          googletest sqlite3 bzip2 xz-utils tcl dpkg-dev postgresql poppler-utils fonts-dejavu-core)
 missing=()
-# npm fetches SQLite's amalgamation once (scripts/windows-deps.sh); any npm will do.
-command -v npm >/dev/null || packages+=(npm)
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")

@@ -940,6 +940,24 @@ TEST_P(ReturnsBookTest, TheSameFileAgainChangesNothing) {
   EXPECT_EQ(check_csv.out,
             "\xEF\xBB\xBF"
             "empresa;mes;arquivo;linha;registro;campo;regra;encontrado;esperado\r\n");
+
+  // A folder imported again, its original and the rectifying return that replaced it: the
+  // original was imported then, so neither changes anything now, and the run succeeds.
+  const std::string folder = Database("folder_again");
+  ASSERT_EQ(Import(folder, {o1_, r1_}).exit_code, 0);
+  const std::string rectified = DumpTables(folder);
+  const RunResult again = Import(folder, {r1_, o1_});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find(o1_ + ": empresa 1 (CNPJ 12345678000199), 01/2024, original, já "
+                                 "importado; nada mudou, 2 unidades"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find(r1_ + ": empresa 1 (CNPJ 12345678000199), 01/2024, retificadora, já "
+                                 "importado; nada mudou"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(DumpTables(folder), rectified);
+  EXPECT_EQ(Figures(folder), "2024-01-01|112900000\n");
 }
 
 // The book's entries after a month was replaced and another removed: the newest state of a
@@ -1166,7 +1184,8 @@ TEST_P(ReturnsBookTest, TheChecksWarningsAreShownStoredAndStrict) {
       << flood.err;
 
   // February's receipts up to January do not follow from January's: found against the month
-  // of the earlier run, and against a January that comes in after February.
+  // of the earlier run, and against a January that comes in after February (the changed
+  // receipts also make February's own percentage received wrong).
   std::vector<Record> february = MonthReturn(true, false);
   february[7][9] = "1,00";
   const std::string feb = Write("feb-bad.txt", february);
@@ -1178,8 +1197,9 @@ TEST_P(ReturnsBookTest, TheChecksWarningsAreShownStoredAndStrict) {
     ASSERT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(Rows(months, "SELECT " + Text("L.ARQUIVO") + ", " + Text("W.LINHA") + ", " +
                                Text("W.REGRA") + ", " + Text("L.AVISOS") +
-                               " FROM EFDLIVROAVISO W JOIN EFDLIVRO L ON L.IDLIVRO = W.IDLIVRO"),
-              "feb-bad.txt|8|M2|1\n");
+                               " FROM EFDLIVROAVISO W JOIN EFDLIVRO L ON L.IDLIVRO = W.IDLIVRO"
+                               " ORDER BY W.IDLIVRO, W.ORDEM"),
+              "feb-bad.txt|8|P5|2\nfeb-bad.txt|8|M2|2\n");
     const RunResult listed = Krw({"check", "--db", months, "--format", "csv"});
     EXPECT_NE(listed.out.find("\r\n1;02/2024;feb-bad.txt;8;F200;VL_REC_ACUM;M2;1,00;"),
               std::string::npos)

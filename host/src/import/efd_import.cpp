@@ -719,33 +719,49 @@ class Importer {
     summary.rectifying = planned_->rectifying;
     const int64_t current = import::CurrentEntry(db_, company.code, month_);
     if (current != 0) {
-      const auto entry = db_.Prepare(
+      // The summary of a file that changes nothing: the figures of its book entry.
+      const auto summarize = [&](const auto& entry) {
+        summary.unchanged = true;
+        summary.units = entry->ColumnInteger(3);
+        summary.f200 = entry->ColumnInteger(4);
+        summary.f205 = entry->ColumnInteger(5);
+        summary.f210 = entry->ColumnInteger(6);
+        std::string* sums[] = {&summary.total_received, &summary.total_pis, &summary.total_cofins};
+        for (int i = 0; i < 3; ++i) {
+          int64_t cents = 0;
+          import::ParseCents(entry->ColumnText(7 + i), cents);
+          *sums[i] = import::FormatCents(cents, true);
+        }
+        summary.warnings = entry->ColumnInteger(10);
+      };
+      static constexpr const char* kEntryFigures =
           "SELECT TIPOESCRIT, SHA256, ARQUIVO, UNIDADES, QTDF200, QTDF205, QTDF210, VLTOTREC, "
-          "VLPIS, VLCOFINS, AVISOS FROM EFDLIVRO WHERE IDLIVRO = ?");
+          "VLPIS, VLCOFINS, AVISOS FROM EFDLIVRO ";
+      const auto entry = db_.Prepare(std::string(kEntryFigures) + "WHERE IDLIVRO = ?");
       entry->BindInteger(0, current);
       std::string held_type, held_sha, held_file;
       while (entry->Step()) {
         held_type = entry->ColumnText(0);
         held_sha = entry->ColumnText(1);
         held_file = entry->ColumnText(2);
-        if (held_sha == planned_->digest.sha256) {
-          summary.unchanged = true;
-          summary.units = entry->ColumnInteger(3);
-          summary.f200 = entry->ColumnInteger(4);
-          summary.f205 = entry->ColumnInteger(5);
-          summary.f210 = entry->ColumnInteger(6);
-          std::string* sums[] = {&summary.total_received, &summary.total_pis,
-                                 &summary.total_cofins};
-          for (int i = 0; i < 3; ++i) {
-            int64_t cents = 0;
-            import::ParseCents(entry->ColumnText(7 + i), cents);
-            *sums[i] = import::FormatCents(cents, true);
-          }
-          summary.warnings = entry->ColumnInteger(10);
-        }
+        if (held_sha == planned_->digest.sha256) summarize(entry);
       }
       if (summary.unchanged) return company;
       if (held_type == "1" && !summary.rectifying && !options_->replace) {
+        // The very original that a rectifying return of the month has already replaced (a
+        // folder imported again): it was imported then, and it changes nothing now.
+        const auto superseded = db_.Prepare(
+            std::string(kEntryFigures) +
+            "WHERE CODIGOEMPRESA = ? AND COMPETENCIA = ? AND SHA256 = ? AND SITUACAO = ? "
+            "ORDER BY IDLIVRO DESC");
+        superseded->BindInteger(0, company.code);
+        superseded->BindText(1, month_);
+        superseded->BindText(2, planned_->digest.sha256);
+        superseded->BindText(3, import::kReplaced);
+        while (superseded->Step()) {
+          if (!summary.unchanged) summarize(superseded);
+        }
+        if (summary.unchanged) return company;
         throw Exception(planned_->path + ": o mês " + summary.month + " da empresa " +
                         std::to_string(company.code) + " vem da retificadora '" + held_file +
                         "'; o original '" + planned_->base +
