@@ -33,8 +33,9 @@ void FlushStdout() {
     RaiseIo("erro ao gravar a saída", "stdout");
 }
 
-PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, bool stream_stdout)
-    : path_(std::move(path)), target_(path_) {
+PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, bool stream_stdout,
+                         Links links)
+    : path_(std::move(path)), target_(path_), refuse_links_(links == Links::kRefuse) {
   std::error_code error;
   for (const auto& [what, input] : inputs) {
     if (!path_.empty() && !input.empty() &&
@@ -46,7 +47,12 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
     stream_stdout_ = true;
     return;
   }
-  if (path_.empty()) {
+  if (refuse_links_ && !path_.empty()) {
+    // The working file is made beside the target, in its folder, under a name no one else has
+    // ("x" below also refuses a link planted at that name), and renamed over the target itself.
+    CheckReplaceable();
+    working_path_ = path_ + UniqueSuffix();
+  } else if (path_.empty()) {
     to_stdout_ = true;
     working_path_ = os::PathToUtf8(fs::temp_directory_path(error) / ("krw-print" + UniqueSuffix()));
   } else if (os::IsDevice(path_) || (fs::exists(os::PathFromUtf8(path_), error) &&
@@ -94,6 +100,17 @@ std::FILE* PrintOutput::Stream() {
   return stream_;
 }
 
+void PrintOutput::CheckReplaceable() const {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(os::PathFromUtf8(path_), error);
+  if (error || status.type() == fs::file_type::not_found || fs::is_regular_file(status)) return;
+  if (fs::is_symlink(status)) {
+    throw Exception("a saída '" + path_ + "' é um link simbólico: não é gravada através dele");
+  }
+  if (fs::is_directory(status)) throw Exception("a saída '" + path_ + "' é uma pasta");
+  throw Exception("a saída '" + path_ + "' não é um arquivo comum");
+}
+
 void PrintOutput::CloseStream() {
   if (stream_ != nullptr) {
     std::fclose(stream_);
@@ -137,9 +154,12 @@ void PrintOutput::Commit() {
     if (failed || std::fflush(stdout) != 0) RaiseIo("erro ao gravar a saída", "stdout");
     return;  // the destructor removes the temporary file
   }
+  if (refuse_links_) CheckReplaceable();  // what may have appeared there while it printed
   std::error_code error;
   // The file replaced keeps its permissions: a statement kept private stays private.
-  const fs::file_status replaced = fs::status(os::PathFromUtf8(target_), error);
+  const fs::file_status replaced = refuse_links_
+                                       ? fs::symlink_status(os::PathFromUtf8(target_), error)
+                                       : fs::status(os::PathFromUtf8(target_), error);
   if (!error && fs::is_regular_file(replaced)) {
     fs::permissions(os::PathFromUtf8(working_path_), replaced.permissions(), error);
   }

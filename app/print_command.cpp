@@ -347,7 +347,7 @@ class PrintCommand : public Command {
       for (GivenParameter& parameter : params) {
         if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(each.company);
       }
-      PrintOutput output(each.path, inputs);
+      PrintOutput output(each.path, inputs, false, PrintOutput::Links::kRefuse);
       if (printer.Print(params, output.Stream(), each.path, nullptr, &each.warnings) == 0) return;
       output.Commit();
       each.written = true;

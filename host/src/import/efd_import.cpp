@@ -371,9 +371,9 @@ class Importer {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   }
 
-  ImportFileSummary ImportFile(const std::string& path, std::size_t index, std::size_t files,
-                               ImportProgress progress, void* context) {
-    EfdReader reader(path, path);
+  ImportFileSummary ImportFile(const std::string& path, std::FILE* spooled, std::size_t index,
+                               std::size_t files, ImportProgress progress, void* context) {
+    EfdReader reader(path, path, spooled);
     reader.Scan();
     file_index_ = static_cast<uint32_t>(index);
     ImportFileSummary summary;
@@ -851,6 +851,9 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
   if (files.empty()) throw Exception("nenhum arquivo a importar");
   const bool postgresql = IsPostgresqlUrl(url);
   const std::string path = postgresql ? std::string() : SqlitePathOf(url);
+  // Pipes and FIFOs are read before the database is opened: a wait for a writer holds no lock
+  // and leaves no journal when Ctrl-C ends it.
+  const import::ImportInputs inputs(files);
   std::error_code error;
   const bool created =
       !postgresql && !path.empty() && !std::filesystem::exists(os::PathFromUtf8(path), error);
@@ -866,7 +869,7 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
         "EFDUNIDIMOBCUSTOORC, EFDIMPORTUNIDADE");
     Importer importer(*db);
     for (std::size_t i = 0; i < files.size(); ++i) {
-      summaries.push_back(importer.ImportFile(files[i], i + 1, files.size(), progress, context));
+      summaries.push_back(importer.ImportFile(files[i], inputs.Spooled(i), i + 1, files.size(), progress, context));
     }
     importer.Finish();
     db->Commit();

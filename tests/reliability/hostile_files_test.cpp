@@ -1,0 +1,238 @@
+// Files that are not what they seem, met through the program: a return read from a pipe, a FIFO
+// or a process substitution (read once, never "0 unidades"), a FIFO that has no writer (a wait
+// that Ctrl-C ends), and links, folders and FIFOs planted where --split writes its files (never
+// written through, nothing outside the folder touched).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/environment.h"
+#include "support/fixture_db.h"
+
+extern char** environ;
+
+namespace krw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RunResult;
+
+const std::vector<std::string> kYear = {"pDataInicial=01/01/2024", "pDataFinal=31/12/2024"};
+
+std::string Return(const std::string& month) {
+  return test::SourcePath("db/efd/52888242000167_2024-" + month + ".txt");
+}
+
+// What a summary line says after the file's name.
+std::string AfterName(const std::string& out) {
+  const std::size_t colon = out.find(": empresa ");
+  return colon == std::string::npos ? out : out.substr(colon);
+}
+
+void ExpectOneLineFailure(const RunResult& run, const std::string& message) {
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.err.rfind("krw: ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+}
+
+class HostileFilesTest : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+};
+
+// `cat jan.txt | krw import /dev/stdin` printed "0 unidades", exit 0, and made a database of
+// empty tables: the reader's second pass found the pipe drained. Each way of handing over a
+// stream must import what the file itself imports, and print the same statement.
+TEST_F(HostileFilesTest, AReturnFromAPipeOrAFifoIsImportedAsTheFileItself) {
+  const std::string direct_db = dir_.File("direct.db");
+  const RunResult direct = test::Run(
+      {test::KrwProgram(), "import", "--db", "sqlite:" + direct_db, Return("01"), Return("02")});
+  ASSERT_EQ(direct.exit_code, 0) << direct.err;
+  const RunResult direct_print = test::RunTrace("sqlite:" + direct_db, kYear);
+  ASSERT_EQ(direct_print.exit_code, 0) << direct_print.err;
+  ASSERT_NE(direct_print.out.find("RepPrintSection"), std::string::npos);
+
+  struct Case {
+    const char* name;
+    const char* script;  // bash: $0 krw, $1 the database, $2 and $3 the returns
+  };
+  const Case cases[] = {
+      {"a pipe as /dev/stdin, then a file",
+       R"(cat "$2" | "$0" import --db "sqlite:$1" /dev/stdin "$3")"},
+      {"two process substitutions", R"("$0" import --db "sqlite:$1" <(cat "$2") <(cat "$3"))"},
+      {"a FIFO whose writer comes later",
+       R"(mkfifo "$1.fifo" && { sleep 0.3; cat "$2" > "$1.fifo"; } &
+          "$0" import --db "sqlite:$1" "$1.fifo" "$3")"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string db = dir_.File("piped" + std::to_string(++n) + ".db");
+    const RunResult run = test::Run(
+        {"/bin/bash", "-c", c.script, test::KrwProgram(), db, Return("01"), Return("02")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The lines but for the names given.
+    const std::size_t split = run.out.find('\n');
+    const std::size_t direct_split = direct.out.find('\n');
+    ASSERT_NE(split, std::string::npos);
+    EXPECT_EQ(AfterName(run.out.substr(0, split)), AfterName(direct.out.substr(0, direct_split)));
+    EXPECT_EQ(AfterName(run.out.substr(split + 1)), AfterName(direct.out.substr(direct_split + 1)));
+    EXPECT_EQ(run.out.find(" 0 unidades"), std::string::npos) << run.out;
+    const RunResult print = test::RunTrace("sqlite:" + db, kYear);
+    EXPECT_EQ(print.exit_code, 0) << print.err;
+    EXPECT_EQ(print.out, direct_print.out);
+  }
+
+  // A device that never ends is copied only up to its first NUL, which the reader refuses: one
+  // line, and no database left.
+  const std::string zero_db = dir_.File("zero.db");
+  ExpectOneLineFailure(
+      test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + zero_db, "/dev/zero"}),
+      "/dev/zero, linha 1, byte de controle 0x00");
+  EXPECT_FALSE(fs::exists(zero_db));
+  // An empty pipe is an empty file, not a return of nothing.
+  ExpectOneLineFailure(
+      test::Run({"/bin/bash", "-c", R"("$0" import --db "sqlite:$1" <(true))", test::KrwProgram(),
+                 zero_db}),
+      "arquivo vazio");
+  EXPECT_FALSE(fs::exists(zero_db));
+}
+
+// A FIFO no one writes to waits, as `cat` does, and Ctrl-C ends the wait at once: no database is
+// made, no journal, nothing left in the folder but the FIFO.
+TEST_F(HostileFilesTest, AFifoWithoutAWriterWaitsUntilCtrlC) {
+  const std::string folder = dir_.File("work");
+  fs::create_directory(folder);
+  const std::string fifo = folder + "/jan.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string db = folder + "/new.db";
+  std::vector<std::string> argv = {test::KrwProgram(), "import", "--db", "sqlite:" + db, fifo};
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the import did not wait for a writer";
+  kill(pid, SIGINT);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"jan.fifo"});
+}
+
+// With `out/1-Name.txt -> ../victim.txt` planted, --split replaced the file outside the folder
+// with company 1's statement. A split file replaces only a regular file or nothing; whatever else
+// holds its name is an error naming it, and nothing outside the folder changes.
+TEST_F(HostileFilesTest, SplitFilesAreNeverWrittenThroughWhatIsPlantedAtTheirNames) {
+  const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", "1714642200");
+  const std::string db = dir_.File("demo.db");
+  test::CreateSqliteDatabase(db, test::ReadFile(test::SourcePath("db/demo_data.sql")));
+  const auto split = [&](const std::string& out) {
+    return test::Run({test::KrwProgram(), "print", "--db", db, "--param", kYear[0], "--param",
+                      kYear[1], "--format", "text", "--split", "empresa", "--output-dir", out,
+                      "--jobs", "2"});
+  };
+  // The names the split gives, from a clean folder.
+  const std::string clean = dir_.File("clean");
+  fs::create_directory(clean);
+  const RunResult first = split(clean);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < first.out.size();) {
+    const std::size_t end = first.out.find('\n', at);
+    names.push_back(fs::path(first.out.substr(at, end - at)).filename().string());
+    at = end + 1;
+  }
+  ASSERT_GE(names.size(), 2u);
+  const std::string company1 = test::ReadFile(clean + "/" + names[0]);
+
+  const std::string victim = dir_.File("victim.txt");
+  const std::string absent = dir_.File("absent.txt");
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& at, const std::string& victim, const std::string& absent);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [](const std::string& at, const std::string& v, const std::string&) {
+         fs::create_symlink(v, at);
+       },
+       "é um link simbólico"},
+      {"a relative link to a file outside",
+       [](const std::string& at, const std::string&, const std::string&) {
+         fs::create_symlink("../../victim.txt", at);
+       },
+       "é um link simbólico"},
+      {"a dangling link",
+       [](const std::string& at, const std::string&, const std::string& a) {
+         fs::create_symlink(a, at);
+       },
+       "é um link simbólico"},
+      {"a folder",
+       [](const std::string& at, const std::string&, const std::string&) {
+         fs::create_directory(at);
+       },
+       "é uma pasta"},
+      {"a FIFO",
+       [](const std::string& at, const std::string&, const std::string&) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+       },
+       "não é um arquivo comum"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteFile(victim, "keep me\n");
+    const std::string out = dir_.File("out" + std::to_string(++n)) + "/inner";
+    fs::create_directories(out);
+    const std::string planted = out + "/" + names[0];
+    c.plant(planted, victim, absent);
+    const RunResult run = split(out);
+    ExpectOneLineFailure(run, "'" + planted + "' " + c.message);
+    EXPECT_EQ(test::ReadFile(victim), "keep me\n");
+    EXPECT_FALSE(fs::exists(absent));
+    // The planted thing is still there, as it was, and no temporary file is left.
+    EXPECT_NE(fs::symlink_status(planted).type(), fs::file_type::regular);
+    for (const auto& entry : fs::directory_iterator(out)) {
+      EXPECT_EQ(entry.path().filename().string().find(".krw-"), std::string::npos)
+          << entry.path();
+    }
+  }
+
+  // A regular file of that name is replaced, keeping its permissions.
+  const std::string out = dir_.File("regular");
+  fs::create_directory(out);
+  const std::string old = out + "/" + names[0];
+  test::WriteFile(old, "old\n");
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write);
+  const RunResult run = split(out);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(test::ReadFile(old), company1);
+  EXPECT_EQ(fs::status(old).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace krw
