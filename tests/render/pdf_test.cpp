@@ -155,6 +155,118 @@ TEST_F(PdfTest, FontsAreEmbeddedSubsetsInASoundFile) {
       << check.out;
 }
 
+// `font` (a TrueType file) with its 'name' table replaced by one that gives `family` (name 1),
+// "Regular" (2) and `postscript` (6), in Windows Unicode, US English.
+std::string WithNames(const std::string& font, const std::u16string& family,
+                      const std::u16string& postscript) {
+  const auto u16 = [](std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v >> 8 & 0xFF));
+    out.push_back(static_cast<char>(v & 0xFF));
+  };
+  const auto u32 = [&](std::string& out, uint32_t v) {
+    u16(out, v >> 16);
+    u16(out, v & 0xFFFF);
+  };
+  const auto read32 = [&](std::size_t at) {
+    uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(font[at + i]);
+    return v;
+  };
+  const std::u16string names[] = {family, u"Regular", postscript};
+  const uint16_t ids[] = {1, 2, 6};
+  std::string table, strings;
+  u16(table, 0);
+  u16(table, 3);
+  u16(table, 6 + 12 * 3);
+  for (int i = 0; i < 3; ++i) {
+    for (const uint32_t v : {3u, 1u, 0x409u, uint32_t{ids[i]},
+                             static_cast<uint32_t>(2 * names[i].size()),
+                             static_cast<uint32_t>(strings.size())}) {
+      u16(table, v);
+    }
+    for (const char16_t c : names[i]) u16(strings, c);
+  }
+  table += strings;
+
+  const std::size_t count = static_cast<uint8_t>(font[4]) << 8 | static_cast<uint8_t>(font[5]);
+  std::string directory = font.substr(0, 12), data;
+  uint32_t offset = static_cast<uint32_t>(12 + 16 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t record = 12 + 16 * i;
+    const std::string tag = font.substr(record, 4);
+    std::string bytes =
+        tag == "name" ? table : font.substr(read32(record + 8), read32(record + 12));
+    directory += tag;
+    u32(directory, read32(record + 4));
+    u32(directory, offset);
+    u32(directory, static_cast<uint32_t>(bytes.size()));
+    bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+    offset += static_cast<uint32_t>(bytes.size());
+    data += bytes;
+  }
+  return directory + data;
+}
+
+// A face named `Evil)>>/Type/XObject%` (or with NUL, brackets, 12,000 characters, raw UTF-8) was
+// written into /BaseFont and /FontName as it was: qpdf found 19 to 25 errors and half the text
+// did not extract. The name is a PDF name: escaped, ASCII, at most 127 bytes, never empty.
+TEST_F(PdfTest, AFacesOwnNameIsWrittenAsAPdfName) {
+  const std::string dejavu =
+      test::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string home = dir_.File("home");
+  const std::string fonts = home + "/.local/share/fonts";
+  std::filesystem::create_directories(fonts);
+  const test::EnvironmentScope scope("HOME", home.c_str());
+  struct Case {
+    const char* name;
+    std::u16string postscript;
+    std::string written;  // after the subset's tag and '+'
+  };
+  const Case cases[] = {
+      {"delimiters", u"Evil)>>/Type/XObject%", "Evil#29#3E#3E#2FType#2FXObject#25"},
+      {"NUL and controls", std::u16string(u"Ev\0il\x01\x1B]0;x\a", 12), "Evil#5D0;x"},
+      {"brackets, blank and number sign", u"[A] {B} <C> #1", "#5BA#5D#20#7BB#7D#20#3CC#3E#20#231"},
+      {"letters past ASCII", u"Fonte-Ação-\u202E漢", "Fonte-Ao-"},
+      {"nothing left", u"çã\u202E", "Font"},
+      {"empty", u"", "Font"},
+      {"12,000 characters", std::u16string(12000, u'A'), std::string(120, 'A')},
+      {"an escape at the limit", std::u16string(119, u'A') + u"%%", std::string(119, 'A')},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string family = "Krw Hostil " + std::to_string(++n);
+    std::u16string family16;
+    for (const char ch : family) family16.push_back(static_cast<char16_t>(ch));
+    test::WriteFile(fonts + "/hostil" + std::to_string(n) + ".ttf",
+                    WithNames(dejavu, family16, c.postscript));
+    definition_.page.font_family = family;
+    const std::string pdf = dir_.File("name" + std::to_string(n) + ".pdf");
+    ASSERT_NO_THROW(Render(pdf, {{"Regular ação", false}, {"Negrito ação", true}}));
+    const std::string bytes = test::ReadFile(pdf);
+    for (const char* key : {"/BaseFont /", "/FontName /"}) {
+      SCOPED_TRACE(key);
+      const std::size_t at = bytes.find(key);
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t start = at + std::string(key).size();
+      const std::size_t end = bytes.find_first_of(" \n/<>[]", start);
+      ASSERT_NE(end, std::string::npos);
+      const std::string name = bytes.substr(start, end - start);
+      ASSERT_GT(name.size(), 7u);
+      EXPECT_EQ(name[6], '+');
+      EXPECT_EQ(name.substr(7), c.written);
+      EXPECT_LE(name.size(), 127u);
+    }
+    const test::RunResult check = test::Run({"/usr/bin/qpdf", "--check", pdf});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos)
+        << check.out;
+    const test::RunResult text = test::Run({"/usr/bin/pdftotext", pdf, "-"});
+    EXPECT_EQ(Lines(text.out), (std::vector<std::string>{"Regular ação", "Negrito ação"}))
+        << text.err;
+  }
+}
+
 // Accented letters are composite glyphs (a base letter and an accent): the subset keeps the
 // components, so that the rendered page shows the accents, not only the base letters or nothing.
 TEST_F(PdfTest, CompositeGlyphsAreDrawnWhole) {

@@ -24,6 +24,7 @@
 #include "data/parallel_reads.h"
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
+#include "output/pdf/pdf_name.h"
 #include "output/pdf/true_type.h"
 #include "output/render/renderer.h"
 
@@ -805,7 +806,9 @@ class PdfRenderer final : public Renderer {
       name.push_back(static_cast<char>('A' + hash % 26));
       hash /= 26;
     }
-    name += "+" + (face.PostScriptName().empty() ? std::string("Font") : face.PostScriptName());
+    // The face's own name is outside text: written as a PDF name, within the 127 bytes a
+    // reader takes with the tag.
+    name += "+" + PdfName(face.PostScriptName(), "Font", 127 - name.size() - 1);
 
     const double per_unit = 1000.0 / face.UnitsPerEm();
     const int font = file_.Reserve(), cid_font = file_.Reserve(), descriptor = file_.Reserve();
