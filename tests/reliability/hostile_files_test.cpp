@@ -112,6 +112,24 @@ TEST_F(HostileFilesTest, AReturnFromAPipeOrAFifoIsImportedAsTheFileItself) {
   EXPECT_FALSE(fs::exists(zero_db));
 }
 
+// A line over 8 MiB was always reported on "linha 1", wherever it was.
+TEST_F(HostileFilesTest, AnOverlongLineIsNamedByItsOwnNumber) {
+  const std::string jan = test::ReadFile(Return("01"));
+  const std::string long_line = "|F999|" + std::string((8 << 20) + 10, 'x') + "|\r\n";
+  for (const std::size_t line : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+    SCOPED_TRACE(line);
+    std::size_t at = 0;
+    for (std::size_t i = 1; i < line; ++i) at = jan.find('\n', at) + 1;
+    const std::string file = dir_.File("long" + std::to_string(line) + ".txt");
+    test::WriteFile(file, jan.substr(0, at) + long_line + jan.substr(at));
+    const std::string db = dir_.File("long.db");
+    ExpectOneLineFailure(
+        test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, file}),
+        file + ", linha " + std::to_string(line) + ", linha com mais de 8 MiB");
+    EXPECT_FALSE(fs::exists(db));
+  }
+}
+
 // A FIFO no one writes to waits, as `cat` does, and Ctrl-C ends the wait at once: no database is
 // made, no journal, nothing left in the folder but the FIFO.
 TEST_F(HostileFilesTest, AFifoWithoutAWriterWaitsUntilCtrlC) {

@@ -209,6 +209,7 @@ void EfdReader::Rewind() {
   eof_ = false;
   first_line_ = true;
   line_ = 0;
+  lines_read_ = 0;
   done_ = false;
 }
 
@@ -223,6 +224,7 @@ bool EfdReader::ReadLine(std::string_view& line) {
                              : available;
       line = std::string_view(start, length);
       begin_ += newline != nullptr ? length + 1 : length;
+      ++lines_read_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (first_line_) {
         first_line_ = false;
@@ -238,7 +240,7 @@ bool EfdReader::ReadLine(std::string_view& line) {
     }
     if (end_ == buffer_.size()) {
       if (buffer_.size() >= kMaxLineBytes) {
-        FailLine(line_ + 1, "linha com mais de " + std::to_string(kMaxLineBytes >> 20) +
+        FailLine(lines_read_ + 1, "linha com mais de " + std::to_string(kMaxLineBytes >> 20) +
                                 " MiB: não é um registro");
       }
       buffer_.resize(buffer_.size() * 2);

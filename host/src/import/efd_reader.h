@@ -92,6 +92,7 @@ class EfdReader {
   bool eof_ = false;
   bool first_line_ = true;
   std::size_t line_ = 0;
+  std::size_t lines_read_ = 0;  // by ReadLine since the last Rewind, in either pass
   std::size_t lines_ = 0;
   bool utf8_ = false;
   bool done_ = false;
