@@ -96,13 +96,9 @@ class CurrentConnectionScope {
 // The date of issue: SOURCE_DATE_EPOCH (seconds since 1970, UTC) when set, for reproducible
 // output; otherwise now.
 TDateTime IssueDate() {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    if (end != nullptr && *end == '\0' && seconds >= 0) {
-      return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
-    }
+  long long seconds = 0;
+  if (os::SourceDateEpoch(seconds)) {
+    return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
   }
   return os::LocalNow();
 }

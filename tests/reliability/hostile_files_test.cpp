@@ -130,6 +130,57 @@ TEST_F(HostileFilesTest, AnOverlongLineIsNamedByItsOwnNumber) {
   }
 }
 
+// SOURCE_DATE_EPOCH=99999999999999 wrote a PDF created in the year 1000 and a workbook created
+// in 0843; "abc", "1e10" and "-1" were silently taken as now. Outside 0 ... 253402300799, or not
+// digits alone, it is an error naming the variable; its bounds are written as they are.
+TEST_F(HostileFilesTest, SourceDateEpochIsASecondFrom1970To9999OrAnError) {
+  const std::string db = dir_.File("demo.db");
+  test::CreateSqliteDatabase(db, test::ReadFile(test::SourcePath("db/demo_data.sql")));
+  const auto print = [&](const std::string& format, const std::string& output) {
+    return test::Run({test::KrwProgram(), "print", "--db", db, "--param", kYear[0], "--param",
+                      kYear[1], "--param", "pCodigoEmpresa=1", "--format", format, "--output",
+                      output});
+  };
+  const char* const refused[] = {"abc", "1e10", "-1", "99999999999999", "253402300800", " 1",
+                                 "1 ", "0x10", "18446744073709551617", "\x1b]0;x\a"};
+  for (const char* value : refused) {
+    SCOPED_TRACE(value);
+    const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", value);
+    for (const char* format : {"pdf", "xlsx"}) {
+      SCOPED_TRACE(format);
+      const std::string output = dir_.File(std::string("refused.") + format);
+      const RunResult run = print(format, output);
+      ExpectOneLineFailure(run, "SOURCE_DATE_EPOCH: '");
+      EXPECT_NE(run.err.find("não é um número inteiro de segundos de 0 a 253402300799"),
+                std::string::npos);
+      EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+      EXPECT_FALSE(fs::exists(output));
+    }
+  }
+  struct Bound {
+    const char* value;
+    const char* pdf;   // the PDF's /CreationDate
+    const char* xlsx;  // the workbook's dcterms:created
+  };
+  const Bound bounds[] = {{"0", "D:19700101000000Z", "1970-01-01T00:00:00Z"},
+                          {"253402300799", "D:99991231235959Z", "9999-12-31T23:59:59Z"}};
+  for (const Bound& b : bounds) {
+    SCOPED_TRACE(b.value);
+    const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", b.value);
+    const std::string pdf = dir_.File("bound.pdf"), xlsx = dir_.File("bound.xlsx");
+    ASSERT_EQ(print("pdf", pdf).exit_code, 0);
+    EXPECT_NE(test::ReadFile(pdf).find(std::string("/CreationDate (") + b.pdf + ")"),
+              std::string::npos);
+    ASSERT_EQ(print("xlsx", xlsx).exit_code, 0);
+    const RunResult core = test::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read('docProps/core.xml')"
+         ".decode())",
+         xlsx});
+    EXPECT_NE(core.out.find(std::string(">") + b.xlsx + "<"), std::string::npos) << core.out;
+  }
+}
+
 // A FIFO no one writes to waits, as `cat` does, and Ctrl-C ends the wait at once: no database is
 // made, no journal, nothing left in the folder but the FIFO.
 TEST_F(HostileFilesTest, AFifoWithoutAWriterWaitsUntilCtrlC) {

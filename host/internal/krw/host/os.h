@@ -90,8 +90,10 @@ KRW_HOST_API int RunProcess(const std::vector<std::string>& argv, const std::str
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
 // SOURCE_DATE_EPOCH, the seconds since 1970-01-01 00:00 UTC that reproducible builds give for
-// "now": true and `seconds` when it is set to a number of digits alone.
-KRW_HOST_API bool SourceDateEpoch(long long& seconds) noexcept;
+// "now": true and `seconds` when it is set, false when it is unset or empty. Raises Exception
+// naming the variable when it is anything but digits alone from 0 to 253402300799 (the last
+// second of 9999): a date a PDF or a workbook cannot write is never replaced by another.
+KRW_HOST_API bool SourceDateEpoch(long long& seconds);
 // The folders where this machine keeps fonts, in the order they are searched: the user's own,
 // then the system's (Linux: ~/.local/share/fonts, /usr/local/share/fonts, /usr/share/fonts;
 // Windows: the user's and then the Windows fonts folder). Folders that do not exist are listed
