@@ -181,6 +181,122 @@ TEST_F(HostileFilesTest, SourceDateEpochIsASecondFrom1970To9999OrAnError) {
   }
 }
 
+// Runs python3 on `script` with `args` (sqlite3's own module: a writer other than krw).
+RunResult Python(const std::string& script, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::Run(argv);
+}
+
+// A writer killed in its transaction, with its changes spilled into the file: the journal it
+// leaves is hot.
+const char* const kKilledWriter = R"(
+import os, sqlite3, sys
+c = sqlite3.connect(sys.argv[1], isolation_level=None)
+c.execute('PRAGMA cache_size=1')
+c.execute('BEGIN')
+c.execute('DELETE FROM EFDUNIDIMOBVENDIDA')
+for i in range(100):
+    c.execute('INSERT INTO EMPRESA (CODIGOEMPRESA, NOME) VALUES (?, ?)', (1000 + i, 'x' * 3000))
+os._exit(0)
+)";
+
+// A journal left hot (a writer killed, a rollback that failed on a full disk) made `krw print`
+// fail with "attempt to write a readonly database", which says nothing of what to do. The print
+// says what it is; a failed import leaves the database as it was and readable read-only.
+TEST_F(HostileFilesTest, AHotJournalIsToldByThePrintAndUndoneByAFailedImport) {
+  const std::string db = dir_.File("hot.db");
+  ASSERT_EQ(test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, Return("01")})
+                .exit_code,
+            0);
+  const RunResult before = test::RunTrace(db, kYear);
+  ASSERT_EQ(before.exit_code, 0) << before.err;
+  const RunResult killed = Python(kKilledWriter, {db});
+  ASSERT_EQ(killed.exit_code, 0) << killed.err;
+  ASSERT_GT(fs::file_size(db + "-journal"), 0u);
+
+  ExpectOneLineFailure(test::RunTrace(db, kYear),
+                       "o banco de dados '" + db + "' tem uma gravação interrompida por desfazer");
+  const std::string bad = dir_.File("bad.txt");
+  test::WriteFile(bad, "not a return\n");
+  const RunResult failed =
+      test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, Return("02"), bad});
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_FALSE(fs::exists(db + "-journal") && fs::file_size(db + "-journal") > 0);
+  const RunResult after = test::RunTrace(db, kYear);
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  EXPECT_EQ(after.out, before.out);
+}
+
+// A WAL database in a folder the user cannot write was not printable ("attempt to write a
+// readonly database"). With nothing waiting in its '-wal' it prints, read as immutable; with
+// frames waiting (that an immutable read would skip) it is one line that says why.
+TEST_F(HostileFilesTest, AWalDatabaseInAFolderTheUserCannotWrite) {
+  // Whoever runs the tests as root writes every folder: the print runs as nobody then.
+  std::vector<std::string> as_user;
+  if (geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv";
+    as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+  const auto print = [&](const std::string& db) {
+    std::vector<std::string> argv = as_user;
+    for (const std::string& arg :
+         {test::KrwProgram(), std::string("print"), std::string("--db"), db,
+          std::string("--format"), std::string("trace"), std::string("--param"), kYear[0],
+          std::string("--param"), kYear[1]}) {
+      argv.push_back(arg);
+    }
+    return test::Run(argv);
+  };
+  struct Case {
+    const char* name;
+    const char* writer;  // python: sys.argv[1] the database, left in WAL mode
+    const char* message;  // "" when it prints
+  };
+  const Case cases[] = {
+      {"nothing waiting in the WAL",
+       "import sqlite3, sys\n"
+       "sqlite3.connect(sys.argv[1]).execute('PRAGMA journal_mode=WAL').fetchall()\n",
+       ""},
+      {"frames waiting and no shared memory",
+       "import os, sqlite3, sys\n"
+       "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+       "c.execute('PRAGMA journal_mode=WAL')\n"
+       "c.execute('PRAGMA wal_autocheckpoint=0')\n"
+       "c.execute(\"INSERT INTO EMPRESA (CODIGOEMPRESA, NOME) VALUES (77, 'x')\")\n"
+       "os.remove(sys.argv[1] + '-shm')\n"
+       "os._exit(0)\n",
+       "está no modo WAL com gravações em"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_.File("ro" + std::to_string(++n));
+    fs::create_directory(folder);
+    const std::string db = folder + "/wal.db";
+    ASSERT_EQ(test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, Return("01")})
+                  .exit_code,
+              0);
+    const RunResult expected = test::RunTrace(db, kYear);
+    const RunResult wrote = Python(c.writer, {db});
+    ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const RunResult run = print(db);
+    fs::permissions(folder, fs::perms::owner_all);
+    if (*c.message == '\0') {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out, expected.out);
+    } else {
+      ExpectOneLineFailure(run, "o banco de dados '" + db + "' " + c.message + " '" + db + "-wal'");
+    }
+  }
+}
+
 // A FIFO no one writes to waits, as `cat` does, and Ctrl-C ends the wait at once: no database is
 // made, no journal, nothing left in the folder but the FIFO.
 TEST_F(HostileFilesTest, AFifoWithoutAWriterWaitsUntilCtrlC) {
