@@ -22,6 +22,7 @@
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
+#include "krw/host/printable.h"
 #include "krw/host/render_sink.h"
 #include "krw/host/table_sink.h"
 #include "krw/host/report_library.h"
@@ -433,7 +434,9 @@ class PrintCommand : public Command {
     const PartyName* party = names.Company(company);
     if (party != nullptr && !party->name.empty()) {
       name += '-';
-      for (const char c : party->name) {
+      // No control, bidirectional control or broken sequence of the database's name reaches
+      // the file name (nor the listing, which shows the names as written).
+      for (const char c : text::PrintableLine(party->name)) {
         const auto byte = static_cast<unsigned char>(c);
         const bool plain = byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
                            (c >= 'a' && c <= 'z') || c == '-' || c == '.';

@@ -297,6 +297,120 @@ TEST_F(HostileFilesTest, AWalDatabaseInAFolderTheUserCannotWrite) {
   }
 }
 
+// Whether `text` holds a byte sequence that a terminal or a file browser would act on: a C0
+// control other than the line break, DEL, a C1 control, a bidirectional control, or a byte of
+// no valid UTF-8 sequence.
+bool HoldsControls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    const unsigned lead = byte(0);
+    if ((lead < 0x20 && lead != '\n') || lead == 0x7F) return true;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    if (lead == 0xC2 && byte(1) >= 0x80 && byte(1) < 0xA0) return true;
+    if (lead == 0xD8 && byte(1) == 0x9C) return true;
+    if (lead == 0xE2 && byte(1) == 0x80 &&
+        (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE))) {
+      return true;
+    }
+    if (lead == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return true;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return true;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((byte(k) & 0xC0) != 0x80) return true;
+    }
+    i += length;
+  }
+  return false;
+}
+
+// A definition's title and captions with an OSC sequence retitled the terminal through `krw
+// describe` and `krw print --help`, and reached the HTML <title> and the PDF Title; a company
+// name with C1 controls, a right-to-left override and invalid UTF-8 reached the split's file
+// names (`16-<RLO>RTL-txt.exe.txt`) and the listing. None of it gets there now.
+TEST_F(HostileFilesTest, ControlsOfTheDefinitionAndTheDatabaseReachNoTerminalNameOrHead) {
+  ASSERT_FALSE(HoldsControls("Ação — ok\n"));
+  ASSERT_TRUE(HoldsControls("a\xE2\x80\xAE" "b"));
+  const std::string hostile = R"(\u001b]0;pwned\u0007 \u009b31m \u202eRTL \u2066x\u2069 \u200f)";
+  std::string definition =
+      test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  const std::size_t title = definition.find("\ntitulo = \"");
+  ASSERT_NE(title, std::string::npos);
+  definition.insert(title + 11, hostile);
+  const std::size_t caption = definition.find("\nlegenda = \"");
+  ASSERT_NE(caption, std::string::npos);
+  definition.insert(caption + 12, hostile);
+  const std::string toml = dir_.File("hostile.toml");
+  test::WriteFile(toml, definition);
+
+  const std::string db = dir_.File("hostile.db");
+  test::CreateSqliteDatabase(
+      db, test::ReadFile(test::SourcePath("db/demo_data.sql")) +
+              "\nUPDATE EMPRESA SET NOME = 'Evil' || char(155) || '31m' || char(8238) || "
+              "'RTL-txt.exe' || CAST(X'FF' AS TEXT) || char(27) || ']0;x' || char(7) || "
+              "char(1564) WHERE CODIGOEMPRESA = 1;\n");
+  const std::vector<std::string> period = {"--param", kYear[0], "--param", kYear[1]};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), test::KrwProgram());
+    return test::Run(args);
+  };
+
+  const RunResult describe = run({"describe", "--definition", toml});
+  EXPECT_EQ(describe.exit_code, 0) << describe.err;
+  EXPECT_NE(describe.out.find("pwned"), std::string::npos) << describe.out;
+  EXPECT_FALSE(HoldsControls(describe.out)) << describe.out;
+  const RunResult help = run({"print", "--help", "--definition", toml});
+  EXPECT_EQ(help.exit_code, 0) << help.err;
+  EXPECT_NE(help.out.find("pwned"), std::string::npos) << help.out;
+  EXPECT_FALSE(HoldsControls(help.out)) << help.out;
+
+  const std::string html = dir_.File("hostile.html");
+  std::vector<std::string> args = {"print", "--db", db, "--definition", toml, "--output", html};
+  args.insert(args.end(), period.begin(), period.end());
+  ASSERT_EQ(run(args).exit_code, 0);
+  const std::string page = test::ReadFile(html);
+  const std::string head = page.substr(0, page.find("</head>"));
+  EXPECT_NE(head.find("pwned"), std::string::npos);
+  EXPECT_FALSE(HoldsControls(head)) << head;
+
+  const std::string pdf = dir_.File("hostile.pdf");
+  args = {"print", "--db", db, "--definition", toml, "--output", pdf};
+  args.insert(args.end(), period.begin(), period.end());
+  ASSERT_EQ(run(args).exit_code, 0);
+  const RunResult info = test::Run({"/usr/bin/pdfinfo", pdf});
+  ASSERT_EQ(info.exit_code, 0) << info.err;
+  EXPECT_NE(info.out.find("pwned"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Evil"), std::string::npos) << info.out;
+  EXPECT_FALSE(HoldsControls(info.out)) << info.out;
+
+  const std::string out = dir_.File("split");
+  fs::create_directory(out);
+  args = {"print", "--db", db, "--format", "text", "--split", "empresa", "--output-dir", out};
+  args.insert(args.end(), period.begin(), period.end());
+  const RunResult split = run(args);
+  ASSERT_EQ(split.exit_code, 0) << split.err;
+  EXPECT_FALSE(HoldsControls(split.out)) << split.out;
+  std::vector<std::string> listed, written;
+  for (std::size_t at = 0; at < split.out.size();) {
+    const std::size_t end = split.out.find('\n', at);
+    listed.push_back(split.out.substr(at, end - at));
+    at = end + 1;
+  }
+  for (const auto& entry : fs::directory_iterator(out)) {
+    written.push_back(out + "/" + entry.path().filename().string());
+    EXPECT_FALSE(HoldsControls(entry.path().filename().string())) << entry.path();
+  }
+  std::sort(written.begin(), written.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, written);
+  ASSERT_FALSE(written.empty());
+  EXPECT_NE(written[0].find("/1-Evil"), std::string::npos) << written[0];
+}
+
 // A FIFO no one writes to waits, as `cat` does, and Ctrl-C ends the wait at once: no database is
 // made, no journal, nothing left in the folder but the FIFO.
 TEST_F(HostileFilesTest, AFifoWithoutAWriterWaitsUntilCtrlC) {

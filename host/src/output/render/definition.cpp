@@ -17,6 +17,7 @@
 
 #include "krw/host/definition.h"
 #include "krw/host/os.h"
+#include "krw/host/printable.h"
 #include "krw/report.h"
 
 namespace krw::render {
@@ -32,7 +33,8 @@ class Parser {
     CheckKeys(root, "",
               {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
                "encerramento", "assinaturas"});
-    def_.title = OptionalString(root, "", "titulo", "");
+    // The title goes into the HTML head and the PDF's and workbook's metadata: no controls.
+    def_.title = text::PrintableLine(OptionalString(root, "", "titulo", ""));
     def_.no_data = OptionalString(root, "", "sem_dados", def_.no_data);
     if (const toml::node* page = root.get("pagina")) ParsePage(Table(*page, "pagina"));
     if (const toml::node* font = root.get("fonte")) ParseFont(Table(*font, "fonte"));
