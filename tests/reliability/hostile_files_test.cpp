@@ -411,6 +411,31 @@ TEST_F(HostileFilesTest, ControlsOfTheDefinitionAndTheDatabaseReachNoTerminalNam
   EXPECT_NE(written[0].find("/1-Evil"), std::string::npos) << written[0];
 }
 
+// `padrao = "31/02/2024"` passed `krw describe` and failed only when a print used it.
+TEST_F(HostileFilesTest, ADefinitionsBadDefaultIsRefusedWhenItIsRead) {
+  std::string definition =
+      test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  const std::size_t first = definition.find("\n[[parametro]]") + 1;
+  ASSERT_NE(first, 0u);
+  definition.insert(first,
+                    "[[parametro]]\nnome = \"pLimite\"\ntipo = \"data\"\npadrao = \"31/02/2024\"\n\n");
+  const std::size_t line = static_cast<std::size_t>(
+      std::count(definition.begin(), definition.begin() + static_cast<std::ptrdiff_t>(first),
+                 '\n')) + 4;
+  const std::string toml = dir_.File("default.toml");
+  test::WriteFile(toml, definition);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{test::KrwProgram(), "describe", "--definition", toml},
+        std::vector<std::string>{test::KrwProgram(), "print", "--db", dir_.File("none.db"),
+                                 "--definition", toml, "--param", kYear[0], "--param",
+                                 kYear[1]}}) {
+    SCOPED_TRACE(args[1]);
+    ExpectOneLineFailure(test::Run(args),
+                         "definição '" + toml + "', linha " + std::to_string(line) +
+                             ": 'parametro pLimite.padrao': '31/02/2024' não é uma data válida");
+  }
+}
+
 // A FIFO no one writes to waits, as `cat` does, and Ctrl-C ends the wait at once: no database is
 // made, no journal, nothing left in the folder but the FIFO.
 TEST_F(HostileFilesTest, AFifoWithoutAWriterWaitsUntilCtrlC) {
