@@ -56,6 +56,7 @@ class PrintOutput {
   bool stream_stdout_ = false;
   bool committed_ = false;
   bool refuse_links_ = false;
+  bool unnamed_ = false;  // the working file has no name until Commit()
   std::FILE* stream_ = nullptr;
   int interrupt_ = -1;  // the handle of RemoveFileOnInterrupt
 };

@@ -436,6 +436,84 @@ TEST_F(HostileFilesTest, ADefinitionsBadDefaultIsRefusedWhenItIsRead) {
   }
 }
 
+// `kill -9` during a print left NAME.pdf.krw-XXXXXXXXXXXX beside the output in 8 of 12 runs.
+// The output has no name until it is whole (where the system allows it); where it cannot, a
+// temporary file whose process is gone is removed by the next print into that folder.
+TEST_F(HostileFilesTest, APrintKilledOutrightLeavesNothing) {
+  const std::string big = dir_.File("big.db");
+  test::CreateSqliteDatabase(
+      big,
+      "WITH RECURSIVE u(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM u WHERE n < 2000),"
+      " m(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM m WHERE k < 12)"
+      " INSERT INTO EFDUNIDIMOBVENDIDA SELECT 1, 1, n, printf('2024-%02d-01', k), 1000, 1000, 1,"
+      " 6.5, 1, 30 FROM u, m;"
+      "INSERT INTO EFDUNIDIMOBILIARIA SELECT 1, 1, n, 'E', 'C', '2024-01-01', '01', '01'"
+      " FROM (WITH RECURSIVE u(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM u WHERE n < 2000)"
+      " SELECT n FROM u);");
+  const std::string out = dir_.File("out");
+  fs::create_directory(out);
+  const auto argv_for = [&](const std::string& format) {
+    return std::vector<std::string>{test::KrwProgram(), "print", "--db", big, "--format", format,
+                                    "--output", out + "/statement." + format, "--param", kYear[0],
+                                    "--param", kYear[1]};
+  };
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  int killed = 0;
+  for (const char* format : {"pdf", "xlsx", "html"}) {
+    for (const int ms : {30, 120, 400}) {
+      SCOPED_TRACE(std::string(format) + " after " + std::to_string(ms) + " ms");
+      std::vector<std::string> argv = argv_for(format);
+      std::vector<char*> args;
+      for (std::string& arg : argv) args.push_back(arg.data());
+      args.push_back(nullptr);
+      pid_t pid = 0;
+      ASSERT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      kill(pid, SIGKILL);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      if (WIFSIGNALED(status)) {
+        ++killed;
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+      }
+      for (const std::string& name : entries()) fs::remove(out + "/" + name);
+    }
+  }
+  EXPECT_GT(killed, 0) << "every print ended before it was killed";
+
+  // What a killed print leaves where no unnamed file can be had: a file of a process that is
+  // gone goes at the next print; one of a process that runs (this one), and names that are not
+  // the print's, stay.
+  pid_t gone = 0;
+  std::vector<char*> true_args = {const_cast<char*>("/bin/true"), nullptr};
+  ASSERT_EQ(posix_spawn(&gone, true_args[0], nullptr, nullptr, true_args.data(), environ), 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = "statement.pdf.krw-" + std::to_string(gone) + "-0123abcd";
+  const std::string running = "other.pdf.krw-" + std::to_string(getpid()) + "-0123abcd";
+  for (const std::string& name : {stale, running, std::string("notes.krw-12"),
+                                  std::string("notes.krw-1-0123abcd.txt")}) {
+    test::WriteFile(out + "/" + name, "x");
+  }
+  fs::create_directory(out + "/dir.krw-" + std::to_string(gone) + "-0123abcd");
+  const RunResult run = test::Run({test::KrwProgram(), "print", "--db", big, "--format", "text",
+                                   "--output", out + "/small.txt", "--param",
+                                   "pDataInicial=01/01/2024", "--param", "pDataFinal=31/01/2024",
+                                   "--param", "pNumCadImob=1"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> expected = {"dir.krw-" + std::to_string(gone) + "-0123abcd",
+                                       "notes.krw-1-0123abcd.txt", "notes.krw-12", running,
+                                       "small.txt"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+}
+
 // A FIFO no one writes to waits, as `cat` does, and Ctrl-C ends the wait at once: no database is
 // made, no journal, nothing left in the folder but the FIFO.
 TEST_F(HostileFilesTest, AFifoWithoutAWriterWaitsUntilCtrlC) {

@@ -111,4 +111,16 @@ KRW_HOST_API unsigned UsableProcessors() noexcept;
 // elsewhere), so that a closed database connection never ends it under the others.
 KRW_HOST_API void HoldSocketLibrary() noexcept;
 
+// An output file being written in `folder` that has no name there yet (Linux's O_TMPFILE), open
+// for reading and writing: a program killed while it writes leaves nothing. Null where the
+// system or the file system has no such files (then the caller writes under a temporary name).
+KRW_HOST_API std::FILE* OpenUnnamedFile(const std::string& folder);
+// Gives the unnamed `file` (written and flushed) the name `path` in its folder; `path` must not
+// exist. False, with errno set, when it cannot.
+KRW_HOST_API bool NameUnnamedFile(std::FILE* file, const std::string& path);
+// This process's id, and whether a process of that id is gone (it no longer runs; a process of
+// another user that runs counts as running).
+KRW_HOST_API long CurrentProcessId() noexcept;
+KRW_HOST_API bool ProcessIsGone(long pid) noexcept;
+
 }  // namespace krw::os
