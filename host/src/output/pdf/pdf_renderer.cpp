@@ -295,7 +295,12 @@ struct FaceUse {
       const auto found = others.find(code);
       if (found != others.end()) return found->second;
     }
-    if (glyphs.size() >= 0xFFFF) return 0;
+    // Two bytes name a character in the page's text: past the last id a character would be
+    // drawn as the missing glyph and lost to the text, with no word. That is an error.
+    if (glyphs.size() >= 0xFFFF) {
+      throw Exception("o documento usa mais de 65534 caracteres diferentes na fonte '" +
+                      face->Family() + "', mais do que uma fonte do PDF distingue");
+    }
     const uint16_t glyph = face->GlyphOf(code);
     const auto id = static_cast<uint16_t>(glyphs.size());
     glyphs.push_back(glyph);
