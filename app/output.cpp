@@ -210,6 +210,15 @@ void PrintOutput::Commit() {
       errno = saved;
       RaiseIo("erro ao gravar a saída", path_);
     }
+    // A target that is not there yet gets the file's name at once: no moment when a kill
+    // would leave the temporary name behind. One that is there is replaced through it.
+    std::error_code absent;
+    if (fs::symlink_status(os::PathFromUtf8(target_), absent).type() == fs::file_type::not_found &&
+        os::NameUnnamedFile(stream_, target_)) {
+      Close();
+      committed_ = true;
+      return;
+    }
     if (!os::NameUnnamedFile(stream_, working_path_)) {
       RaiseIo("não foi possível gravar a saída", path_);
     }
