@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The subset lacks a character map and names; it must still be a sound file of tables, which
   // its directory says: a header and one record per table inside the bytes.
   Check(subset.size() >= 12);
-  const std::size_t tables =
-      static_cast<std::size_t>(static_cast<uint8_t>(subset[4]) << 8 | static_cast<uint8_t>(subset[5]));
+  const std::size_t tables = static_cast<std::size_t>(static_cast<uint8_t>(subset[4]) << 8 |
+                                                      static_cast<uint8_t>(subset[5]));
   Check(subset.size() >= 12 + 16 * tables);
   for (std::size_t t = 0; t < tables; ++t) {
     const auto u32 = [&](std::size_t at) {

@@ -105,10 +105,9 @@ TEST_F(HostileFilesTest, AReturnFromAPipeOrAFifoIsImportedAsTheFileItself) {
       "/dev/zero, linha 1, byte de controle 0x00");
   EXPECT_FALSE(fs::exists(zero_db));
   // An empty pipe is an empty file, not a return of nothing.
-  ExpectOneLineFailure(
-      test::Run({"/bin/bash", "-c", R"("$0" import --db "sqlite:$1" <(true))", test::KrwProgram(),
-                 zero_db}),
-      "arquivo vazio");
+  ExpectOneLineFailure(test::Run({"/bin/bash", "-c", R"("$0" import --db "sqlite:$1" <(true))",
+                                  test::KrwProgram(), zero_db}),
+                       "arquivo vazio");
   EXPECT_FALSE(fs::exists(zero_db));
 }
 
@@ -123,9 +122,8 @@ TEST_F(HostileFilesTest, AnOverlongLineIsNamedByItsOwnNumber) {
     const std::string file = dir_.File("long" + std::to_string(line) + ".txt");
     test::WriteFile(file, jan.substr(0, at) + long_line + jan.substr(at));
     const std::string db = dir_.File("long.db");
-    ExpectOneLineFailure(
-        test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, file}),
-        file + ", linha " + std::to_string(line) + ", linha com mais de 8 MiB");
+    ExpectOneLineFailure(test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, file}),
+                         file + ", linha " + std::to_string(line) + ", linha com mais de 8 MiB");
     EXPECT_FALSE(fs::exists(db));
   }
 }
@@ -141,8 +139,8 @@ TEST_F(HostileFilesTest, SourceDateEpochIsASecondFrom1970To9999OrAnError) {
                       kYear[1], "--param", "pCodigoEmpresa=1", "--format", format, "--output",
                       output});
   };
-  const char* const refused[] = {"abc", "1e10", "-1", "99999999999999", "253402300800", " 1",
-                                 "1 ", "0x10", "18446744073709551617", "\x1b]0;x\a"};
+  const char* const refused[] = {"abc", "1e10", "-1",   "99999999999999",       "253402300800",
+                                 " 1",  "1 ",   "0x10", "18446744073709551617", "\x1b]0;x\a"};
   for (const char* value : refused) {
     SCOPED_TRACE(value);
     const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", value);
@@ -206,9 +204,8 @@ os._exit(0)
 // says what it is; a failed import leaves the database as it was and readable read-only.
 TEST_F(HostileFilesTest, AHotJournalIsToldByThePrintAndUndoneByAFailedImport) {
   const std::string db = dir_.File("hot.db");
-  ASSERT_EQ(test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, Return("01")})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, Return("01")}).exit_code, 0);
   const RunResult before = test::RunTrace(db, kYear);
   ASSERT_EQ(before.exit_code, 0) << before.err;
   const RunResult killed = Python(kKilledWriter, {db});
@@ -253,7 +250,7 @@ TEST_F(HostileFilesTest, AWalDatabaseInAFolderTheUserCannotWrite) {
   };
   struct Case {
     const char* name;
-    const char* writer;  // python: sys.argv[1] the database, left in WAL mode
+    const char* writer;   // python: sys.argv[1] the database, left in WAL mode
     const char* message;  // "" when it prints
   };
   const Case cases[] = {
@@ -277,15 +274,15 @@ TEST_F(HostileFilesTest, AWalDatabaseInAFolderTheUserCannotWrite) {
     const std::string folder = dir_.File("ro" + std::to_string(++n));
     fs::create_directory(folder);
     const std::string db = folder + "/wal.db";
-    ASSERT_EQ(test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, Return("01")})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, Return("01")}).exit_code,
+        0);
     const RunResult expected = test::RunTrace(db, kYear);
     const RunResult wrote = Python(c.writer, {db});
     ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     const RunResult run = print(db);
     fs::permissions(folder, fs::perms::owner_all);
     if (*c.message == '\0') {
@@ -334,7 +331,9 @@ bool HoldsControls(const std::string& text) {
 // names (`16-<RLO>RTL-txt.exe.txt`) and the listing. None of it gets there now.
 TEST_F(HostileFilesTest, ControlsOfTheDefinitionAndTheDatabaseReachNoTerminalNameOrHead) {
   ASSERT_FALSE(HoldsControls("Ação — ok\n"));
-  ASSERT_TRUE(HoldsControls("a\xE2\x80\xAE" "b"));
+  ASSERT_TRUE(
+      HoldsControls("a\xE2\x80\xAE"
+                    "b"));
   const std::string hostile = R"(\u001b]0;pwned\u0007 \u009b31m \u202eRTL \u2066x\u2069 \u200f)";
   std::string definition =
       test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
@@ -417,18 +416,18 @@ TEST_F(HostileFilesTest, ADefinitionsBadDefaultIsRefusedWhenItIsRead) {
       test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
   const std::size_t first = definition.find("\n[[parametro]]") + 1;
   ASSERT_NE(first, 0u);
-  definition.insert(first,
-                    "[[parametro]]\nnome = \"pLimite\"\ntipo = \"data\"\npadrao = \"31/02/2024\"\n\n");
-  const std::size_t line = static_cast<std::size_t>(
-      std::count(definition.begin(), definition.begin() + static_cast<std::ptrdiff_t>(first),
-                 '\n')) + 4;
+  definition.insert(
+      first, "[[parametro]]\nnome = \"pLimite\"\ntipo = \"data\"\npadrao = \"31/02/2024\"\n\n");
+  const std::size_t line =
+      static_cast<std::size_t>(std::count(
+          definition.begin(), definition.begin() + static_cast<std::ptrdiff_t>(first), '\n')) +
+      4;
   const std::string toml = dir_.File("default.toml");
   test::WriteFile(toml, definition);
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{test::KrwProgram(), "describe", "--definition", toml},
         std::vector<std::string>{test::KrwProgram(), "print", "--db", dir_.File("none.db"),
-                                 "--definition", toml, "--param", kYear[0], "--param",
-                                 kYear[1]}}) {
+                                 "--definition", toml, "--param", kYear[0], "--param", kYear[1]}}) {
     SCOPED_TRACE(args[1]);
     ExpectOneLineFailure(test::Run(args),
                          "definição '" + toml + "', linha " + std::to_string(line) +
@@ -453,9 +452,10 @@ TEST_F(HostileFilesTest, APrintKilledOutrightLeavesNothing) {
   const std::string out = dir_.File("out");
   fs::create_directory(out);
   const auto argv_for = [&](const std::string& format) {
-    return std::vector<std::string>{test::KrwProgram(), "print", "--db", big, "--format", format,
-                                    "--output", out + "/statement." + format, "--param", kYear[0],
-                                    "--param", kYear[1]};
+    return std::vector<std::string>{
+        test::KrwProgram(), "print",  "--db",     big,
+        "--format",         format,   "--output", out + "/statement." + format,
+        "--param",          kYear[0], "--param",  kYear[1]};
   };
   const auto entries = [&] {
     std::vector<std::string> names;
@@ -497,15 +497,15 @@ TEST_F(HostileFilesTest, APrintKilledOutrightLeavesNothing) {
   waitpid(gone, nullptr, 0);
   const std::string stale = "statement.pdf.krw-" + std::to_string(gone) + "-0123abcd";
   const std::string running = "other.pdf.krw-" + std::to_string(getpid()) + "-0123abcd";
-  for (const std::string& name : {stale, running, std::string("notes.krw-12"),
-                                  std::string("notes.krw-1-0123abcd.txt")}) {
+  for (const std::string& name :
+       {stale, running, std::string("notes.krw-12"), std::string("notes.krw-1-0123abcd.txt")}) {
     test::WriteFile(out + "/" + name, "x");
   }
   fs::create_directory(out + "/dir.krw-" + std::to_string(gone) + "-0123abcd");
-  const RunResult run = test::Run({test::KrwProgram(), "print", "--db", big, "--format", "text",
-                                   "--output", out + "/small.txt", "--param",
-                                   "pDataInicial=01/01/2024", "--param", "pDataFinal=31/01/2024",
-                                   "--param", "pNumCadImob=1"});
+  const RunResult run =
+      test::Run({test::KrwProgram(), "print", "--db", big, "--format", "text", "--output",
+                 out + "/small.txt", "--param", "pDataInicial=01/01/2024", "--param",
+                 "pDataFinal=31/01/2024", "--param", "pNumCadImob=1"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::vector<std::string> expected = {"dir.krw-" + std::to_string(gone) + "-0123abcd",
                                        "notes.krw-1-0123abcd.txt", "notes.krw-12", running,
@@ -618,8 +618,7 @@ TEST_F(HostileFilesTest, SplitFilesAreNeverWrittenThroughWhatIsPlantedAtTheirNam
     // The planted thing is still there, as it was, and no temporary file is left.
     EXPECT_NE(fs::symlink_status(planted).type(), fs::file_type::regular);
     for (const auto& entry : fs::directory_iterator(out)) {
-      EXPECT_EQ(entry.path().filename().string().find(".krw-"), std::string::npos)
-          << entry.path();
+      EXPECT_EQ(entry.path().filename().string().find(".krw-"), std::string::npos) << entry.path();
     }
   }
 

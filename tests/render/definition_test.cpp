@@ -118,11 +118,14 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "definição 't.toml', linha 4: 'parametro pA.padrao': '31/02/2024' não é uma data válida "
        "(dd/mm/aaaa)"},
       {"a default filter past the ranges' limit",
-       "[[parametro]]\nnome = \"pA\"\ntipo = \"codigos\"\npadrao = \"" + [] {
-         std::string ranges;
-         for (int i = 0; i < 600; ++i) ranges += std::to_string(2 * i) + "-" + std::to_string(2 * i + 1) + ";";
-         return ranges;
-       }() + "\"\n",
+       "[[parametro]]\nnome = \"pA\"\ntipo = \"codigos\"\npadrao = \"" +
+           [] {
+             std::string ranges;
+             for (int i = 0; i < 600; ++i)
+               ranges += std::to_string(2 * i) + "-" + std::to_string(2 * i + 1) + ";";
+             return ranges;
+           }() +
+           "\"\n",
        "definição 't.toml', linha 4: 'parametro pA.padrao': filtro com 600 faixas; o máximo é "
        "500"},
       {"a default filter the interval syntax refuses",

@@ -223,9 +223,9 @@ std::string WithNames(const std::string& font, const std::u16string& family,
   Put16(table, 3);
   Put16(table, 6 + 12 * 3);
   for (int i = 0; i < 3; ++i) {
-    for (const uint32_t v : {3u, 1u, 0x409u, uint32_t{ids[i]},
-                             static_cast<uint32_t>(2 * names[i].size()),
-                             static_cast<uint32_t>(strings.size())}) {
+    for (const uint32_t v :
+         {3u, 1u, 0x409u, uint32_t{ids[i]}, static_cast<uint32_t>(2 * names[i].size()),
+          static_cast<uint32_t>(strings.size())}) {
       Put16(table, v);
     }
     for (const char16_t c : names[i]) Put16(strings, c);
@@ -243,8 +243,7 @@ std::u16string Utf16(const std::string& ascii) {
 // written into /BaseFont and /FontName as it was: qpdf found 19 to 25 errors and half the text
 // did not extract. The name is a PDF name: escaped, ASCII, at most 127 bytes, never empty.
 TEST_F(PdfTest, AFacesOwnNameIsWrittenAsAPdfName) {
-  const std::string dejavu =
-      test::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string dejavu = test::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
   const std::string home = dir_.File("home");
   const std::string fonts = home + "/.local/share/fonts";
   std::filesystem::create_directories(fonts);

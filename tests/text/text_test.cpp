@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "krw/platform.h"
+#include "output/render/spool.h"
 #include "text/ascii.h"
 #include "text/iso_date.h"
 #include "text/utf8.h"
 #include "text/varint.h"
-#include "output/render/spool.h"
 
 namespace krw::text {
 namespace {
@@ -51,10 +51,10 @@ TEST(Utf8Test, SequencesDecodingAndPrintableText) {
       {"\xC2\x85x", 2, U"\u0085x", " x"},         // a C1 control
       {"\xC2\xA0", 2, U"\u00A0", "\xC2\xA0"},     // no-break space is printable
       // Bidirectional controls reorder what a terminal or a file browser shows after them.
-      {"\xE2\x80\xAEtxt", 3, U"\u202Etxt", " txt"},                 // right-to-left override
-      {"\xE2\x81\xA6x\xE2\x81\xA9", 3, U"\u2066x\u2069", " x "},   // isolates
+      {"\xE2\x80\xAEtxt", 3, U"\u202Etxt", " txt"},               // right-to-left override
+      {"\xE2\x81\xA6x\xE2\x81\xA9", 3, U"\u2066x\u2069", " x "},  // isolates
       {"\xE2\x80\x8F\xD8\x9C", 3, U"\u200F\u061C", "  "},         // marks
-      {"\xE2\x80\x8D", 3, U"\u200D", "\xE2\x80\x8D"},              // a joiner stays
+      {"\xE2\x80\x8D", 3, U"\u200D", "\xE2\x80\x8D"},             // a joiner stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));

@@ -869,7 +869,8 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
         "EFDUNIDIMOBCUSTOORC, EFDIMPORTUNIDADE");
     Importer importer(*db);
     for (std::size_t i = 0; i < files.size(); ++i) {
-      summaries.push_back(importer.ImportFile(files[i], inputs.Spooled(i), i + 1, files.size(), progress, context));
+      summaries.push_back(
+          importer.ImportFile(files[i], inputs.Spooled(i), i + 1, files.size(), progress, context));
     }
     importer.Finish();
     db->Commit();

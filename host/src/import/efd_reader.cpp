@@ -140,8 +140,9 @@ ImportInputs::ImportInputs(const std::vector<std::string>& files)
         if (got == 0) break;
         const void* nul = std::memchr(block.data(), '\0', got);
         const std::size_t keep =
-            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.data()) + 1
-                           : got;
+            nul != nullptr
+                ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.data()) + 1
+                : got;
         if (std::fwrite(block.data(), 1, keep, copy) != keep) {
           const int code = errno;
           std::fclose(in);
@@ -241,7 +242,7 @@ bool EfdReader::ReadLine(std::string_view& line) {
     if (end_ == buffer_.size()) {
       if (buffer_.size() >= kMaxLineBytes) {
         FailLine(lines_read_ + 1, "linha com mais de " + std::to_string(kMaxLineBytes >> 20) +
-                                " MiB: não é um registro");
+                                      " MiB: não é um registro");
       }
       buffer_.resize(buffer_.size() * 2);
     }

@@ -54,7 +54,8 @@ inline bool IsBidiControl(std::string_view text, std::size_t i, std::size_t leng
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
   if (length == 2) return byte(0) == 0xD8 && byte(1) == 0x9C;
   if (length != 3 || byte(0) != 0xE2) return false;
-  if (byte(1) == 0x80) return byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
+  if (byte(1) == 0x80)
+    return byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
   return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
 }
 

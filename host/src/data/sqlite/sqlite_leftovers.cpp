@@ -49,8 +49,8 @@ std::string ImmutableUri(const std::string& path) {
     }
 #endif
     if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-        c == '/' || (c == ':' && uri.size() > 5)) {
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/' ||
+        (c == ':' && uri.size() > 5)) {
       uri += c;
     } else {
       uri += '%';
@@ -80,9 +80,9 @@ DatabaseHandle DiagnoseReadOnlyOpen(const std::string& path) {
                     "outra");
   }
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(ImmutableUri(path).c_str(), &raw,
-                                     SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                     nullptr);
+  const int opened =
+      sqlite3_open_v2(ImmutableUri(path).c_str(), &raw,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   DatabaseHandle db(raw);
   if (opened != SQLITE_OK) return nullptr;
   sqlite3_extended_result_codes(raw, 1);

@@ -310,8 +310,8 @@ class Parser {
       const std::string key = "'parametro " + parameter.name + ".nao_antes_de'";
       const UserParameter* bound = find(parameter.not_before);
       if (bound == nullptr || bound->kind != ParameterKind::kDate) {
-        Fail(where, key + " não nomeia um parâmetro de tipo \"data\": '" +
-                        parameter.not_before + "'");
+        Fail(where,
+             key + " não nomeia um parâmetro de tipo \"data\": '" + parameter.not_before + "'");
       }
       if (bound == &parameter) Fail(where, key + " nomeia o próprio parâmetro");
       std::set<std::string> seen = {parameter.name};
