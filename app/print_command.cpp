@@ -24,6 +24,7 @@
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
 #include "krw/host/pdf_signature.h"
+#include "krw/host/printable.h"
 #include "krw/host/render_sink.h"
 #include "krw/host/report_library.h"
 #include "krw/host/table_sink.h"
@@ -98,13 +99,9 @@ class CurrentConnectionScope {
 // The date of issue: SOURCE_DATE_EPOCH (seconds since 1970, UTC) when set, for reproducible
 // output; otherwise now.
 TDateTime IssueDate() {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    if (end != nullptr && *end == '\0' && seconds >= 0) {
-      return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
-    }
+  long long seconds = 0;
+  if (os::SourceDateEpoch(seconds)) {
+    return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
   }
   return os::LocalNow();
 }
@@ -418,7 +415,7 @@ class PrintCommand : public Command {
       for (GivenParameter& parameter : params) {
         if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(each.company);
       }
-      PrintOutput output(each.path, inputs);
+      PrintOutput output(each.path, inputs, false, PrintOutput::Links::kRefuse);
       if (printer.Print(params, output.Stream(), each.path, nullptr, &each.warnings) == 0) return;
       output.Commit();
       each.written = true;
@@ -508,7 +505,9 @@ class PrintCommand : public Command {
     const PartyName* party = names.Company(company);
     if (party != nullptr && !party->name.empty()) {
       name += '-';
-      for (const char c : party->name) {
+      // No control, bidirectional control or broken sequence of the database's name reaches
+      // the file name (nor the listing, which shows the names as written).
+      for (const char c : text::PrintableLine(party->name)) {
         const auto byte = static_cast<unsigned char>(c);
         const bool plain = byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
                            (c >= 'a' && c <= 'z') || c == '-' || c == '.';

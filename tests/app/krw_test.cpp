@@ -381,10 +381,18 @@ TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
     args.push_back(nullptr);
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
-    // The output's temporary file ("statement.pdf.krw-..."), not only any file in the folder.
+    // The output's temporary file ("statement.pdf.krw-..."), not only any file in the folder;
+    // or, where the output is written without a name until it is whole, the print's open file
+    // in the folder.
     const auto temporary_there = [&] {
       for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
         if (entry.path().filename().string().rfind("statement.pdf.krw-", 0) == 0) return true;
+      }
+      std::error_code error;
+      const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+      for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(out_dir + "/", 0) == 0) return true;
       }
       return false;
     };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -177,6 +178,272 @@ TEST_F(PdfTest, FontsAreEmbeddedSubsetsInASoundFile) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos)
       << check.out;
+}
+
+uint32_t Read32(const std::string& bytes, std::size_t at) {
+  uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+uint16_t Read16(const std::string& bytes, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) << 8 |
+                               static_cast<uint8_t>(bytes[at + 1]));
+}
+void Put16(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v >> 8 & 0xFF));
+  out.push_back(static_cast<char>(v & 0xFF));
+}
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v >> 16);
+  Put16(out, v & 0xFFFF);
+}
+void Set16(std::string& bytes, std::size_t at, uint32_t v) {
+  bytes[at] = static_cast<char>(v >> 8 & 0xFF);
+  bytes[at + 1] = static_cast<char>(v & 0xFF);
+}
+
+// Where table `tag` of `font` starts, and its length.
+std::pair<std::size_t, std::size_t> TableOf(const std::string& font, const std::string& tag) {
+  const std::size_t count = Read16(font, 4);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t record = 12 + 16 * i;
+    if (font.compare(record, 4, tag) == 0) {
+      return {Read32(font, record + 8), Read32(font, record + 12)};
+    }
+  }
+  return {0, 0};
+}
+
+// `font` (a TrueType file) with table `tag` replaced by `table`.
+std::string ReplaceTable(const std::string& font, const std::string& tag,
+                         const std::string& table) {
+  const std::size_t count = Read16(font, 4);
+  std::string directory = font.substr(0, 12), data;
+  uint32_t offset = static_cast<uint32_t>(12 + 16 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t record = 12 + 16 * i;
+    const std::string name = font.substr(record, 4);
+    std::string bytes =
+        name == tag ? table : font.substr(Read32(font, record + 8), Read32(font, record + 12));
+    directory += name;
+    Put32(directory, Read32(font, record + 4));
+    Put32(directory, offset);
+    Put32(directory, static_cast<uint32_t>(bytes.size()));
+    bytes.resize((bytes.size() + 3) / 4 * 4, '\0');
+    offset += static_cast<uint32_t>(bytes.size());
+    data += bytes;
+  }
+  return directory + data;
+}
+
+// `font` with its 'name' table replaced by one that gives `family` (name 1), "Regular" (2) and
+// `postscript` (6), in Windows Unicode, US English.
+std::string WithNames(const std::string& font, const std::u16string& family,
+                      const std::u16string& postscript) {
+  const std::u16string names[] = {family, u"Regular", postscript};
+  const uint16_t ids[] = {1, 2, 6};
+  std::string table, strings;
+  Put16(table, 0);
+  Put16(table, 3);
+  Put16(table, 6 + 12 * 3);
+  for (int i = 0; i < 3; ++i) {
+    for (const uint32_t v :
+         {3u, 1u, 0x409u, uint32_t{ids[i]}, static_cast<uint32_t>(2 * names[i].size()),
+          static_cast<uint32_t>(strings.size())}) {
+      Put16(table, v);
+    }
+    for (const char16_t c : names[i]) Put16(strings, c);
+  }
+  return ReplaceTable(font, "name", table + strings);
+}
+
+std::u16string Utf16(const std::string& ascii) {
+  std::u16string out;
+  for (const char c : ascii) out.push_back(static_cast<char16_t>(c));
+  return out;
+}
+
+// A face named `Evil)>>/Type/XObject%` (or with NUL, brackets, 12,000 characters, raw UTF-8) was
+// written into /BaseFont and /FontName as it was: qpdf found 19 to 25 errors and half the text
+// did not extract. The name is a PDF name: escaped, ASCII, at most 127 bytes, never empty.
+TEST_F(PdfTest, AFacesOwnNameIsWrittenAsAPdfName) {
+  const std::string dejavu = test::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string home = dir_.File("home");
+  const std::string fonts = home + "/.local/share/fonts";
+  std::filesystem::create_directories(fonts);
+  const test::EnvironmentScope scope("HOME", home.c_str());
+  struct Case {
+    const char* name;
+    std::u16string postscript;
+    std::string written;  // after the subset's tag and '+'
+  };
+  const Case cases[] = {
+      {"delimiters", u"Evil)>>/Type/XObject%", "Evil#29#3E#3E#2FType#2FXObject#25"},
+      {"NUL and controls", std::u16string(u"Ev\0il\x01\x1B]0;x\a", 12), "Evil#5D0;x"},
+      {"brackets, blank and number sign", u"[A] {B} <C> #1", "#5BA#5D#20#7BB#7D#20#3CC#3E#20#231"},
+      {"letters past ASCII", u"Fonte-Ação-\u202E漢", "Fonte-Ao-"},
+      {"nothing left", u"çã\u202E", "Font"},
+      {"empty", u"", "Font"},
+      {"12,000 characters", std::u16string(12000, u'A'), std::string(120, 'A')},
+      {"an escape at the limit", std::u16string(119, u'A') + u"%%", std::string(119, 'A')},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string family = "Krw Hostil " + std::to_string(++n);
+    test::WriteFile(fonts + "/hostil" + std::to_string(n) + ".ttf",
+                    WithNames(dejavu, Utf16(family), c.postscript));
+    definition_.page.font_family = family;
+    const std::string pdf = dir_.File("name" + std::to_string(n) + ".pdf");
+    ASSERT_NO_THROW(Render(pdf, {{"Regular ação", false}, {"Negrito ação", true}}));
+    const std::string bytes = test::ReadFile(pdf);
+    for (const char* key : {"/BaseFont /", "/FontName /"}) {
+      SCOPED_TRACE(key);
+      const std::size_t at = bytes.find(key);
+      ASSERT_NE(at, std::string::npos);
+      const std::size_t start = at + std::string(key).size();
+      const std::size_t end = bytes.find_first_of(" \n/<>[]", start);
+      ASSERT_NE(end, std::string::npos);
+      const std::string name = bytes.substr(start, end - start);
+      ASSERT_GT(name.size(), 7u);
+      EXPECT_EQ(name[6], '+');
+      EXPECT_EQ(name.substr(7), c.written);
+      EXPECT_LE(name.size(), 127u);
+    }
+    const test::RunResult check = test::Run({"/usr/bin/qpdf", "--check", pdf});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("No syntax or stream encoding errors found"), std::string::npos)
+        << check.out;
+    const test::RunResult text = test::Run({"/usr/bin/pdftotext", pdf, "-"});
+    EXPECT_EQ(Lines(text.out), (std::vector<std::string>{"Regular ação", "Negrito ação"}))
+        << text.err;
+  }
+}
+
+// Broken glyph data was subset as it was (readers warned on every page and drew nothing), a
+// file of gigabytes among the fonts was read whole, and a character map of 80,000 overlapping
+// groups cost seconds a print. A face whose glyphs cannot be right is refused when read (the
+// family is then not found), a face file past the size cap is skipped, and the map's read
+// stops at a group that overlaps.
+TEST_F(PdfTest, BrokenOrOversizedFacesAreRefusedAndTheCharacterMapsWorkIsBounded) {
+  const std::string dejavu = test::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  const std::string home = dir_.File("home");
+  const std::string fonts = home + "/.local/share/fonts";
+  std::filesystem::create_directories(fonts);
+  const test::EnvironmentScope scope("HOME", home.c_str());
+  // The composite glyphs, in glyph order (DejaVu's 'loca' is long).
+  const auto [glyf, glyf_size] = TableOf(dejavu, "glyf");
+  const auto [loca, loca_size] = TableOf(dejavu, "loca");
+  std::vector<std::size_t> composites;  // each glyph's offset in the file
+  for (std::size_t g = 0; g + 1 < loca_size / 4; ++g) {
+    const std::size_t at = glyf + Read32(dejavu, loca + 4 * g);
+    if (Read32(dejavu, loca + 4 * g + 4) - Read32(dejavu, loca + 4 * g) >= 10 &&
+        static_cast<int16_t>(Read16(dejavu, at)) < 0) {
+      composites.push_back(at);
+    }
+  }
+  ASSERT_GE(composites.size(), 2u);
+  const auto glyph_of = [&](std::size_t at) {
+    for (std::size_t g = 0; g + 1 < loca_size / 4; ++g) {
+      if (glyf + Read32(dejavu, loca + 4 * g) == at) return static_cast<uint16_t>(g);
+    }
+    return uint16_t{0};
+  };
+  const auto [head, head_size] = TableOf(dejavu, "head");
+  struct Case {
+    const char* name;
+    std::string font;
+    std::size_t file_size;  // 0: as it is
+  };
+  std::vector<Case> cases;
+  std::string bytes = dejavu;
+  Set16(bytes, head + 18, 1);
+  cases.push_back({"units per em 1", bytes, 0});
+  bytes = dejavu;
+  Set16(bytes, head + 18, 20000);
+  cases.push_back({"units per em 20,000", bytes, 0});
+  bytes = dejavu;
+  Set16(bytes, composites[0] + 12, glyph_of(composites[0]));
+  cases.push_back({"a composite that contains itself", bytes, 0});
+  bytes = dejavu;
+  Set16(bytes, composites[0] + 12, glyph_of(composites[1]));
+  Set16(bytes, composites[1] + 12, glyph_of(composites[0]));
+  cases.push_back({"two composites that contain each other", bytes, 0});
+  bytes = dejavu;
+  Set16(bytes, composites[0] + 12, 0xFFFE);
+  cases.push_back({"a component past the glyph count", bytes, 0});
+  cases.push_back({"a face file past the size cap", dejavu, std::size_t{17} << 20});
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string family = "Krw Quebrada " + std::to_string(++n);
+    const std::string file = fonts + "/quebrada" + std::to_string(n) + ".ttf";
+    test::WriteFile(file, WithNames(c.font, Utf16(family), u"Quebrada"));
+    if (c.file_size != 0) std::filesystem::resize_file(file, c.file_size);
+    definition_.page.font_family = family;
+    KRW_EXPECT_THROW_MSG(Render(dir_.File("broken.pdf"), {{"Regular ação", false}}), Exception,
+                         "fonte não encontrada: '" + family + "'");
+  }
+
+  // 80,000 groups of U+0020 to U+FFFF each, in a map of format 12 alone.
+  std::string cmap;
+  Put16(cmap, 0);
+  Put16(cmap, 1);
+  Put16(cmap, 3);
+  Put16(cmap, 10);
+  Put32(cmap, 12);
+  Put16(cmap, 12);
+  Put16(cmap, 0);
+  Put32(cmap, 16 + 12 * 80000);
+  Put32(cmap, 0);
+  Put32(cmap, 80000);
+  for (int i = 0; i < 80000; ++i) {
+    Put32(cmap, 0x20);
+    Put32(cmap, 0xFFFF);
+    Put32(cmap, 3);
+  }
+  definition_.page.font_family = "Krw Grupos";
+  test::WriteFile(fonts + "/grupos.ttf",
+                  WithNames(ReplaceTable(dejavu, "cmap", cmap), u"Krw Grupos", u"Grupos"));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string pdf = dir_.File("groups.pdf");
+  ASSERT_NO_THROW(Render(pdf, {{"Regular ação", false}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const test::RunResult text = test::Run({"/usr/bin/pdftotext", pdf, "-"});
+  EXPECT_EQ(Lines(text.out), std::vector<std::string>{"Regular ação"});
+}
+
+// Past 65,534 distinct characters in one face, every new character got id 0: drawn as the
+// missing glyph and lost to the text, without a word. It is an error naming the face.
+TEST_F(PdfTest, PastTheCharacterIdsOfAFaceIsAnError) {
+  std::vector<Placed> texts;
+  std::string line;
+  for (char32_t code = 0x100, count = 0; count < 65535; ++code) {
+    if (code >= 0xD800 && code < 0xE000) continue;
+    char utf8[4];
+    const std::size_t size = code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    if (size == 2) {
+      utf8[0] = static_cast<char>(0xC0 | code >> 6);
+    } else if (size == 3) {
+      utf8[0] = static_cast<char>(0xE0 | code >> 12);
+    } else {
+      utf8[0] = static_cast<char>(0xF0 | code >> 18);
+      utf8[1] = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    }
+    if (size == 3) utf8[1] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    if (size == 4) utf8[2] = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    utf8[size - 1] = static_cast<char>(0x80 | (code & 0x3F));
+    line.append(utf8, size);
+    ++count;
+    if (count % 100 == 0) {
+      texts.push_back({line, false});
+      line.clear();
+    }
+  }
+  texts.push_back({line, false});
+  KRW_EXPECT_THROW_MSG(Render(dir_.File("many.pdf"), texts), Exception,
+                       "o documento usa mais de 65534 caracteres diferentes na fonte 'DejaVu "
+                       "Sans', mais do que uma fonte do PDF distingue");
 }
 
 // Accented letters are composite glyphs (a base letter and an accent): the subset keeps the

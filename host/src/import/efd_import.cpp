@@ -419,14 +419,16 @@ struct PlannedFile {
   int32_t month = 0;  // aaaammdd of DT_INI's month's first day
   bool rectifying = false;
   std::size_t given = 0;  // its place on the command line
+  std::FILE* spooled = nullptr;  // the copy of a pipe or FIFO (ImportInputs), else null
 };
 
-PlannedFile Plan(const std::string& path, std::size_t given) {
+PlannedFile Plan(const std::string& path, std::size_t given, std::FILE* spooled) {
   PlannedFile planned;
   planned.path = path;
   planned.given = given;
+  planned.spooled = spooled;
   {
-    EfdReader reader(path, path);
+    EfdReader reader(path, path, spooled);
     reader.Header();
     RecordValues values;
     values.Read(reader, LayoutOf(k0000));
@@ -442,7 +444,7 @@ PlannedFile Plan(const std::string& path, std::size_t given) {
   const std::size_t slash = path.find_last_of('/');
 #endif
   planned.base = slash == std::string::npos ? path : path.substr(slash + 1);
-  planned.digest = import::DigestFile(path, path);
+  planned.digest = import::DigestFile(path, path, spooled);
   return planned;
 }
 
@@ -492,7 +494,7 @@ class Importer {
   ImportFileSummary ImportFile(const PlannedFile& planned, std::size_t index, std::size_t files,
                                const ImportOptions& options) {
     const std::string& path = planned.path;
-    EfdReader reader(path, path);
+    EfdReader reader(path, path, planned.spooled);
     reader.Scan();
     file_index_ = static_cast<uint32_t>(index);
     planned_ = &planned;
@@ -1156,6 +1158,9 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
   if (files.empty()) throw Exception("nenhum arquivo a importar");
   const bool postgresql = IsPostgresqlUrl(url);
   const std::string path = postgresql ? std::string() : SqlitePathOf(url);
+  // Pipes and FIFOs are read before the database is opened: a wait for a writer holds no lock
+  // and leaves no journal when Ctrl-C ends it.
+  const import::ImportInputs inputs(files);
   std::error_code error;
   const bool created =
       !postgresql && !path.empty() && !std::filesystem::exists(os::PathFromUtf8(path), error);
@@ -1168,7 +1173,7 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
     std::vector<PlannedFile> planned;
     std::map<std::string, std::size_t> rank;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      planned.push_back(Plan(files[i], i));
+      planned.push_back(Plan(files[i], i, inputs.Spooled(i)));
       rank.emplace(planned.back().root, rank.size());
     }
     std::stable_sort(planned.begin(), planned.end(),

@@ -129,8 +129,80 @@ std::string Plural(uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
-EfdReader::EfdReader(const std::string& path, std::string shown)
+ImportInputs::ImportInputs(const std::vector<std::string>& files)
+    : spooled_(files.size(), nullptr) {
+  try {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::error_code error;
+      const std::filesystem::file_status status =
+          std::filesystem::status(os::PathFromUtf8(files[i]), error);
+      if (error || std::filesystem::is_regular_file(status) ||
+          std::filesystem::is_directory(status)) {
+        continue;  // the reader opens it, and names what is wrong with it
+      }
+      std::FILE* in = os::OpenFile(files[i], "rb");
+      if (in == nullptr) {
+        throw Exception("não foi possível ler '" + files[i] + "': " + std::strerror(errno));
+      }
+      std::FILE* copy = nullptr;
+      try {
+        copy = os::OpenTemporaryFile("");
+      } catch (...) {
+        std::fclose(in);
+        throw;
+      }
+      spooled_[i] = copy;
+      std::vector<char> block(kBlockBytes);
+      for (;;) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+        if (got == 0) break;
+        const void* nul = std::memchr(block.data(), '\0', got);
+        const std::size_t keep =
+            nul != nullptr
+                ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.data()) + 1
+                : got;
+        if (std::fwrite(block.data(), 1, keep, copy) != keep) {
+          const int code = errno;
+          std::fclose(in);
+          throw Exception("não foi possível copiar '" + files[i] +
+                          "' para um arquivo temporário: " + std::strerror(code));
+        }
+        if (nul != nullptr) break;
+      }
+      const bool failed = std::ferror(in) != 0;
+      const int code = errno;
+      std::fclose(in);
+      if (failed) throw Exception("erro ao ler '" + files[i] + "': " + std::strerror(code));
+      if (std::fflush(copy) != 0) {
+        throw Exception("não foi possível copiar '" + files[i] +
+                        "' para um arquivo temporário: " + std::strerror(errno));
+      }
+    }
+  } catch (...) {
+    for (std::FILE* copy : spooled_) {
+      if (copy != nullptr) std::fclose(copy);
+    }
+    throw;
+  }
+}
+
+ImportInputs::~ImportInputs() {
+  for (std::FILE* copy : spooled_) {
+    if (copy != nullptr) std::fclose(copy);
+  }
+}
+
+EfdReader::EfdReader(const std::string& path, std::string shown, std::FILE* spooled)
     : path_(path), shown_(std::move(shown)) {
+  if (spooled != nullptr) {
+    // The copy is read by every pass of the import (its plan, its digest, its rows): each from
+    // the start.
+    std::rewind(spooled);
+    file_ = spooled;
+    owns_file_ = false;
+    buffer_.resize(kBlockBytes);
+    return;
+  }
   std::error_code error;
   if (std::filesystem::is_directory(os::PathFromUtf8(path), error)) {
     throw Exception("'" + shown_ + "' é uma pasta, não um arquivo da EFD-Contribuições");
@@ -150,7 +222,7 @@ EfdReader::EfdReader(const std::string& path, std::string shown)
 }
 
 EfdReader::~EfdReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && owns_file_) std::fclose(file_);
 }
 
 void EfdReader::Rewind() {
@@ -159,6 +231,7 @@ void EfdReader::Rewind() {
   eof_ = false;
   first_line_ = true;
   line_ = 0;
+  lines_read_ = 0;
   done_ = false;
 }
 
@@ -173,6 +246,7 @@ bool EfdReader::ReadLine(std::string_view& line) {
                              : available;
       line = std::string_view(start, length);
       begin_ += newline != nullptr ? length + 1 : length;
+      ++lines_read_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (first_line_) {
         first_line_ = false;
@@ -188,8 +262,8 @@ bool EfdReader::ReadLine(std::string_view& line) {
     }
     if (end_ == buffer_.size()) {
       if (buffer_.size() >= kMaxLineBytes) {
-        FailLine(line_ + 1, "linha com mais de " + std::to_string(kMaxLineBytes >> 20) +
-                                " MiB: não é um registro");
+        FailLine(lines_read_ + 1, "linha com mais de " + std::to_string(kMaxLineBytes >> 20) +
+                                      " MiB: não é um registro");
       }
       buffer_.resize(buffer_.size() * 2);
     }
@@ -348,14 +422,17 @@ void EfdReader::Header() {
   SplitFields(line);
 }
 
-FileDigest DigestFile(const std::string& path, const std::string& shown) {
-  std::FILE* file = os::OpenFile(path, "rb");
-  if (file == nullptr) {
+FileDigest DigestFile(const std::string& path, const std::string& shown, std::FILE* spooled) {
+  std::FILE* file = spooled;
+  if (file != nullptr) {
+    std::rewind(file);
+  } else if ((file = os::OpenFile(path, "rb")) == nullptr) {
     const int code = errno;
     if (code == ENOENT) throw Exception("arquivo não encontrado: '" + shown + "'");
     throw Exception("não foi possível ler '" + shown + "': " + std::strerror(code));
   }
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(
+      file, spooled != nullptr ? +[](std::FILE*) { return 0; } : &std::fclose);
   std::vector<char> buffer(kBlockBytes);
   text::Sha256 sha;
   FileDigest digest;

@@ -736,13 +736,25 @@ std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
 
 #endif
 
-bool SourceDateEpoch(long long& seconds) noexcept {
+bool SourceDateEpoch(long long& seconds) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch == nullptr || *epoch == '\0') return false;
+  // 9999-12-31 23:59:59 UTC: the last second a four-digit year writes.
+  constexpr long long kLast = 253402300799LL;
   long long value = 0;
-  for (const char* p = epoch; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || value > (LLONG_MAX - 9) / 10) return false;
-    value = value * 10 + (*p - '0');
+  bool valid = true;
+  for (const char* p = epoch; *p != '\0' && valid; ++p) {
+    valid = *p >= '0' && *p <= '9' && value <= kLast;
+    if (valid) value = value * 10 + (*p - '0');
+  }
+  if (!valid || value > kLast) {
+    // The value as typed, but only its printable ASCII, and not all of a long one.
+    std::string shown;
+    for (const char* p = epoch; *p != '\0' && shown.size() < 40; ++p) {
+      shown.push_back(*p >= 0x20 && *p < 0x7F ? *p : '?');
+    }
+    throw Exception("SOURCE_DATE_EPOCH: '" + shown +
+                    "' não é um número inteiro de segundos de 0 a 253402300799");
   }
   seconds = value;
   return true;

@@ -26,6 +26,7 @@
 #include "krw/host/os.h"
 #include "krw/host/pdf_signature.h"
 #include "output/pdf/pdf_archive.h"
+#include "output/pdf/pdf_name.h"
 #include "output/pdf/true_type.h"
 #include "output/render/renderer.h"
 
@@ -346,7 +347,12 @@ struct FaceUse {
       const auto found = others.find(code);
       if (found != others.end()) return found->second;
     }
-    if (glyphs.size() >= 0xFFFF) return 0;
+    // Two bytes name a character in the page's text: past the last id a character would be
+    // drawn as the missing glyph and lost to the text, with no word. That is an error.
+    if (glyphs.size() >= 0xFFFF) {
+      throw Exception("o documento usa mais de 65534 caracteres diferentes na fonte '" +
+                      face->Family() + "', mais do que uma fonte do PDF distingue");
+    }
     const uint16_t glyph = face->GlyphOf(code);
     const auto id = static_cast<uint16_t>(glyphs.size());
     glyphs.push_back(glyph);
@@ -1083,7 +1089,9 @@ class PdfRenderer final : public Renderer {
       name.push_back(static_cast<char>('A' + hash % 26));
       hash /= 26;
     }
-    name += "+" + (face.PostScriptName().empty() ? std::string("Font") : face.PostScriptName());
+    // The face's own name is outside text: written as a PDF name, within the 127 bytes a
+    // reader takes with the tag.
+    name += "+" + PdfName(face.PostScriptName(), "Font", 127 - name.size() - 1);
 
     const double per_unit = 1000.0 / face.UnitsPerEm();
     const int font = file_.Reserve(), cid_font = file_.Reserve(), descriptor = file_.Reserve();

@@ -59,6 +59,8 @@ class TrueTypeFont {
   void ReadCharacterMap();
   // The glyph's bytes in 'glyf' (empty for a glyph with no outline).
   std::string_view GlyphBytes(uint16_t glyph) const;
+  void Components(uint16_t glyph, std::vector<uint16_t>& out) const;
+  void CheckComposites() const;
 
   std::string bytes_;
   std::string path_;

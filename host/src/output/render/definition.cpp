@@ -18,6 +18,8 @@
 
 #include "krw/host/definition.h"
 #include "krw/host/os.h"
+#include "krw/host/parameters.h"
+#include "krw/host/printable.h"
 #include "krw/report.h"
 
 namespace krw::render {
@@ -33,7 +35,8 @@ class Parser {
     CheckKeys(root, "",
               {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
                "encerramento", "assinaturas", "pdfa"});
-    def_.title = OptionalString(root, "", "titulo", "");
+    // The title goes into the HTML head and the PDF's and workbook's metadata: no controls.
+    def_.title = text::PrintableLine(OptionalString(root, "", "titulo", ""));
     def_.pdfa = OptionalBool(root, "", "pdfa", false);
     def_.no_data = OptionalString(root, "", "sem_dados", def_.no_data);
     if (const toml::node* page = root.get("pagina")) ParsePage(Table(*page, "pagina"));
@@ -248,6 +251,7 @@ class Parser {
       Fail(node.source(), "'parametro' deve ser uma lista de tabelas ([[parametro]])");
     }
     std::set<std::string> names;
+    std::map<std::string, toml::source_region> not_before_at;
     for (const toml::node& item : *array) {
       const toml::table& table = *item.as_table();
       CheckKeys(table, "parametro",
@@ -289,17 +293,50 @@ class Parser {
         Fail(table.get("nao_antes_de")->source(),
              "'" + Join(prefix, "nao_antes_de") + "' só vale com tipo = \"data\"");
       }
+      if (!parameter.not_before.empty()) {
+        not_before_at[parameter.name] = table.get("nao_antes_de")->source();
+      }
+      // A default is a value typed for the person: it is checked as one now, not when a print
+      // first uses it (dates as the shipped locale, pt_BR, writes them).
+      if (parameter.default_value) {
+        const std::string problem =
+            ParameterValueProblem(parameter, *parameter.default_value, PtBrSettings());
+        if (!problem.empty()) {
+          Fail(table.get("padrao")->source(), "'" + Join(prefix, "padrao") + "': " + problem);
+        }
+      }
       def_.parameters.push_back(std::move(parameter));
     }
+    CheckPeriodBounds(not_before_at);
+  }
+
+  // Each nao_antes_de names another declared date parameter, and following them never comes
+  // back to where it started (a cycle would make every period refused).
+  void CheckPeriodBounds(const std::map<std::string, toml::source_region>& at) const {
+    const auto find = [&](const std::string& name) -> const UserParameter* {
+      for (const UserParameter& parameter : def_.parameters) {
+        if (parameter.name == name) return &parameter;
+      }
+      return nullptr;
+    };
     for (const UserParameter& parameter : def_.parameters) {
       if (parameter.not_before.empty()) continue;
-      const bool date = std::any_of(
-          def_.parameters.begin(), def_.parameters.end(), [&](const UserParameter& other) {
-            return other.name == parameter.not_before && other.kind == ParameterKind::kDate;
-          });
-      if (!date) {
-        Fail(node.source(), "'parametro " + parameter.name + ".nao_antes_de' não nomeia um " +
-                                "parâmetro de tipo \"data\": '" + parameter.not_before + "'");
+      const toml::source_region& where = at.at(parameter.name);
+      const std::string key = "'parametro " + parameter.name + ".nao_antes_de'";
+      const UserParameter* bound = find(parameter.not_before);
+      if (bound == nullptr || bound->kind != ParameterKind::kDate) {
+        Fail(where,
+             key + " não nomeia um parâmetro de tipo \"data\": '" + parameter.not_before + "'");
+      }
+      if (bound == &parameter) Fail(where, key + " nomeia o próprio parâmetro");
+      std::set<std::string> seen = {parameter.name};
+      for (const UserParameter* next = bound; next != nullptr && !next->not_before.empty();
+           next = find(next->not_before)) {
+        if (!seen.insert(next->name).second) break;
+        if (next->not_before == parameter.name) {
+          Fail(where, key + " fecha um ciclo: " + parameter.name + " não antes de " +
+                          parameter.not_before + ", que volta a " + parameter.name);
+        }
       }
     }
   }
