@@ -214,11 +214,20 @@ TEST_F(HostileFilesTest, AHotJournalIsToldByThePrintAndUndoneByAFailedImport) {
 
   ExpectOneLineFailure(test::RunTrace(db, kYear),
                        "o banco de dados '" + db + "' tem uma gravação interrompida por desfazer");
+  // A return that fails only once the database is open and written to: its first F200's
+  // VL_TOT_REC is not a number.
+  std::string broken = test::ReadFile(Return("03"));
+  const std::size_t f200 = broken.find("\n|F200|");
+  ASSERT_NE(f200, std::string::npos);
+  std::size_t field = f200 + 1;
+  for (int bar = 0; bar < 11; ++bar) field = broken.find('|', field) + 1;
+  broken.insert(field, "x");
   const std::string bad = dir_.File("bad.txt");
-  test::WriteFile(bad, "not a return\n");
+  test::WriteFile(bad, broken);
   const RunResult failed =
       test::Run({test::KrwProgram(), "import", "--db", "sqlite:" + db, Return("02"), bad});
   EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_NE(failed.err.find("VL_TOT_REC"), std::string::npos) << failed.err;
   EXPECT_FALSE(fs::exists(db + "-journal") && fs::file_size(db + "-journal") > 0);
   const RunResult after = test::RunTrace(db, kYear);
   EXPECT_EQ(after.exit_code, 0) << after.err;

@@ -81,9 +81,13 @@ std::string PrintableLines(std::string_view text) {
   std::string scratch;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
-    out.append(PrintableUtf8(text.substr(0, end), scratch));
+    std::string_view line = text.substr(0, end);
+    // A CR LF line ending (the CSV listings') stays one.
+    const bool crlf = end != std::string_view::npos && !line.empty() && line.back() == '\r';
+    if (crlf) line.remove_suffix(1);
+    out.append(PrintableUtf8(line, scratch));
     if (end == std::string_view::npos) break;
-    out.push_back('\n');
+    out.append(crlf ? "\r\n" : "\n");
     text.remove_prefix(end + 1);
   }
   return out;
