@@ -248,15 +248,20 @@ class PrintCommand : public Command {
       }
       library.Imprimir(report.get());
       if (trace) trace->Flush();
-      if (table) table->Finish();
+      std::vector<std::string> found;
+      if (table) {
+        table->Finish();
+        found = table->Warnings();
+      }
       if (rendered) {
         rendered->Finish();
-        for (const std::string& warning : rendered->Warnings()) {
-          if (warnings != nullptr) {
-            warnings->push_back(warning);
-          } else {
-            std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
-          }
+        found = rendered->Warnings();
+      }
+      for (const std::string& warning : found) {
+        if (warnings != nullptr) {
+          warnings->push_back(warning);
+        } else {
+          std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
         }
       }
       return counter.sections;

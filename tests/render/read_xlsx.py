@@ -32,6 +32,17 @@ def main(path):
             "freeze": sheet.freeze_panes,
             "filter": sheet.auto_filter.ref,
             "rows": [[cell_of(c) for c in row] for row in sheet.iter_rows()],
+            "print": {
+                "orientation": sheet.page_setup.orientation,
+                "paper": sheet.page_setup.paperSize,
+                "fit_width": sheet.page_setup.fitToWidth,
+                "fit_height": sheet.page_setup.fitToHeight,
+                "fit": sheet.sheet_properties.pageSetUpPr.fitToPage
+                if sheet.sheet_properties.pageSetUpPr is not None else None,
+                "title_rows": sheet.print_title_rows,
+                "header": str(sheet.oddHeader.left.text or "") + "|" +
+                          str(sheet.oddHeader.right.text or ""),
+            },
         })
     json.dump({"title": book.properties.title, "sheets": sheets}, sys.stdout, ensure_ascii=False)
 

@@ -75,7 +75,7 @@ void WriteWorkbook(const std::string& path, int rows, const table::XlsxOptions& 
     writer->Row(cells.data());
   }
   const std::array<std::string_view, table::kTotalColumnCount> total = {
-      "1", "1", "", "Total Geral F200:", "1.234,50", "-0,04", "0,00", "12,00"};
+      "1", "1", "", "", "Total Geral F200:", "", "1.234,50", "-0,04", "0,00", "12,00"};
   writer->Total(total.data());
   writer->Finish();
 }
@@ -129,6 +129,10 @@ void ExpectCellsReadBack(const std::string& path, int rows_written) {
           if (!text.empty()) {
             ASSERT_EQ(cell[1], text);
           }
+          break;
+        case table::CellKind::kCount:
+          ASSERT_EQ(cell[0], "n");
+          ASSERT_EQ(cell[1], std::stoll(text));
           break;
         case table::CellKind::kText:
         case table::CellKind::kCode:
@@ -249,6 +253,9 @@ TEST(XlsxTextTest, TextsAreWrittenAsXmlTakesThem) {
       {"_x0041_", "_x005F_x0041_"},              // would read back as "A"
       {"_x00e9_b", "_x005F_x00e9_b"},            // hexadecimal digits of either case
       {"_x00G1_ _x41_ _x", "_x00G1_ _x41_ _x"},  // no such form: as it is
+      // Noncharacters XML does not take: the replacement character instead.
+      {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBD\xEF\xBF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBC"},  // U+FFFD, U+FFFC stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
