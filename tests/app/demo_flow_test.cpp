@@ -125,10 +125,142 @@ TEST(DemoFlowTest, ShippedReturnsImportAndPrintTiedToTheirFiles) {
   for (const char* heading :
        {"Unidade Imobiliária Vendida - F200", "Custo Incorrido Unidade Imobiliária - F205",
         "Custo Orçado Unidade Imobiliária - F210", "Total Geral F200:", "Total Geral F205:",
-        "Total Geral F210:", "Residencial Parque das Águas"}) {
+        "Total Geral F210:", "Residencial Parque das Águas", "Resumo por empreendimento",
+        "Total do estabelecimento 2 - Filial 1 - Belo Horizonte/MG", "Total da empresa"}) {
     SCOPED_TRACE(heading);
     EXPECT_NE(text.out.find(heading), std::string::npos);
     EXPECT_NE(pdf_text.out.find(heading), std::string::npos);
+  }
+}
+
+// The statement's text read back per company: the per-unit totals under each development
+// heading, the establishments' grand totals, and the company summary's rows.
+struct CompanyFigures {
+  using Sums = std::array<std::int64_t, 4>;  // value, base, PIS, COFINS in cents
+  std::map<std::string, Sums> unit_totals;   // "development|F200"
+  Sums grand_f200{};                         // the establishments' "Total Geral F200:", added
+  std::map<std::string, Sums> summary;       // "group|F200": the summary's rows
+  int establishments = 0;                    // "Total do estabelecimento" groups
+};
+
+std::map<int, CompanyFigures> FiguresPrinted(const std::string& text) {
+  std::map<int, CompanyFigures> companies;
+  int company = 0;
+  std::string development, group;
+  bool in_summary = false;
+  const auto amounts = [](std::istringstream& in) {
+    CompanyFigures::Sums sums{};
+    std::string value, base, pis, cofins;
+    in >> value >> base >> pis >> cofins;
+    sums = {Cents(value), Cents(base), Cents(pis), Cents(cofins)};
+    return sums;
+  };
+  const auto add = [](CompanyFigures::Sums& into, const CompanyFigures::Sums& sums) {
+    for (std::size_t k = 0; k < 4; ++k) into[k] += sums[k];
+  };
+  for (const std::string& line : Split(text, '\n')) {
+    if (line.rfind("Empresa: ", 0) == 0) {
+      company = std::stoi(line.substr(9));
+      continue;
+    }
+    CompanyFigures& figures = companies[company];
+    if (line.rfind("Resumo por empreendimento", 0) == 0) {
+      in_summary = true;
+      continue;
+    }
+    if (line.find("Responsável pela empresa") != std::string::npos) in_summary = false;
+    if (in_summary) {
+      if (line.rfind("    F2", 0) == 0) {
+        std::istringstream in(line);
+        std::string block;
+        long long lines = 0;
+        in >> block >> lines;
+        add(figures.summary[group + "|" + block], amounts(in));
+      } else if (line.rfind("Empreendimento", 0) == 0 || line.rfind("Total d", 0) == 0) {
+        group = line.substr(0, line.find_last_not_of(' ') + 1);
+        if (group.rfind("Total do estabelecimento", 0) == 0) ++figures.establishments;
+      }
+      continue;
+    }
+    if (line.rfind("Empreendimento: ", 0) == 0) {
+      development = line.substr(0, line.find_last_not_of(' ') + 1);
+    }
+    for (const char* block : {"F200", "F205", "F210"}) {
+      const std::string label = std::string("Total ") + block + " Empreendimento";
+      if (line.rfind(label, 0) != 0) continue;
+      std::istringstream in(line.substr(label.size()));
+      add(figures.unit_totals[development + "|" + block], amounts(in));
+    }
+    const std::string grand = "Total Geral F200:";
+    if (line.rfind(grand, 0) == 0) {
+      std::istringstream in(line.substr(grand.size()));
+      add(figures.grand_f200, amounts(in));
+    }
+  }
+  return companies;
+}
+
+// The company summary of a company with two establishments ties to everything else the office
+// holds: each development's sums are its units' printed totals, the company's total is the sum of
+// the establishments' grand totals and of the import summary's VL_TOT_REC, VL_PIS and VL_COFINS.
+TEST(DemoFlowTest, TheCompanySummaryTiesToTheUnitsTheGrandTotalsAndTheImport) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(test::SourcePath("db/efd"))) {
+    if (entry.path().extension() == ".txt") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  test::TempDir dir;
+  const std::string db = "sqlite:" + dir.File("demo.db");
+  std::vector<std::string> import = {test::KrwProgram(), "import", "--db", db};
+  import.insert(import.end(), files.begin(), files.end());
+  const test::RunResult imported = test::Run(import);
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+
+  // The import's own figures, by company: "empresa 1 (...), ..., VL_TOT_REC 1.130.998,05,
+  // VL_PIS 7.351,49, VL_COFINS 33.929,94".
+  std::map<int, Totals> from_import;
+  for (const std::string& line : Split(imported.out, '\n')) {
+    const std::size_t at = line.find("empresa ");
+    ASSERT_NE(at, std::string::npos) << line;
+    Totals& totals = from_import[std::stoi(line.substr(at + 8))];
+    const auto field = [&](const std::string& name) {
+      const std::size_t start = line.find(name + " ") + name.size() + 1;
+      return Cents(line.substr(start, line.find_first_of(", ", start) == std::string::npos
+                                          ? std::string::npos
+                                          : line.find(", ", start) - start));
+    };
+    totals[0] += field("VL_TOT_REC");
+    totals[1] += field("VL_PIS");
+    totals[2] += field("VL_COFINS");
+  }
+  ASSERT_EQ(from_import.size(), 2u);
+
+  const test::RunResult text =
+      test::Run({test::KrwProgram(), "print", "--db", db, "--format", "text", "--param",
+                 "pDataInicial=01/01/2024", "--param", "pDataFinal=31/12/2024"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::map<int, CompanyFigures> printed = FiguresPrinted(text.out);
+  for (const auto& [company, import_totals] : from_import) {
+    SCOPED_TRACE("empresa " + std::to_string(company));
+    ASSERT_EQ(printed.count(company), 1u);
+    const CompanyFigures& figures = printed.at(company);
+    EXPECT_EQ(figures.establishments, 2);
+    // Each development: the sums of its units' per-unit totals.
+    std::size_t developments = 0;
+    for (const auto& [key, sums] : figures.summary) {
+      if (key.rfind("Empreendimento: ", 0) != 0) continue;
+      ++developments;
+      const auto found = figures.unit_totals.find(key);
+      ASSERT_NE(found, figures.unit_totals.end()) << key;
+      EXPECT_EQ(found->second, sums) << key;
+    }
+    EXPECT_EQ(developments, figures.unit_totals.size());
+    // The company: the establishments' grand totals, and the returns' figures.
+    const auto total = figures.summary.find("Total da empresa|F200");
+    ASSERT_NE(total, figures.summary.end());
+    EXPECT_EQ(total->second, figures.grand_f200);
+    const Totals company_total = {total->second[0], total->second[2], total->second[3]};
+    EXPECT_EQ(company_total, import_totals);
   }
 }
 

@@ -141,6 +141,45 @@ TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPageTablePerSheet) {
   }
 }
 
+// The company summary comes after each company's last line and before its signatures, in every
+// format; a definition without [resumo] prints none and is otherwise the same statement.
+TEST_F(OutputTest, TheSummaryComesBeforeTheSignaturesAndOnlyWhenTheDefinitionHasIt) {
+  const std::string html = dir_.File("statement.html");
+  ASSERT_EQ(Print({"--format", "html", "--output", html}).exit_code, 0);
+  const std::string page = test::ReadFile(html);
+  const std::string pdf = dir_.File("statement.pdf");
+  ASSERT_EQ(Print({"--format", "pdf", "--output", pdf}).exit_code, 0);
+  const RunResult pdf_text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(pdf_text.exit_code, 0) << pdf_text.err;
+  const RunResult text = Print({"--format", "text"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  for (const std::string* out : {&page, &pdf_text.out, &text.out}) {
+    // Two companies: two summaries, the first with its two establishments and company total.
+    EXPECT_EQ(Count(*out, "Resumo por empreendimento"), 2u);
+    EXPECT_EQ(Count(*out, "Total da empresa"), 1u);
+    EXPECT_EQ(Count(*out, "Total do estabelecimento 1 - Matriz"), 1u);
+    const std::size_t summary = out->find("Resumo por empreendimento");
+    const std::size_t signatures = out->find("Responsável pela empresa");
+    EXPECT_LT(out->rfind("Total Geral F200:", summary), summary);
+    EXPECT_LT(summary, signatures);
+    EXPECT_LT(out->find("Total da empresa"), signatures);
+  }
+
+  std::string shipped = test::ReadFile(test::SourcePath(
+      "definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  const std::size_t from = shipped.find("\n[resumo.titulo]");
+  const std::size_t to = shipped.find("# ---- Encerramento");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string without = dir_.File("without.toml");
+  test::WriteFile(without, shipped.substr(0, from) + shipped.substr(to));
+  const RunResult plain = Print({"--format", "text", "--definition", without});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("Resumo"), std::string::npos);
+  EXPECT_EQ(plain.out.find("Total da empresa"), std::string::npos);
+  EXPECT_NE(plain.out.find("Total Geral F200:"), std::string::npos);
+}
+
 // Names in the database with a line break, an escape, a byte that is no UTF-8 and a C1
 // control: every format prints them on their line, the blanks for the controls and U+FFFD for
 // the byte; the PDF is made, with no warning on stderr.
