@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,6 +180,114 @@ TEST_F(OutputTest, TheSummaryComesBeforeTheSignaturesAndOnlyWhenTheDefinitionHas
   EXPECT_EQ(plain.out.find("Resumo"), std::string::npos);
   EXPECT_EQ(plain.out.find("Total da empresa"), std::string::npos);
   EXPECT_NE(plain.out.find("Total Geral F200:"), std::string::npos);
+}
+
+// The '#' runs and the amounts a text shows, as words: what separates them is the layout's.
+std::map<std::string, int> Words(const std::string& text) {
+  std::map<std::string, int> words;
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (c == ' ' || c == '\n' || c == '\f' || c == '<' || c == '>') {
+      const bool marks = !word.empty() && word.find_first_not_of('#') == std::string::npos;
+      if (marks || (!word.empty() && (word == "99.999.999.999,99" ||
+                            word == "99.999.999,99"))) {
+        ++words[word];
+      }
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  return words;
+}
+
+// One rule for an amount that does not fit its column, in text, PDF and HTML: more characters
+// than its columns and it shows as a '#' for each column, the same amounts in all three; in the
+// PDF the marks stay within the column and are drawn over the total line's shading.
+TEST_F(OutputTest, AnAmountThatDoesNotFitIsTheSameMarksInEveryFormat) {
+  // Value 18 characters in 17 columns, base 17 in 17, PIS 13 in 14, COFINS 16 in 14.
+  const RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBVENDIDA SET VLTOTREC = 999999999999.99, VLBC = 99999999999.99, "
+       "VLPIS = 99999999.99, VLCOFINS = 9999999999.99 WHERE NUMCADIMOB = 302"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const RunResult text = Print({"--format", "text"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::string html_path = dir_.File("overflow.html");
+  ASSERT_EQ(Print({"--format", "html", "--output", html_path}).exit_code, 0);
+  const std::string html = test::ReadFile(html_path);
+  const std::string pdf = dir_.File("overflow.pdf");
+  ASSERT_EQ(Print({"--format", "pdf", "--output", pdf}).exit_code, 0);
+  const RunResult pdf_text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(pdf_text.exit_code, 0) << pdf_text.err;
+
+  const std::map<std::string, int> in_text = Words(text.out);
+  // The detail line's value, its unit's and the grand total's, the summary's rows.
+  EXPECT_GE(in_text.at(std::string(17, '#')), 3) << text.out;
+  EXPECT_GE(in_text.at(std::string(14, '#')), 1);
+  EXPECT_GE(in_text.at("99.999.999.999,99"), 1);
+  EXPECT_GE(in_text.at("99.999.999,99"), 1);
+  EXPECT_EQ(Words(pdf_text.out), in_text);
+  EXPECT_EQ(Words(html), in_text);
+  EXPECT_NE(html.find("class=\"f b d o shade\" colspan=\"17\">#################<"),
+            std::string::npos);
+
+  // In the PDF: each run of marks within its 17 or 14 columns, and drawn (dark pixels in its
+  // box), also on the shaded total lines.
+  const RunResult boxes = test::Run({"/usr/bin/pdftotext", "-bbox", pdf, "-"});
+  ASSERT_EQ(boxes.exit_code, 0) << boxes.err;
+  const double column = (841.89 - 20 * 72 / 25.4) / 132;
+  int page = 0, checked = 0;
+  std::string image;
+  std::size_t width = 0, pixels = 0;
+  for (std::size_t at = 0; (at = boxes.out.find('<', at)) != std::string::npos; ++at) {
+    if (boxes.out.compare(at, 6, "<page ") == 0) {
+      ++page;
+      const std::string prefix = dir_.File("overflow-page");
+      const RunResult render =
+          test::Run({"/usr/bin/pdftoppm", "-r", "72", "-gray", "-f", std::to_string(page), "-l",
+                     std::to_string(page), pdf, prefix});
+      ASSERT_EQ(render.exit_code, 0) << render.err;
+      std::string name = prefix + "-" + std::to_string(page) + ".pgm";
+      if (!std::filesystem::exists(name)) name = prefix + "-0" + std::to_string(page) + ".pgm";
+      image = test::ReadFile(name);
+      std::size_t header = 0;
+      std::vector<std::size_t> numbers;
+      for (int field = 0; field < 4; ++field) {
+        const std::size_t start = image.find_first_not_of(" \n", header);
+        header = image.find_first_of(" \n", start);
+        if (field > 0) numbers.push_back(std::stoul(image.substr(start, header - start)));
+        ++header;
+      }
+      width = numbers[0];
+      pixels = header;
+      continue;
+    }
+    if (boxes.out.compare(at, 6, "<word ") != 0) continue;
+    const std::size_t close = boxes.out.find('>', at);
+    const std::size_t end = boxes.out.find('<', close);
+    const std::string word = boxes.out.substr(close + 1, end - close - 1);
+    if (word.empty() || word[0] != '#') continue;
+    const auto number = [&](const char* key) {
+      const std::size_t k = boxes.out.find(std::string(key) + "=\"", at);
+      return std::stod(boxes.out.substr(k + std::strlen(key) + 2));
+    };
+    const double x0 = number("xMin"), x1 = number("xMax"), y0 = number("yMin"),
+                 y1 = number("yMax");
+    SCOPED_TRACE(word + " on page " + std::to_string(page));
+    EXPECT_LE(x1 - x0, static_cast<double>(word.size()) * column + 0.5);
+    std::size_t dark = 0;
+    for (auto y = static_cast<std::size_t>(y0) + 1; y + 1 < static_cast<std::size_t>(y1); ++y) {
+      for (auto x = static_cast<std::size_t>(x0) + 1; x + 1 < static_cast<std::size_t>(x1);
+           ++x) {
+        dark += static_cast<unsigned char>(image[pixels + y * width + x]) < 128;
+      }
+    }
+    EXPECT_GT(dark, 20u);
+    ++checked;
+  }
+  EXPECT_EQ(checked, in_text.at(std::string(17, '#')) + in_text.at(std::string(14, '#')));
 }
 
 // Names in the database with a line break, an escape, a byte that is no UTF-8 and a C1
