@@ -290,6 +290,36 @@ TEST_F(OutputTest, AnAmountThatDoesNotFitIsTheSameMarksInEveryFormat) {
   EXPECT_EQ(checked, in_text.at(std::string(17, '#')) + in_text.at(std::string(14, '#')));
 }
 
+// A name longer than its field is cut at the field's end in HTML, as in the text output, and
+// shown whole where the pointer rests, instead of widening every column of the page.
+TEST_F(OutputTest, ALongNameIsCutInHtmlAndKeptWholeInItsTitle) {
+  std::string name = "Condomínio ";
+  while (name.size() < 300) name += "Residencial & Comercial \"Águas\" ";
+  const RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '" + name + "' WHERE NUMCADIMOB = 302"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const std::string path = dir_.File("long.html");
+  ASSERT_EQ(Print({"--format", "html", "--output", path}).exit_code, 0);
+  const std::string html = test::ReadFile(path);
+  const auto escaped = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      out += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    }
+    return out;
+  };
+  const std::string whole = "Empreendimento: " + name;
+  // The text shows the field's 132 characters (the name as the text output cuts it).
+  const RunResult text = Print({"--format", "text"});
+  const std::size_t at = text.out.find("Empreendimento: Condomínio");
+  ASSERT_NE(at, std::string::npos);
+  const std::string shown = text.out.substr(at, text.out.find('\n', at) - at);
+  EXPECT_NE(html.find(" title=\"" + escaped(whole) + "\">" + escaped(shown) + "</td>"),
+            std::string::npos);
+  EXPECT_EQ(html.find(">" + escaped(whole) + "<"), std::string::npos);
+}
+
 // Names in the database with a line break, an escape, a byte that is no UTF-8 and a C1
 // control: every format prints them on their line, the blanks for the controls and U+FFFD for
 // the byte; the PDF is made, with no warning on stderr.
