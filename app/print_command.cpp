@@ -224,7 +224,7 @@ class PrintCommand : public Command {
       } else if (format == Format::kXlsx || format == Format::kCsv) {
         table = table::MakeTableSink(
             format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
-            definition.title);
+            definition.title, &names);
       } else {
         render::RenderOptions options;
         options.format = RenderFormatOf(format);
@@ -284,6 +284,7 @@ class PrintCommand : public Command {
     void HeaderCompany(int company) override { next->HeaderCompany(company); }
     void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
     void EndOfPage(bool flag) override { next->EndOfPage(flag); }
+    void UnitShown(int64_t unit) override { next->UnitShown(unit); }
     ReportSink* next;
     int sections = 0;
   };

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -262,6 +263,79 @@ TEST(DemoFlowTest, TheCompanySummaryTiesToTheUnitsTheGrandTotalsAndTheImport) {
     const Totals company_total = {total->second[0], total->second[2], total->second[3]};
     EXPECT_EQ(company_total, import_totals);
   }
+}
+
+// Each line knows its unit: the registration, and the description and contract of the returns
+// (DESC_UNID_IMOB, NUM_CONT), in the CSV's columns and on the printed unit line.
+TEST(DemoFlowTest, EachLineNamesItsUnitAsTheReturnsDo) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(test::SourcePath("db/efd"))) {
+    if (entry.path().extension() == ".txt") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::set<std::pair<std::string, std::string>> units;  // description and contract, as filed
+  for (const std::string& file : files) {
+    for (std::string line : Split(test::ReadFile(file), '\n')) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::vector<std::string> f = Split(line, '|');
+      // The shipped returns are ISO-8859-1, as the layout says; the statement shows UTF-8.
+      const auto utf8 = [](const std::string& latin1) {
+        std::string out;
+        for (const char c : latin1) {
+          const auto byte = static_cast<unsigned char>(c);
+          if (byte < 0x80) {
+            out.push_back(c);
+          } else {
+            out.push_back(static_cast<char>(0xC0 | byte >> 6));
+            out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+          }
+        }
+        return out;
+      };
+      if (f.size() > 6 && f[1] == "F200") units.emplace(utf8(f[5]), utf8(f[6]));
+    }
+  }
+  ASSERT_GT(units.size(), 10u);
+  test::TempDir dir;
+  const std::string db = "sqlite:" + dir.File("demo.db");
+  std::vector<std::string> import = {test::KrwProgram(), "import", "--db", db};
+  import.insert(import.end(), files.begin(), files.end());
+  ASSERT_EQ(test::Run(import).exit_code, 0);
+  const std::vector<std::string> period = {"--param", "pDataInicial=01/01/2024", "--param",
+                                           "pDataFinal=31/12/2024"};
+  std::vector<std::string> csv_argv = {test::KrwProgram(), "print", "--db", db, "--format", "csv"};
+  csv_argv.insert(csv_argv.end(), period.begin(), period.end());
+  const test::RunResult csv = test::Run(csv_argv);
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  const std::vector<std::string> rows = Split(csv.out, '\n');
+  const std::vector<std::string> header = Split(rows.at(0), ';');
+  ASSERT_GE(header.size(), 7u);
+  EXPECT_EQ(header[4], "Unidade");
+  EXPECT_EQ(header[5], "Descrição da Unidade");
+  EXPECT_EQ(header[6], "Contrato");
+  std::size_t details = 0;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (rows[r].find(";detalhe;") == std::string::npos) continue;
+    ++details;
+    const std::vector<std::string> cells = Split(rows[r], ';');
+    SCOPED_TRACE(rows[r]);
+    EXPECT_FALSE(cells[4].empty());
+    EXPECT_EQ(cells[4].find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(units.count({cells[5], cells[6]}), 1u);
+  }
+  EXPECT_GT(details, 1000u);
+
+  std::vector<std::string> text_argv = {test::KrwProgram(), "print", "--db", db, "--format",
+                                        "text"};
+  text_argv.insert(text_argv.end(), period.begin(), period.end());
+  const test::RunResult text = test::Run(text_argv);
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::string description = units.begin()->first.substr(0, 34);
+  const std::size_t at = text.out.find("  " + description);
+  ASSERT_NE(at, std::string::npos) << description;
+  const std::size_t line = text.out.rfind('\n', at) + 1;
+  // The buyer's CPF or CNPJ begins the unit line, the registration stands before the description.
+  EXPECT_TRUE(text.out[line] >= '0' && text.out[line] <= '9') << text.out.substr(line, 132);
 }
 
 }  // namespace

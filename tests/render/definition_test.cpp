@@ -49,7 +49,7 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "largura = 5\n",
        "definição 't.toml', linha 3: valor inválido para 'cabecalho.campo.valor': 'usuario' "
        "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao, "
-       "pagina, responsavel, contador, resumo_grupo, resumo_bloco, resumo_linhas, resumo_valor, "
+       "pagina, responsavel, contador, unidade, unidade_descricao, unidade_contrato, resumo_grupo, resumo_bloco, resumo_linhas, resumo_valor, "
        "resumo_base, resumo_pis ou resumo_cofins)"},
       {"summary value outside the summary",
        "[secao.9]\n[[secao.9.campo]]\nvalor = \"resumo_valor\"\ncoluna = 0\nlargura = 5\n",

@@ -251,7 +251,7 @@ TEST_F(TableOutputTest, XlsxHasTypedCellsWhoseSumsAreThePrintedGrandTotals) {
               "&BDemonstrativo de Receitas e Custos de Unidades Imobiliárias - Lucro "
               "Presumido&B|Página &P de &N");
   }
-  EXPECT_EQ(lines["filter"], "A1:O" + std::to_string(rows.size()));
+  EXPECT_EQ(lines["filter"], "A1:R" + std::to_string(rows.size()));
   for (int column = 0; column < table::kColumnCount; ++column) {
     EXPECT_EQ(rows[0][column][1], table::ColumnCaption(column));
   }
@@ -430,7 +430,9 @@ TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
     for (int column = 0; column < table::kColumnCount; ++column) {
       const json& cell = rows[r][column];
       std::string expected;
-      if (cell[0] == "n") {
+      if (cell[0] == "n" && table::ColumnKind(column) == table::CellKind::kCount) {
+        expected = std::to_string(cell[1].get<int64_t>());
+      } else if (cell[0] == "n") {
         const int64_t cents = Cents(cell[1]);
         char text[32];
         std::snprintf(text, sizeof text, "%s%lld,%02lld", cents < 0 ? "-" : "",

@@ -33,6 +33,9 @@ class KRW_HOST_API ReportSink {
   virtual void HeaderEstab(std::string_view estab) = 0;
   // The current page ends here.
   virtual void EndOfPage(bool flag) = 0;
+  // The unit data line about to be printed is that of this unit registration (NUMCADIMOB):
+  // the host's own note beside the report's calls, which a trace does not record.
+  virtual void UnitShown(int64_t unit) { (void)unit; }
 };
 
 // The report's parameter collection. Values are handed straight to the report's sink, which keeps

@@ -155,6 +155,12 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
     error.AddContext(statement);
     throw;
   }
+  // The print's unit register: the units walked forward, whose current row is the unit printed.
+  if (!client && PrintScope::Active() && statement.find(" FROM EFDUNIDIMOBILIARIA") !=
+                                             std::string::npos &&
+      dataset->FindField("NUMCADIMOB") != nullptr) {
+    PrintScope::SetUnitRegister(dataset.get());
+  }
   if (client_dataset != nullptr) {
     // The index: the Order by columns, as far as they are selected (a sort column that is not
     // selected, such as the budgeted costs' sequence, only orders rows of equal keys).
@@ -170,6 +176,9 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
 }
 
 void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept {
+  if (dataset != nullptr && PrintScope::UnitRegister() == dataset.get()) {
+    PrintScope::SetUnitRegister(nullptr);
+  }
   dataset.reset();
 }
 void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept {

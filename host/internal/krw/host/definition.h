@@ -39,6 +39,12 @@ enum class HostValue : uint8_t {
   kPage,         // "pagina": "Página N de M"
   kResponsible,  // "responsavel": who signs for the page's company ([assinaturas]), or empty
   kAccountant,   // "contador": the accountant who signs ([assinaturas]), or empty
+  // The unit of the data line (sections 14 and 16): its registration (NUMCADIMOB) and, where the
+  // import's unit table holds them, the return's DESC_UNID_IMOB and NUM_CONT. Read as the
+  // parameters kUnitParameter... (the host sets them before each unit data line).
+  kUnit,             // "unidade"
+  kUnitDescription,  // "unidade_descricao"
+  kUnitContract,     // "unidade_contrato"
   // The company summary's values, shown only by the bands of [resumo]:
   kSummaryGroup,   // "resumo_grupo": "Empreendimento: X", "Total do estabelecimento 1 - Name",
                    // "Total da empresa"
@@ -49,6 +55,11 @@ enum class HostValue : uint8_t {
   kSummaryPis,     // "resumo_pis"
   kSummaryCofins,  // "resumo_cofins"
 };
+
+// The parameters the host sets for the unit values: a "#" no report parameter's name begins with.
+constexpr const char* kUnitParameter = "#unidade";
+constexpr const char* kUnitDescriptionParameter = "#unidade_descricao";
+constexpr const char* kUnitContractParameter = "#unidade_contrato";
 
 // Whether a host value is one of the company summary's, which the sink spools with its band.
 constexpr bool IsSummaryValue(HostValue value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "krw/export.h"
+#include "krw/host/names.h"
 #include "krw/platform.h"
 #include "krw/report.h"
 
@@ -23,6 +24,9 @@ enum Column : int {
   kEstab,        // the page header's establishment code
   kOperation,    // operation indicator: "01 - a Vista Unid.Concl."
   kDevelopment,  // the development (IDENTEMP)
+  kUnitCode,     // the unit registration (NUMCADIMOB)
+  kUnitDescription,  // the unit's description (DESC_UNID_IMOB), where the import's table has it
+  kContract,         // the unit's contract (NUM_CONT), likewise
   kBuyer,        // the buyer's CPF or CNPJ, as stored
   kOperationDate,
   kUnitType,    // the unit type's description
@@ -96,6 +100,7 @@ class KRW_HOST_API TableSink : public ReportSink {
   void HeaderCompany(int company) override;
   void HeaderEstab(std::string_view estab) override;
   void EndOfPage(bool flag) override;
+  void UnitShown(int64_t unit) override;
 
   // Writes the document to the stream the sink was made for. Raises Exception on a write error.
   void Finish();
@@ -108,7 +113,7 @@ class KRW_HOST_API TableSink : public ReportSink {
 
   class Writer;
   struct State;
-  explicit TableSink(std::unique_ptr<Writer> writer);
+  explicit TableSink(std::unique_ptr<Writer> writer, const NameTable* names = nullptr);
 
  private:
   std::unique_ptr<State> state_;
@@ -122,6 +127,7 @@ KRW_HOST_API bool TableFormatOf(std::string_view name, TableFormat& format) noex
 // settings, which must stay as they are for the length of the print. Raises Exception when the
 // workbook's temporary files cannot be made.
 KRW_HOST_API std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
-                                                      const std::string& title = {});
+                                                      const std::string& title = {},
+                                                      const NameTable* names = nullptr);
 
 }  // namespace krw::table

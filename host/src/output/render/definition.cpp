@@ -432,10 +432,21 @@ class Parser {
       field.value = static_cast<HostValue>(
           Choice(table, prefix, "valor",
                  {"titulo", "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-                  "emissao", "pagina", "responsavel", "contador", "resumo_grupo", "resumo_bloco",
+                  "emissao", "pagina", "responsavel", "contador", "unidade", "unidade_descricao",
+                  "unidade_contrato", "resumo_grupo", "resumo_bloco",
                   "resumo_linhas", "resumo_valor", "resumo_base", "resumo_pis", "resumo_cofins"},
                  0));
       field.text = OptionalString(table, prefix, "prefixo", "");
+      // The unit's values are parameters the host sets before each unit data line.
+      const char* unit = field.value == HostValue::kUnit              ? kUnitParameter
+                         : field.value == HostValue::kUnitDescription ? kUnitDescriptionParameter
+                         : field.value == HostValue::kUnitContract    ? kUnitContractParameter
+                                                                      : nullptr;
+      if (unit != nullptr) {
+        field.source = Source::kParam;
+        field.name = unit;
+        field.slot = Slot(field.name);
+      }
     }
     const int columns = def_.page.columns;
     field.line = OptionalInt(table, prefix, "linha", 0, 0, LastLine(lines));

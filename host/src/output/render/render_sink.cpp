@@ -39,6 +39,7 @@ constexpr uint8_t kCallSection = 'S';
 constexpr uint8_t kCallCompany = 'C';
 constexpr uint8_t kCallEstab = 'E';
 constexpr uint8_t kCallEndOfPage = 'P';
+constexpr uint8_t kCallUnit = 'U';
 
 // A band waiting to be placed, with the values its parameter fields show.
 struct Placement {
@@ -462,6 +463,10 @@ struct RenderSink::Layout {
       case HostValue::kAccountant:
         text.assign(def.signatures.accountant);
         return;
+      case HostValue::kUnit:
+      case HostValue::kUnitDescription:
+      case HostValue::kUnitContract:
+        break;  // parameters the host sets (UnitShown)
       case HostValue::kSummaryGroup:
       case HostValue::kSummaryBlock:
       case HostValue::kSummaryLines:
@@ -798,6 +803,17 @@ struct RenderSink::Layout {
     UpdateEstab();
   }
 
+  // The unit of the data line about to print: its registration, description and contract as the
+  // parameters its fields show.
+  void UnitShown(int64_t unit) {
+    SetValue(kUnitParameter, std::to_string(unit));
+    const UnitName* name = options.names != nullptr && has_company
+                               ? options.names->Unit(company, estab, unit)
+                               : nullptr;
+    SetValue(kUnitDescriptionParameter, name != nullptr ? name->description : std::string());
+    SetValue(kUnitContractParameter, name != nullptr ? name->contract : std::string());
+  }
+
   void HeaderEstab(std::string_view code) {
     estab.assign(code);
     UpdateEstab();
@@ -870,6 +886,9 @@ struct RenderSink::Layout {
               break;
             case kCallEndOfPage:
               EndOfPage();
+              break;
+            case kCallUnit:
+              UnitShown(static_cast<int64_t>(in.GetNumber()));
               break;
             default:
               throw Exception("registro de chamadas da impressão inválido");
@@ -964,6 +983,17 @@ void RenderSink::HeaderEstab(std::string_view estab) {
   s.HeaderEstab(estab);
 }
 
+void RenderSink::UnitShown(int64_t unit) {
+  Layout& s = *layout_;
+  if (CallTape* tape = s.Tape()) {
+    tape->Reserve(1 + CallTape::kMaxNumberBytes);
+    tape->PutByte(kCallUnit);
+    tape->PutNumber(static_cast<uint64_t>(unit));
+    return;
+  }
+  s.UnitShown(unit);
+}
+
 void RenderSink::EndOfPage(bool flag) {
   if (!flag) return;
   Layout& s = *layout_;
@@ -995,7 +1025,8 @@ int RenderSink::PageCount() const {
 std::vector<std::string> RenderSink::Warnings() const {
   static constexpr const char* kValueWords[] = {
       "titulo",        "empresa",      "empresa_cnpj",  "estabelecimento", "estabelecimento_cnpj",
-      "emissao",       "pagina",       "responsavel",   "contador",        "resumo_grupo",
+      "emissao",       "pagina",       "responsavel",   "contador",        "unidade",
+      "unidade_descricao", "unidade_contrato",                                 "resumo_grupo",
       "resumo_bloco",  "resumo_linhas", "resumo_valor", "resumo_base",     "resumo_pis",
       "resumo_cofins"};
   const Definition& def = layout_->def;
@@ -1007,7 +1038,7 @@ std::vector<std::string> RenderSink::Warnings() const {
       std::string name;
       switch (field.source) {
         case Source::kParam:
-          name = field.name;
+          name = field.name[0] == '#' ? field.name.substr(1) : field.name;
           break;
         case Source::kValue:
           name = kValueWords[static_cast<int>(field.value)];

@@ -98,6 +98,9 @@ constexpr std::array<ColumnInfo, kColumnCount> kColumns = {{
     {"Estabelecimento", CellKind::kText},
     {"Indicador de Operação", CellKind::kText},
     {"Empreendimento", CellKind::kText},
+    {"Unidade", CellKind::kCount},
+    {"Descrição da Unidade", CellKind::kText},
+    {"Contrato", CellKind::kCode},
     {"CPF/CNPJ do Adquirente", CellKind::kCode},
     {"Data da Operação", CellKind::kDate},
     {"Tipo de Unidade", CellKind::kText},
@@ -223,6 +226,9 @@ void AppendCsvField(std::string& out, std::string_view text, char separator) {
 
 struct TableSink::State {
   std::unique_ptr<Writer> writer;
+  const NameTable* names = nullptr;  // the units' descriptions and contracts; null: none
+  // The unit of the data line last printed: its registration, description and contract.
+  std::string unit_code, unit_description, contract;
   const FormatSettings& settings = CurrentFormatSettings();
   std::array<std::string, kValueCount> values;
   // The headings as last printed.
@@ -265,6 +271,9 @@ struct TableSink::State {
     cells[kEstab] = estab;
     cells[kOperation] = operation;
     cells[kDevelopment] = summary.Development();
+    cells[kUnitCode] = unit_code;
+    cells[kUnitDescription] = unit_description;
+    cells[kContract] = contract;
     cells[kBuyer] = buyer;
     cells[kOperationDate] = operation_date;
     cells[kUnitType] = unit_type;
@@ -353,8 +362,10 @@ struct TableSink::State {
   }
 };
 
-TableSink::TableSink(std::unique_ptr<Writer> writer) : state_(std::make_unique<State>()) {
+TableSink::TableSink(std::unique_ptr<Writer> writer, const NameTable* names)
+    : state_(std::make_unique<State>()) {
   state_->writer = std::move(writer);
+  state_->names = names;
 }
 
 TableSink::~TableSink() = default;
@@ -392,7 +403,13 @@ void TableSink::PrintSection(int section) {
       s.buyer = s.values[kR2];
       s.operation_date = s.values[kR3];
       s.unit_type = s.values[kR5];
-      s.unit = render::FormatCpfCnpj(s.buyer);
+      s.unit = s.unit_code;
+      if (!s.unit_description.empty()) {
+        if (!s.unit.empty()) s.unit.append(" - ");
+        s.unit.append(s.unit_description);
+      }
+      if (!s.unit.empty()) s.unit.append(" - ");
+      s.unit.append(render::FormatCpfCnpj(s.buyer));
       if (!s.operation_date.empty()) s.unit.append(" - ").append(s.operation_date);
       s.competence.clear();
       break;
@@ -429,6 +446,17 @@ void TableSink::HeaderEstab(std::string_view estab) {
 }
 
 void TableSink::EndOfPage(bool) {}
+
+void TableSink::UnitShown(int64_t unit) {
+  State& s = *state_;
+  s.unit_code = std::to_string(unit);
+  const UnitName* name =
+      s.names != nullptr && s.has_company ? s.names->Unit(s.company_code, s.estab, unit) : nullptr;
+  s.unit_description.assign(name != nullptr ? text::PrintableUtf8(name->description, s.scratch)
+                                            : std::string_view());
+  s.contract.assign(name != nullptr ? text::PrintableUtf8(name->contract, s.scratch)
+                                    : std::string_view());
+}
 
 void TableSink::Finish() {
   state_->WriteSummary();
@@ -469,7 +497,7 @@ bool TableFormatOf(std::string_view name, TableFormat& format) noexcept {
 }
 
 std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
-                                         const std::string& title) {
+                                         const std::string& title, const NameTable* names) {
   std::unique_ptr<TableSink::Writer> writer;
   if (format == TableFormat::kXlsx) {
 #if defined(KRW_WITH_XLSX)
@@ -481,7 +509,7 @@ std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
   } else {
     writer = MakeCsvWriter(out);
   }
-  return std::make_unique<TableSink>(std::move(writer));
+  return std::make_unique<TableSink>(std::move(writer), names);
 }
 
 namespace {
