@@ -285,6 +285,7 @@ class PrintCommand : public Command {
     void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
     void EndOfPage(bool flag) override { next->EndOfPage(flag); }
     void UnitShown(int64_t unit) override { next->UnitShown(unit); }
+    void LineMonth(double month) override { next->LineMonth(month); }
     ReportSink* next;
     int sections = 0;
   };

@@ -455,6 +455,20 @@ TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
   ASSERT_EQ(en.exit_code, 0) << en.err;
   const auto en_records = ParseCsv(en.out.substr(3), ',');
   ASSERT_EQ(en_records.size(), all_records.size());
+
+  // Without the sold-unit lines, the cost lines still carry the month they were filed for.
+  const test::RunResult costs = Print("csv", "", {"--param", "pListarInfo=1;2"});
+  ASSERT_EQ(costs.exit_code, 0) << costs.err;
+  std::size_t cost_lines = 0;
+  for (const auto& record : ParseCsv(costs.out.substr(3), ';')) {
+    if (record[table::kColumnCount] != "detalhe") continue;
+    ++cost_lines;
+    const std::string& month = record[table::kCompetence];
+    EXPECT_EQ(month.size(), 10u) << month;
+    EXPECT_EQ(month.rfind("01/", 0), 0u) << month;
+    EXPECT_EQ(month.substr(6), "2024") << month;
+  }
+  EXPECT_GT(cost_lines, 100u);
   EXPECT_EQ(en_records[1][table::kValue], [&] {
     std::string text = records[1][table::kValue];
     text[text.find(',')] = '.';

@@ -161,6 +161,11 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
       dataset->FindField("NUMCADIMOB") != nullptr) {
     PrintScope::SetUnitRegister(dataset.get());
   }
+  if (client && PrintScope::Active() &&
+      statement.find(" FROM EFDUNIDIMOBVENDIDA") != std::string::npos &&
+      dataset->FindField("COMPRECEB") != nullptr) {
+    PrintScope::SetSoldUnits(dataset.get());
+  }
   if (client_dataset != nullptr) {
     // The index: the Order by columns, as far as they are selected (a sort column that is not
     // selected, such as the budgeted costs' sequence, only orders rows of equal keys).
@@ -182,6 +187,9 @@ void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept {
   dataset.reset();
 }
 void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept {
+  if (dataset != nullptr && PrintScope::SoldUnits() == dataset.get()) {
+    PrintScope::SetSoldUnits(nullptr);
+  }
   dataset.reset();
 }
 

@@ -53,6 +53,14 @@ void TkrwReport::RepPrintSection(int section) {
       }
     }
   }
+  // A detail line stands under the sold-unit row being walked: its month of receipt.
+  if (section == 9) {
+    if (const TDataSet* sold = PrintScope::SoldUnits(); sold != nullptr) {
+      if (const TField* month = sold->FindField("COMPRECEB"); month != nullptr) {
+        sink_->LineMonth(month->AsDateTime());
+      }
+    }
+  }
   sink_->PrintSection(section);
 }
 

@@ -72,6 +72,10 @@ class KRW_HOST_API PrintScope {
   // data line being printed from its current row.
   static const TDataSet* UnitRegister() noexcept;
   static void SetUnitRegister(const TDataSet* dataset) noexcept;
+  // Likewise the sold units (EFDUNIDIMOBVENDIDA), whose current row is the one the detail
+  // lines being printed stand under.
+  static const TDataSet* SoldUnits() noexcept;
+  static void SetSoldUnits(const TDataSet* dataset) noexcept;
 
  private:
   TkSQLConnection* connection_;

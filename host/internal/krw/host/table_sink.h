@@ -101,6 +101,7 @@ class KRW_HOST_API TableSink : public ReportSink {
   void HeaderEstab(std::string_view estab) override;
   void EndOfPage(bool flag) override;
   void UnitShown(int64_t unit) override;
+  void LineMonth(double month) override;
 
   // Writes the document to the stream the sink was made for. Raises Exception on a write error.
   void Finish();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "krw/host/output_buffer.h"
@@ -283,7 +284,7 @@ struct TableSink::State {
     if (dash != std::string_view::npos) block.remove_prefix(dash + 2);
     cells[kBlock] = block;
     // The library gives the month on the sold-unit line only; the cost lines under it are of
-    // that month.
+    // that month, which the host also knows when the sold-unit lines are not listed.
     if (block == "F200") competence = values[kR12];
     cells[kCompetence] = block == "F200" ? std::string_view(values[kR12]) : competence;
     cells[kValue] = values[kR6];
@@ -446,6 +447,11 @@ void TableSink::HeaderEstab(std::string_view estab) {
 }
 
 void TableSink::EndOfPage(bool) {}
+
+void TableSink::LineMonth(double month) {
+  // As the sold-unit line would show it (the date without a time of day).
+  state_->competence = DateTimeToStr(std::floor(month), state_->settings);
+}
 
 void TableSink::UnitShown(int64_t unit) {
   State& s = *state_;
