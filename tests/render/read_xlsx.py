@@ -1,7 +1,7 @@
 """Reads a workbook back as a spreadsheet program sees it and prints it as JSON: for every sheet
 its frozen cell, its autofilter range and its rows, each cell as [type, value, number format]
-with type "n" (number), "s" (text), "d" (date, value "dd/mm/yyyy" or "dd/mm/yyyy hh:mm:ss") or
-"" (empty)."""
+with type "n" (number), "s" (text), "d" (date, value "dd/mm/yyyy" or "dd/mm/yyyy hh:mm:ss"), "f"
+(a formula) or "" (empty)."""
 import datetime
 import json
 import sys
@@ -13,6 +13,8 @@ def cell_of(cell):
     value = cell.value
     if value is None:
         return ["", None, cell.number_format]
+    if cell.data_type == "f":
+        return ["f", value, cell.number_format]
     if isinstance(value, datetime.datetime):
         text = value.strftime("%d/%m/%Y")
         if value.time() != datetime.time(0, 0):

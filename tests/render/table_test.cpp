@@ -554,6 +554,47 @@ TEST_F(TableOutputTest, LongNamesNoncharactersAndFormulasStayInTheirCells) {
   EXPECT_TRUE(saw_guarded);
 }
 
+// The CSV as a pt-BR spreadsheet opens it (LibreOffice, formulas evaluated): a name that looks
+// like a formula stays text, the buyer keeps its leading zero as text, amounts are numbers.
+TEST_F(TableOutputTest, ASpreadsheetOpensTheCsvWithoutRunningItsTexts) {
+  constexpr const char* kOffice = "/usr/bin/soffice";
+  if (!std::filesystem::exists(kOffice)) {
+    GTEST_SKIP() << "no LibreOffice (libreoffice-calc-nogui): scripts/setup.sh --test";
+  }
+  const test::RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '=1+1' WHERE NUMCADIMOB = 1102"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const std::string csv = dir_.File("lines.csv");
+  ASSERT_EQ(Print("csv", csv).exit_code, 0);
+  const test::TempDir profile;
+  const test::RunResult convert = test::Run(
+      {kOffice, "-env:UserInstallation=file://" + profile.path(), "--headless",
+       "--convert-to", "xlsx",
+       // ";" separated, '"' quoted, UTF-8, from line 1, pt-BR, formulas evaluated.
+       "--infilter=CSV:59,34,76,1,,1046,false,false,false,false,false,true", "--outdir",
+       dir_.path(), csv});
+  ASSERT_EQ(convert.exit_code, 0) << convert.err;
+  const json rows = ReadWorkbook(dir_.File("lines.xlsx"))["sheets"][0]["rows"];
+  ASSERT_GT(rows.size(), 100u);
+  std::size_t formulas = 0, guarded = 0, leading_zero = 0;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const json& row = rows[r];
+    for (const json& cell : row) formulas += cell[0] == "f";
+    if (row[table::kColumnCount][1] != "detalhe") continue;
+    if (row[table::kDevelopment][1] == "'=1+1") {
+      EXPECT_EQ(row[table::kDevelopment][0], "s");
+      ++guarded;
+    }
+    EXPECT_EQ(row[table::kBuyer][0], "s") << row[table::kBuyer].dump();
+    leading_zero += std::string(row[table::kBuyer][1]).rfind("0", 0) == 0;
+    EXPECT_EQ(row[table::kValue][0], "n");
+  }
+  EXPECT_EQ(formulas, 0u);
+  EXPECT_GT(guarded, 0u);
+  EXPECT_GT(leading_zero, 0u);
+}
+
 // A failed print leaves no workbook behind, and no temporary folder of its own, and writes
 // nothing to stdout.
 TEST_F(TableOutputTest, AFailedPrintLeavesNothing) {
