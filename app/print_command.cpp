@@ -217,8 +217,10 @@ class PrintCommand : public Command {
     // the print runs, and binary documents are whole or nothing: those go through a file.
     PrintOutput output(output_, inputs, format.format == Format::kText);
     ProgressDisplay progress;
-    printer.Print(taken, output.Stream(), output_, &progress);
+    const int sections = printer.Print(taken, output.Stream(), output_, &progress);
     output.Commit();
+    // A trace is the record of the calls, which says it by itself.
+    if (sections == 0 && format.format != Format::kTrace) WarnNothingPrinted(taken);
     return kExitOk;
   }
 
@@ -247,7 +249,7 @@ class PrintCommand : public Command {
       } else if (format == Format::kXlsx || format == Format::kCsv) {
         table = table::MakeTableSink(
             format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
-            definition.title);
+            definition.title, &names);
       } else {
         render::RenderOptions options;
         options.format = RenderFormatOf(format);
@@ -276,15 +278,20 @@ class PrintCommand : public Command {
       }
       library.Imprimir(report.get());
       if (trace) trace->Flush();
-      if (table) table->Finish();
+      std::vector<std::string> found;
+      if (table) {
+        table->Finish();
+        found = table->Warnings();
+      }
       if (rendered) {
         rendered->Finish();
-        for (const std::string& warning : rendered->Warnings()) {
-          if (warnings != nullptr) {
-            warnings->push_back(warning);
-          } else {
-            std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
-          }
+        found = rendered->Warnings();
+      }
+      for (const std::string& warning : found) {
+        if (warnings != nullptr) {
+          warnings->push_back(warning);
+        } else {
+          std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
         }
       }
       return counter.sections;
@@ -305,6 +312,8 @@ class PrintCommand : public Command {
     void HeaderCompany(int company) override { next->HeaderCompany(company); }
     void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
     void EndOfPage(bool flag) override { next->EndOfPage(flag); }
+    void UnitShown(int64_t unit) override { next->UnitShown(unit); }
+    void LineMonth(double month) override { next->LineMonth(month); }
     ReportSink* next;
     int sections = 0;
   };
@@ -349,6 +358,30 @@ class PrintCommand : public Command {
     return text + ", em " + FormatDateTime("dd/mm/yyyy hh:nn", issued);
   }
 
+  // The one line that says a selection printed nothing, naming the companies asked for.
+  static void WarnNothingPrinted(const std::vector<GivenParameter>& taken) {
+    std::string companies;
+    bool other_filters = false;
+    for (const GivenParameter& parameter : taken) {
+      const std::string value = Trim(parameter.value);
+      if (parameter.name == "pCodigoEmpresa") {
+        companies = value;
+      } else if ((parameter.name == "pCodigoEstab" || parameter.name == "pIndOper" ||
+                  parameter.name == "pIndUnidImob" || parameter.name == "pNumCadImob") &&
+                 !value.empty()) {
+        other_filters = true;
+      }
+    }
+    std::string message = "aviso: nada a imprimir: nenhuma unidade";
+    if (!companies.empty()) {
+      const bool several = companies.find_first_of(";-") != std::string::npos;
+      message += (several ? " das empresas " : " da empresa ") + companies;
+    }
+    message += other_filters || companies.empty() ? " no período e nos filtros informados"
+                                                  : " no período";
+    std::fprintf(stderr, "krw: %s\n", OneLine(message).c_str());
+  }
+
   void CheckSplit() {
     if (!jobs_text_.empty() && split_.empty()) throw UsageError("--jobs vai com --split empresa");
     if (!jobs_text_.empty()) {
@@ -389,9 +422,15 @@ class PrintCommand : public Command {
   int PrintEachCompany(const Printer& printer, HostConnection& connection,
                        const FormatSettings& locale, const std::vector<GivenParameter>& taken,
                        const FormatRow& format, const std::vector<PrintOutput::Input>& inputs) {
+    // The folder is made when it is not there yet (with the folders above it).
     std::error_code error;
-    if (!std::filesystem::is_directory(os::PathFromUtf8(output_dir_), error)) {
-      throw Exception("a pasta de saída '" + output_dir_ + "' não existe");
+    const std::filesystem::path folder = os::PathFromUtf8(output_dir_);
+    if (!std::filesystem::is_directory(folder, error)) {
+      std::filesystem::create_directories(folder, error);
+      if (!std::filesystem::is_directory(folder)) {
+        throw Exception("não foi possível criar a pasta de saída '" + output_dir_ + "'" +
+                        (error ? ": " + error.message() : std::string()));
+      }
     }
     std::string filter;
     for (const GivenParameter& parameter : taken) {
@@ -470,6 +509,7 @@ class PrintCommand : public Command {
     }
     if (opening_error) std::rethrow_exception(opening_error);
     WriteStdout(summary);
+    if (summary.empty()) WarnNothingPrinted(taken);
     return kExitOk;
   }
 
@@ -498,10 +538,14 @@ class PrintCommand : public Command {
   }
 
   // "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
-  // controls, quotes, blanks) as "_"; the code alone when the company has no name.
+  // controls, quotes, blanks) as "_"; the code alone when the company has no name. A long name
+  // is cut, at a character's boundary, so that the whole is at most kMaxFileNameBytes (file
+  // systems take 255 bytes, some 255 UTF-16 units; the code in front keeps the names apart).
+  static constexpr std::size_t kMaxFileNameBytes = 100;
   static std::string CompanyFileName(int64_t company, const NameTable& names,
                                      const FormatRow& format) {
     std::string name = std::to_string(company);
+    const std::string extension = format.extensions[0];
     const PartyName* party = names.Company(company);
     if (party != nullptr && !party->name.empty()) {
       name += '-';
@@ -513,9 +557,15 @@ class PrintCommand : public Command {
                            (c >= 'a' && c <= 'z') || c == '-' || c == '.';
         name += plain ? c : '_';
       }
-      while (name.back() == '.' || name.back() == '_') name.pop_back();
+      const std::size_t room = kMaxFileNameBytes - extension.size();
+      if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+      }
+      while (name.back() == '.' || name.back() == '_' || name.back() == '-') name.pop_back();
     }
-    return name + format.extensions[0];
+    return name + extension;
   }
 
   std::vector<GivenParameter> GivenParameters() const {
@@ -544,6 +594,12 @@ class PrintCommand : public Command {
       const FormatRow* row = FormatNamed(format_);
       if (row == nullptr) {
         throw UsageError("formato desconhecido '" + format_ + "' (" + FormatNames() + ")");
+      }
+      // A file named for one format and written in another would not open as what it says.
+      const FormatRow* by_extension = output_.empty() ? nullptr : FormatOfPath(output_);
+      if (by_extension != nullptr && by_extension != row) {
+        throw UsageError("--format " + format_ + " não combina com a extensão de --output '" +
+                         output_ + "' (" + by_extension->name + ")");
       }
       return *row;
     }

@@ -318,6 +318,40 @@ TEST_F(IntakeTest, TheFormatFollowsTheOutputsExtensionAndDashIsStdout) {
   const RunResult text = test::Run({test::KrwProgram(), "print", "--db", db_, "--param", kStart,
                                     "--param", kEnd, "--format", "text", "--output", "-"});
   EXPECT_EQ(text.out.rfind("Demonstrativo de Receitas", 0), 0u);
+
+  // A --format that the --output's extension contradicts is a usage error, and nothing is
+  // written; an extension no format has, or the same format, is no contradiction.
+  struct Mismatch {
+    const char* format;
+    const char* file;
+    bool refused;
+  };
+  const Mismatch mismatches[] = {
+      {"xlsx", "x.pdf", true},  {"pdf", "x.XLSX", true},     {"csv", "x.txt", true},
+      {"text", "x.htm", true},  {"xlsx", "x.xlsx", false},   {"html", "x.HTM", false},
+      {"pdf", "x.dat", false},  {"trace", "x.jsonl", false},
+  };
+  for (const Mismatch& m : mismatches) {
+    SCOPED_TRACE(std::string(m.format) + " " + m.file);
+    const std::string path = dir_.File(std::string("mismatch-") + m.format + "-" + m.file);
+    const RunResult run =
+        test::Run({test::KrwProgram(), "print", "--db", db_, "--param", kStart, "--param", kEnd,
+                   "--format", m.format, "--output", path});
+    if (m.refused) {
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.err, std::string("krw print: --format ") + m.format +
+                             " não combina com a extensão de --output '" + path + "' (" +
+                             (std::string(m.file).find("pdf") != std::string::npos    ? "pdf"
+                              : std::string(m.file).find("XLSX") != std::string::npos ? "xlsx"
+                              : std::string(m.file).find("txt") != std::string::npos  ? "text"
+                                                                                       : "html") +
+                             ") (use 'krw print --help')\n");
+      EXPECT_FALSE(std::filesystem::exists(path));
+    } else {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
+  }
 }
 
 // A PDF is never written to a terminal; text is.

@@ -49,11 +49,19 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "largura = 5\n",
        "definição 't.toml', linha 3: valor inválido para 'cabecalho.campo.valor': 'usuario' "
        "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao, "
-       "pagina, responsavel, contador ou assinatura_digital)"},
+       "pagina, responsavel, contador, assinatura_digital, unidade, unidade_descricao, "
+       "unidade_contrato, resumo_grupo, resumo_bloco, resumo_linhas, resumo_valor, "
+       "resumo_base, resumo_pis ou resumo_cofins)"},
       {"fallback families not a list", "[fonte]\nreserva = \"DejaVu Serif\"\n",
        "definição 't.toml', linha 2: 'fonte.reserva' deve ser uma lista de famílias"},
       {"fallback family not a name", "[fonte]\nreserva = [\"DejaVu Serif\", 3]\n",
        "definição 't.toml', linha 2: 'fonte.reserva' deve ser uma lista de nomes de família"},
+      {"summary value outside the summary",
+       "[secao.9]\n[[secao.9.campo]]\nvalor = \"resumo_valor\"\ncoluna = 0\nlargura = 5\n",
+       "definição 't.toml': os valores 'resumo_…' só se usam nas faixas de [resumo], não em "
+       "'secao.9'"},
+      {"unknown summary band", "[resumo.totais]\nlinhas = 1\n",
+       "definição 't.toml', linha 1: chave desconhecida 'resumo.totais'"},
       {"unknown signature key", "[assinaturas]\ncontadora = \"x\"\n",
        "definição 't.toml', linha 2: chave desconhecida 'assinaturas.contadora'"},
       {"signature name not a text", "[assinaturas]\ncontador = 12\n",

@@ -169,6 +169,17 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
     error.AddContext(statement);
     throw;
   }
+  // The print's unit register: the units walked forward, whose current row is the unit printed.
+  if (!client && PrintScope::Active() && statement.find(" FROM EFDUNIDIMOBILIARIA") !=
+                                             std::string::npos &&
+      dataset->FindField("NUMCADIMOB") != nullptr) {
+    PrintScope::SetUnitRegister(dataset.get());
+  }
+  if (client && PrintScope::Active() &&
+      statement.find(" FROM EFDUNIDIMOBVENDIDA") != std::string::npos &&
+      dataset->FindField("COMPRECEB") != nullptr) {
+    PrintScope::SetSoldUnits(dataset.get());
+  }
   if (client_dataset != nullptr) {
     // The index: the Order by columns, as far as they are selected (a sort column that is not
     // selected, such as the budgeted costs' sequence, only orders rows of equal keys).
@@ -184,9 +195,15 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
 }
 
 void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept {
+  if (dataset != nullptr && PrintScope::UnitRegister() == dataset.get()) {
+    PrintScope::SetUnitRegister(nullptr);
+  }
   dataset.reset();
 }
 void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept {
+  if (dataset != nullptr && PrintScope::SoldUnits() == dataset.get()) {
+    PrintScope::SetSoldUnits(nullptr);
+  }
   dataset.reset();
 }
 

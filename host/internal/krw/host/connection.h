@@ -67,6 +67,15 @@ class KRW_HOST_API PrintScope {
   PrintScope& operator=(const PrintScope&) = delete;
   // Whether a print is in progress on the calling thread.
   static bool Active() noexcept;
+  // The unit register the print on the calling thread walks (the dataset its ExecutarSQL
+  // opened on EFDUNIDIMOBILIARIA, while it is live), or null: the host reads the unit of the
+  // data line being printed from its current row.
+  static const TDataSet* UnitRegister() noexcept;
+  static void SetUnitRegister(const TDataSet* dataset) noexcept;
+  // Likewise the sold units (EFDUNIDIMOBVENDIDA), whose current row is the one the detail
+  // lines being printed stand under.
+  static const TDataSet* SoldUnits() noexcept;
+  static void SetSoldUnits(const TDataSet* dataset) noexcept;
 
  private:
   TkSQLConnection* connection_;

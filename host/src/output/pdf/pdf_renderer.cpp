@@ -542,6 +542,7 @@ class PdfRenderer final : public Renderer {
   void BeginPage(int number) override {
     page_number_ = number;
     content_.clear();
+    overlays_.clear();
     for (auto& [key, font] : fonts_) {
       font.pending.clear();
       font.pending_ids.clear();
@@ -575,40 +576,52 @@ class PdfRenderer final : public Renderer {
         break;
     }
     const bool overflows = x < box_left - 0.01 || x + run_width_ > box_right + 0.01;
-    if (overflows && field.align != Align::kLeft && field.align != Align::kCenter) {
-      // An amount wider than its column would lose digits; it is shown as overflowing instead.
+    // The rule of every output for an amount: more characters than its columns, and it would
+    // lose digits; it shows as a "#" for each column instead (OverflowsColumn).
+    const bool amount = field.align == Align::kRight || field.align == Align::kDecimal;
+    const bool marked = amount && (overflows || OverflowsColumn(field, text));
+    double scale = 1;
+    if (marked) {
       const std::string marks(static_cast<std::size_t>(field.width), '#');
       Measure(font, marks, std::string_view::npos);
+      // A "#" is wider than a column: the marks are narrowed to the column's width.
+      if (run_width_ > box_width) scale = box_width / run_width_;
+      x = box_right - run_width_ * scale;
+    } else if (overflows) {
+      x = box_left;
     }
-    if (overflows) x = box_left;
     const double line_top = top_ + (top + field.line) * line_;
     const double baseline = line_top + (line_ - font.height) / 2 + font.ascent;
-    if (overflows) {
-      // Shown in place, clipped to its box.
-      content_ += "q ";
-      AppendRectangle(content_, box_left, line_top, box_width, line_);
-      content_ += " W n";
+    if (marked || overflows) {
+      // Shown in place, clipped to its box, over the page's shading and rules (drawn at the
+      // page's end): a fill drawn before the shading would be painted over.
+      overlays_ += "q ";
+      AppendRectangle(overlays_, box_left, line_top, box_width, line_);
+      overlays_ += " W n";
+      const auto begin_text = [&](const SizedFont& each) {
+        overlays_ += " BT /";
+        overlays_ += each.face->resource;
+        overlays_ += ' ';
+        AppendNumber(overlays_, each.size, 6);
+        overlays_ += " Tf\n";
+        if (scale < 1) {
+          AppendNumber(overlays_, scale * 100, 3);
+          overlays_ += " Tz\n";
+        }
+      };
       if (!mixed_) {
-        content_ += " BT /";
-        content_ += font.face->resource;
-        content_ += ' ';
-        AppendNumber(content_, font.size, 6);
-        content_ += " Tf\n";
+        begin_text(font);
         const Placed placed{x, baseline, 0, run_ids_.size()};
-        AppendGlyphs(content_, font, &placed, 1, run_ids_.data());
-        content_ += "ET Q\n";
+        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data());
+        overlays_ += "ET Q\n";
       } else {
         ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
-          content_ += " BT /";
-          content_ += each.face->resource;
-          content_ += ' ';
-          AppendNumber(content_, each.size, 6);
-          content_ += " Tf\n";
+          begin_text(each);
           const Placed placed{at, baseline, first, count};
-          AppendGlyphs(content_, each, &placed, 1, run_ids_.data());
-          content_ += "ET";
+          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data());
+          overlays_ += "ET";
         });
-        content_ += " Q\n";
+        overlays_ += " Q\n";
       }
     } else if (mixed_) {
       ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
@@ -699,6 +712,8 @@ class PdfRenderer final : public Renderer {
       font.pending.clear();
       font.pending_ids.clear();
     }
+    out += overlays_;
+    overlays_.clear();
     const int contents = file_.Reserve();
     const int page = file_.Reserve();
     std::string object = "<< /Type /Page /Parent " + std::to_string(pages_) + " 0 R /MediaBox " +
@@ -1195,6 +1210,8 @@ class PdfRenderer final : public Renderer {
   std::vector<int> page_objects_;
   std::string media_box_;
   std::string content_;
+  // The texts drawn clipped to their box, after everything else of the page.
+  std::string overlays_;
   struct Segment {
     double x0, x1, y;
   };

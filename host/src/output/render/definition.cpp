@@ -34,7 +34,7 @@ class Parser {
   void Parse(const toml::table& root) {
     CheckKeys(root, "",
               {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
-               "encerramento", "assinaturas", "pdfa"});
+               "encerramento", "assinaturas", "pdfa", "resumo"});
     // The title goes into the HTML head and the PDF's and workbook's metadata: no controls.
     def_.title = text::PrintableLine(OptionalString(root, "", "titulo", ""));
     def_.pdfa = OptionalBool(root, "", "pdfa", false);
@@ -66,6 +66,43 @@ class Parser {
     }
     if (def_.closing.lines > def_.page.LinesPerPage() - def_.header.lines) {
       Fail(root.get("encerramento")->source(), "o encerramento não cabe numa página");
+    }
+    if (const toml::node* summary = root.get("resumo")) ParseSummary(Table(*summary, "resumo"));
+    CheckSummaryValues(def_.header, "cabecalho");
+    for (const auto& [number, band] : def_.sections) {
+      CheckSummaryValues(band, "secao." + std::to_string(number));
+    }
+    CheckSummaryValues(def_.closing, "encerramento");
+  }
+
+  void ParseSummary(const toml::table& table) {
+    CheckKeys(table, "resumo", {"titulo", "grupo", "linha"});
+    Definition::Summary& summary = def_.summary;
+    summary.present = true;
+    const int body = def_.page.LinesPerPage() - def_.header.lines;
+    const auto band = [&](const char* key, Band& into) {
+      const std::string prefix = std::string("resumo.") + key;
+      if (const toml::node* node = table.get(key)) {
+        into = ParseBand(Table(*node, prefix), prefix, false);
+        if (into.lines > body) Fail(node->source(), "'" + prefix + "' não cabe numa página");
+        into.repeat = false;
+        into.end_repeat = false;
+      } else {
+        into.lines = 0;
+      }
+    };
+    band("titulo", summary.title);
+    band("grupo", summary.group);
+    band("linha", summary.row);
+  }
+
+  // The summary's values have a meaning only in its own bands.
+  void CheckSummaryValues(const Band& band, const std::string& prefix) const {
+    for (const Field& field : band.fields) {
+      if (field.source == Source::kValue && IsSummaryValue(field.value)) {
+        throw Exception("definição '" + path_ + "': os valores 'resumo_…' só se usam nas faixas " +
+                        "de [resumo], não em '" + prefix + "'");
+      }
     }
   }
 
@@ -447,9 +484,21 @@ class Parser {
       field.value = static_cast<HostValue>(
           Choice(table, prefix, "valor",
                  {"titulo", "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-                  "emissao", "pagina", "responsavel", "contador", "assinatura_digital"},
+                  "emissao", "pagina", "responsavel", "contador", "assinatura_digital", "unidade",
+                  "unidade_descricao", "unidade_contrato", "resumo_grupo", "resumo_bloco",
+                  "resumo_linhas", "resumo_valor", "resumo_base", "resumo_pis", "resumo_cofins"},
                  0));
       field.text = OptionalString(table, prefix, "prefixo", "");
+      // The unit's values are parameters the host sets before each unit data line.
+      const char* unit = field.value == HostValue::kUnit              ? kUnitParameter
+                         : field.value == HostValue::kUnitDescription ? kUnitDescriptionParameter
+                         : field.value == HostValue::kUnitContract    ? kUnitContractParameter
+                                                                      : nullptr;
+      if (unit != nullptr) {
+        field.source = Source::kParam;
+        field.name = unit;
+        field.slot = Slot(field.name);
+      }
     }
     const int columns = def_.page.columns;
     field.line = OptionalInt(table, prefix, "linha", 0, 0, LastLine(lines));

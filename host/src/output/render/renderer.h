@@ -78,4 +78,14 @@ inline std::size_t DecimalSplit(std::string_view text, char decimal_separator) {
 // Decimals reserved to the right of the decimal separator of a decimal-aligned field.
 constexpr int kDecimalPlaces = 2;
 
+// The one rule of every output for an amount (a right- or decimal-aligned field) that does not
+// fit: a text of more characters than the field's columns would lose digits, and is shown as a
+// "#" for each column instead, no wider than the column (the text output's grid, where a
+// character is a column, decides for the PDF and the HTML too).
+inline bool OverflowsColumn(const Field& field, std::string_view text) {
+  return (field.align == Align::kRight || field.align == Align::kDecimal) &&
+         text.size() > static_cast<std::size_t>(field.width) &&
+         CodePointCount(text) > static_cast<std::size_t>(field.width);
+}
+
 }  // namespace krw::render
