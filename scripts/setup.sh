@@ -6,7 +6,7 @@
 # fuzzer runtime, qpdf to check the PDF's structure, file for the .deb's library dependencies
 # (dpkg-shlibdeps under cpack), MinGW-w64 and its zlib, Wine, GoogleTest's sources, bzip2, xz-utils
 # and tcl for the Windows build's libpq and SQLite, made from Debian's sources, LibreOffice Calc to
-# open the CSV as a spreadsheet does)
+# open the CSV as a spreadsheet does, DejaVu's other faces for the PDF/A fallback fonts)
 # A package that cannot be installed, or a program missing after the install, is one line naming
 # it, and exit 1.
 set -euo pipefail
@@ -20,7 +20,7 @@ programs=(cmake:cmake make:make g++:g++ pkg-config:pkg-config sqlite3:sqlite3
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip file openssl
              g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-             googletest bzip2 libreoffice-calc-nogui)
+             googletest bzip2 libreoffice-calc-nogui fonts-dejavu-extra)
   programs+=(ctest:cmake cpack:cmake file:file dpkg-shlibdeps:dpkg-dev psql:postgresql-client
              /usr/bin/python3:python3 /usr/bin/pdffonts:poppler-utils
              /usr/bin/pdfinfo:poppler-utils /usr/bin/pdftoppm:poppler-utils /usr/bin/qpdf:qpdf

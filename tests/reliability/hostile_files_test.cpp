@@ -74,7 +74,8 @@ TEST_F(HostileFilesTest, AReturnFromAPipeOrAFifoIsImportedAsTheFileItself) {
        R"(cat "$2" | "$0" import --db "sqlite:$1" /dev/stdin "$3")"},
       {"two process substitutions", R"("$0" import --db "sqlite:$1" <(cat "$2") <(cat "$3"))"},
       {"a FIFO whose writer comes later",
-       R"(mkfifo "$1.fifo" && { sleep 0.3; cat "$2" > "$1.fifo"; } &
+       R"(mkfifo "$1.fifo" || exit 1
+          { sleep 0.3; cat "$2" > "$1.fifo"; } &
           "$0" import --db "sqlite:$1" "$1.fifo" "$3")"},
   };
   int n = 0;
