@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "import/book_store.h"
 
 namespace krw::import {
 namespace {
@@ -164,63 +167,32 @@ std::string Format(const Decimal& value) {
   return negative ? "-" + digits : digits;
 }
 
-// The layout's field names, indexed by field number (1 is REG).
-constexpr const char* kF200Names[] = {"",
-                                      "REG",
-                                      "IND_OPER",
-                                      "UNID_IMOB",
-                                      "IDENT_EMP",
-                                      "DESC_UNID_IMOB",
-                                      "NUM_CONT",
-                                      "CPF_CNPJ_ADQU",
-                                      "DT_OPER",
-                                      "VL_TOT_VEND",
-                                      "VL_REC_ACUM",
-                                      "VL_TOT_REC",
-                                      "CST_PIS",
-                                      "VL_BC_PIS",
-                                      "ALIQ_PIS",
-                                      "VL_PIS",
-                                      "CST_COFINS",
-                                      "VL_BC_COFINS",
-                                      "ALIQ_COFINS",
-                                      "VL_COFINS",
-                                      "PERC_REC_RECEB",
-                                      "IND_NAT_EMP",
-                                      "INF_COMP"};
-constexpr const char* kF205Names[] = {"",
-                                      "REG",
-                                      "VL_CUS_INC_ACUM_ANT",
-                                      "VL_CUS_INC_PER_ESC",
-                                      "VL_CUS_INC_ACUM",
-                                      "VL_EXC_BC_CUS_INC_ACUM",
-                                      "VL_BC_CUS_INC",
-                                      "CST_PIS",
-                                      "ALIQ_PIS",
-                                      "VL_CRED_PIS_ACUM",
-                                      "VL_CRED_PIS_DESC_ANT",
-                                      "VL_CRED_PIS_DESC",
-                                      "VL_CRED_PIS_DESC_FUT",
-                                      "CST_COFINS",
-                                      "ALIQ_COFINS",
-                                      "VL_CRED_COFINS_ACUM",
-                                      "VL_CRED_COFINS_DESC_ANT",
-                                      "VL_CRED_COFINS_DESC",
-                                      "VL_CRED_COFINS_DESC_FUT"};
-constexpr const char* kF210Names[] = {"",
-                                      "REG",
-                                      "VL_CUS_ORC",
-                                      "VL_EXC",
-                                      "VL_CUS_ORC_AJU",
-                                      "VL_BC_CRED",
-                                      "CST_PIS",
-                                      "ALIQ_PIS",
-                                      "VL_CRED_PIS_UTIL",
-                                      "CST_COFINS",
-                                      "ALIQ_COFINS",
-                                      "VL_CRED_COFINS_UTIL"};
+// The layout's field names, indexed by field number (1 is REG): the names the book gives the
+// kept records' columns.
+class FieldNames {
+ public:
+  explicit FieldNames(const std::vector<std::string>& columns) {
+    by_number_.push_back("");
+    for (const std::string& column : columns) by_number_.push_back(column.c_str());
+  }
+  const char* const* get() const { return by_number_.data(); }
 
-// Field numbers, as the layout counts them.
+ private:
+  std::vector<const char*> by_number_;
+};
+const char* const* F200Names() {
+  static const FieldNames names(F200Columns());
+  return names.get();
+}
+const char* const* F205Names() {
+  static const FieldNames names(F205Columns());
+  return names.get();
+}
+const char* const* F210Names() {
+  static const FieldNames names(F210Columns());
+  return names.get();
+}
+
 namespace f0000 {
 constexpr int kTipoEscrit = 3, kNumRecAnterior = 5;
 }
@@ -319,42 +291,42 @@ void CheckF200(Checker& check, const FiledRecord& r) {
   using namespace f200;
   const std::string& ind_oper = Field(r, kIndOper);
   if (!ind_oper.empty() && !OneOf(ind_oper, {"01", "02", "03", "04", "05"})) {
-    check.Warn(r, kF200Names, kIndOper, "01 a 05", "V6");
+    check.Warn(r, F200Names(), kIndOper, "01 a 05", "V6");
   }
   const std::string& unid_imob = Field(r, kUnidImob);
   if (!unid_imob.empty() && !OneOf(unid_imob, {"01", "02", "03", "04", "05", "06"})) {
-    check.Warn(r, kF200Names, kUnidImob, "01 a 06", "V6");
+    check.Warn(r, F200Names(), kUnidImob, "01 a 06", "V6");
   }
   const std::string& ind_nat_emp = Field(r, kIndNatEmp);
   if (!ind_nat_emp.empty() && !OneOf(ind_nat_emp, {"1", "2", "3", "4"})) {
-    check.Warn(r, kF200Names, kIndNatEmp, "vazio ou 1 a 4", "V6");
+    check.Warn(r, F200Names(), kIndNatEmp, "vazio ou 1 a 4", "V6");
   }
-  check.Credit(r, kF200Names, kVlPis, kVlBcPis, kAliqPis, "L1");
-  check.Credit(r, kF200Names, kVlCofins, kVlBcCofins, kAliqCofins, "L2");
+  check.Credit(r, F200Names(), kVlPis, kVlBcPis, kAliqPis, "L1");
+  check.Credit(r, F200Names(), kVlCofins, kVlBcCofins, kAliqCofins, "L2");
   const std::optional<Decimal> sold = Amount(r, kVlTotVend);
   const std::optional<Decimal> before = Amount(r, kVlRecAcum), month = Amount(r, kVlTotRec);
   if (sold && sold->units > 0 && before && month) {
     const std::optional<Decimal> received = Plus(*before, *month);
-    if (received) check.Near(r, kF200Names, kPercRecReceb, Percentage(*received, *sold), "P5");
+    if (received) check.Near(r, F200Names(), kPercRecReceb, Percentage(*received, *sold), "P5");
   }
 }
 
 void CheckF205(Checker& check, const FiledRecord& r) {
   using namespace f205;
-  check.Sum(r, kF205Names, kAcum, r, kAcumAnt, kPerEsc, "V1");
-  check.Credit(r, kF205Names, kCredPisAcum, kBc, kAliqPis, "V2");
-  check.Credit(r, kF205Names, kCredCofinsAcum, kBc, kAliqCofins, "V3");
-  check.Difference(r, kF205Names, kBc, kAcum, kExc, 0, "P1");
-  check.Difference(r, kF205Names, kPisDescFut, kCredPisAcum, kPisDescAnt, kPisDesc, "P2");
-  check.Difference(r, kF205Names, kCofinsDescFut, kCredCofinsAcum, kCofinsDescAnt, kCofinsDesc,
+  check.Sum(r, F205Names(), kAcum, r, kAcumAnt, kPerEsc, "V1");
+  check.Credit(r, F205Names(), kCredPisAcum, kBc, kAliqPis, "V2");
+  check.Credit(r, F205Names(), kCredCofinsAcum, kBc, kAliqCofins, "V3");
+  check.Difference(r, F205Names(), kBc, kAcum, kExc, 0, "P1");
+  check.Difference(r, F205Names(), kPisDescFut, kCredPisAcum, kPisDescAnt, kPisDesc, "P2");
+  check.Difference(r, F205Names(), kCofinsDescFut, kCredCofinsAcum, kCofinsDescAnt, kCofinsDesc,
                    "P3");
 }
 
 void CheckF210(Checker& check, const FiledRecord& r, const std::string& ind_oper) {
   using namespace f210;
-  check.Credit(r, kF210Names, kCredPisUtil, kBcCred, kAliqPis, "V4");
-  check.Credit(r, kF210Names, kCredCofinsUtil, kBcCred, kAliqCofins, "V5");
-  check.Difference(r, kF210Names, kCusOrcAju, kCusOrc, kExc, 0, "P4");
+  check.Credit(r, F210Names(), kCredPisUtil, kBcCred, kAliqPis, "V4");
+  check.Credit(r, F210Names(), kCredCofinsUtil, kBcCred, kAliqCofins, "V5");
+  check.Difference(r, F210Names(), kCusOrcAju, kCusOrc, kExc, 0, "P4");
   // A budgeted cost belongs to a unit under construction. The warning stands on the F210's line
   // and shows its F200's IND_OPER, the field that makes it misplaced.
   if (!ind_oper.empty() && ind_oper != "03" && ind_oper != "04") {
@@ -403,14 +375,14 @@ std::vector<CheckWarning> CheckCarryOver(const std::vector<FiledUnitMonth>& prev
     const FiledUnitMonth& last = *found->second;
     if (last.year * 12 + last.month + 1 != unit.year * 12 + unit.month) continue;
     Checker check(unit.file, warnings);
-    check.Sum(unit.f200, kF200Names, f200::kVlRecAcum, last.f200, f200::kVlRecAcum, f200::kVlTotRec,
+    check.Sum(unit.f200, F200Names(), f200::kVlRecAcum, last.f200, f200::kVlRecAcum, f200::kVlTotRec,
               "M2");
     if (unit.f205 && last.f205) {
       const FiledRecord& now = *unit.f205;
       const FiledRecord& then = *last.f205;
-      check.Exact(now, kF205Names, f205::kAcumAnt, Amount(then, f205::kAcum), "M1");
-      check.Sum(now, kF205Names, f205::kPisDescAnt, then, f205::kPisDescAnt, f205::kPisDesc, "M3");
-      check.Sum(now, kF205Names, f205::kCofinsDescAnt, then, f205::kCofinsDescAnt,
+      check.Exact(now, F205Names(), f205::kAcumAnt, Amount(then, f205::kAcum), "M1");
+      check.Sum(now, F205Names(), f205::kPisDescAnt, then, f205::kPisDescAnt, f205::kPisDesc, "M3");
+      check.Sum(now, F205Names(), f205::kCofinsDescAnt, then, f205::kCofinsDescAnt,
                 f205::kCofinsDesc, "M4");
     }
   }
