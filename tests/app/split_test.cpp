@@ -148,10 +148,7 @@ TEST_F(SplitTest, WrongCombinationsAreUsageErrorsAndAMissingFolderIsAFailure) {
 TEST_F(SplitTest, TheFolderIsMadeLongNamesAreCutAndAnEmptySelectionSaysSo) {
   std::string long_name;
   for (int i = 0; i < 60; ++i) long_name += "Ação ";  // 6 bytes each: over 255 in all
-  ASSERT_EQ(test::Run({"/usr/bin/sqlite3", db_,
-                       "UPDATE EMPRESA SET NOME = '" + long_name + "' WHERE CODIGOEMPRESA = 1"})
-                .exit_code,
-            0);
+  test::ExecuteSqlite(db_, "UPDATE EMPRESA SET NOME = '" + long_name + "' WHERE CODIGOEMPRESA = 1");
   const std::string folder = dir_.File("new/month-end");
   const RunResult run = Print({"--split", "empresa", "--output-dir", folder, "--format", "text"});
   ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -207,11 +207,10 @@ std::map<std::string, int> Words(const std::string& text) {
 // PDF the marks stay within the column and are drawn over the total line's shading.
 TEST_F(OutputTest, AnAmountThatDoesNotFitIsTheSameMarksInEveryFormat) {
   // Value 18 characters in 17 columns, base 17 in 17, PIS 13 in 14, COFINS 16 in 14.
-  const RunResult update = test::Run(
-      {"/usr/bin/sqlite3", db_,
-       "UPDATE EFDUNIDIMOBVENDIDA SET VLTOTREC = 999999999999.99, VLBC = 99999999999.99, "
-       "VLPIS = 99999999.99, VLCOFINS = 9999999999.99 WHERE NUMCADIMOB = 302"});
-  ASSERT_EQ(update.exit_code, 0) << update.err;
+  test::ExecuteSqlite(db_,
+                      "UPDATE EFDUNIDIMOBVENDIDA SET VLTOTREC = 999999999999.99, VLBC = "
+                      "99999999999.99, VLPIS = 99999999.99, VLCOFINS = 9999999999.99 WHERE "
+                      "NUMCADIMOB = 302");
   const RunResult text = Print({"--format", "text"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
   const std::string html_path = dir_.File("overflow.html");
@@ -295,10 +294,8 @@ TEST_F(OutputTest, AnAmountThatDoesNotFitIsTheSameMarksInEveryFormat) {
 TEST_F(OutputTest, ALongNameIsCutInHtmlAndKeptWholeInItsTitle) {
   std::string name = "Condomínio ";
   while (name.size() < 300) name += "Residencial & Comercial \"Águas\" ";
-  const RunResult update = test::Run(
-      {"/usr/bin/sqlite3", db_,
-       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '" + name + "' WHERE NUMCADIMOB = 302"});
-  ASSERT_EQ(update.exit_code, 0) << update.err;
+  test::ExecuteSqlite(
+      db_, "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '" + name + "' WHERE NUMCADIMOB = 302");
   const std::string path = dir_.File("long.html");
   ASSERT_EQ(Print({"--format", "html", "--output", path}).exit_code, 0);
   const std::string html = test::ReadFile(path);

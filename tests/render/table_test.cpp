@@ -508,12 +508,9 @@ TEST_F(TableOutputTest, NamesWithControlsAndBytesThatAreNoUtf8StayReadable) {
 // name that looks like a formula as text and the buyer punctuated.
 TEST_F(TableOutputTest, LongNamesNoncharactersAndFormulasStayInTheirCells) {
   const std::string long_name = "Torre " + std::string(40000, 'x');
-  const test::RunResult update = test::Run(
-      {"/usr/bin/sqlite3", db_,
-       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '" + long_name +
-           "' WHERE NUMCADIMOB = 1101; UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = "
-           "CAST(x'3d312b31efbfbe41efbfbf' AS TEXT) WHERE NUMCADIMOB = 1102"});
-  ASSERT_EQ(update.exit_code, 0) << update.err;
+  test::ExecuteSqlite(db_, "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '" + long_name +
+                               "' WHERE NUMCADIMOB = 1101; UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP "
+                               "= CAST(x'3d312b31efbfbe41efbfbf' AS TEXT) WHERE NUMCADIMOB = 1102");
   const std::string xlsx = dir_.File("long.xlsx");
   const test::RunResult run = Print("xlsx", xlsx);
   ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -560,10 +557,7 @@ TEST_F(TableOutputTest, ASpreadsheetOpensTheCsvWithoutRunningItsTexts) {
   if (!std::filesystem::exists(kOffice)) {
     GTEST_SKIP() << "no LibreOffice (libreoffice-calc-nogui): scripts/setup.sh --test";
   }
-  const test::RunResult update = test::Run(
-      {"/usr/bin/sqlite3", db_,
-       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '=1+1' WHERE NUMCADIMOB = 1102"});
-  ASSERT_EQ(update.exit_code, 0) << update.err;
+  test::ExecuteSqlite(db_, "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '=1+1' WHERE NUMCADIMOB = 1102");
   const std::string csv = dir_.File("lines.csv");
   ASSERT_EQ(Print("csv", csv).exit_code, 0);
   const test::TempDir profile;
