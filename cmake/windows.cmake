@@ -3,7 +3,8 @@
 # of its own, shared by the host and the tests; toml++, CLI11 and nlohmann-json are headers.
 # zlib (the PDF's pages, the workbook's parts) is MinGW's static library from Debian's
 # libz-mingw-w64-dev: no DLL of its own to ship. libpq is cross-built from Debian's PostgreSQL
-# source.
+# source; OpenSSL's libcrypto (the PDF's signature) from Debian's openssl source, as a static
+# library linked into the host.
 enable_language(C)
 
 foreach(option KRW_BUILD_BENCH)
@@ -70,6 +71,22 @@ if(KRW_WITH_POSTGRESQL)
     INTERFACE_INCLUDE_DIRECTORIES "${libpq_root}/include")
   add_library(PkgConfig::LIBPQ ALIAS krw_libpq)
   file(COPY "${libpq_root}/bin/libpq.dll" DESTINATION "${CMAKE_BINARY_DIR}")
+endif()
+
+# libcrypto as scripts/windows-deps.sh installs it (static, with the Windows libraries it calls),
+# under the name the host links; the PDF is then signed as on Linux.
+if(KRW_WITH_PDF)
+  set(openssl_root "${KRW_WINDOWS_DEPS}/openssl")
+  if(NOT EXISTS "${openssl_root}/lib/libcrypto.a")
+    message(FATAL_ERROR "${openssl_root} lacks libcrypto: scripts/windows-deps.sh ${KRW_WINDOWS_DEPS}")
+  endif()
+  add_library(krw_libcrypto STATIC IMPORTED GLOBAL)
+  set_target_properties(krw_libcrypto PROPERTIES
+    IMPORTED_LOCATION "${openssl_root}/lib/libcrypto.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${openssl_root}/include"
+    INTERFACE_LINK_LIBRARIES "ws2_32;gdi32;crypt32")
+  add_library(OpenSSL::Crypto ALIAS krw_libcrypto)
+  set(OpenSSL_FOUND TRUE)
 endif()
 
 # One C++ runtime for every module: the compiler's runtime DLLs beside the programs.

@@ -3,7 +3,8 @@
 # dependencies from scripts/windows-deps.sh), checks that the report DLL exports exactly Imprimir
 # and ClassDll, prints the test fixture and the demo with krw.exe (trace, text, HTML, XLSX, and
 # PDF) and compares each output with the Linux build's byte for byte (the PDF by its text,
-# pdftotext plain and with its layout), checks database paths and parameters with accents,
+# pdftotext plain and with its layout), signs the demo's PDF with test certificates (pdfsig
+# finds the signature valid) and refuses a wrong password as Linux does, checks database paths and parameters with accents,
 # prints from PostgreSQL (the private server of scripts/with-postgres.sh, which krw.exe reaches
 # on loopback) against the Linux build's, and runs the GoogleTest suites built for Windows.
 # Installs MinGW-w64 and Wine when missing. Usage: scripts/test-windows.sh
@@ -18,7 +19,8 @@ if [[ -z "${KRW_TEST_PG_URL:-}" ]]; then
 fi
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-          googletest sqlite3 bzip2 xz-utils tcl dpkg-dev postgresql poppler-utils fonts-dejavu-core)
+          googletest sqlite3 bzip2 xz-utils tcl dpkg-dev postgresql poppler-utils fonts-dejavu-core
+          openssl)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -178,6 +180,46 @@ compare_pdf() {
 compare_pdf fixture-all-pdf fixture.db "${fixture_period[@]}" --param 'pListarInfo=0;1;2'
 compare_pdf fixture-sold-pdf fixture.db "${fixture_period[@]}" --param 'pListarInfo=0'
 compare_pdf demo-pdf demo.db "${demo_period[@]}" --param 'pListarInfo=0;1;2'
+# Signing (--sign): krw.exe signs the demo's PDF with a certificate the openssl program makes
+# here, as OpenSSL 3 exports it and as older certificates are (the legacy ciphers; its file named
+# with accents), the password
+# from a file written with CR LF; pdfsig, on the Linux side, finds the signature valid and made by
+# the certificate's holder. A wrong password is refused in one line, as the Linux build does.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/cert.key" -out "$work/cert.pem" \
+  -days 10 -subj "/C=BR/O=Teste/CN=MARIA DA SILVA:12345678909" >/dev/null 2>&1
+openssl pkcs12 -export -inkey "$work/cert.key" -in "$work/cert.pem" -out "$work/cert.p12" \
+  -passout pass:segredo
+openssl pkcs12 -export -legacy -inkey "$work/cert.key" -in "$work/cert.pem" \
+  -out "$work/antigo ção.p12" -passout pass:segredo
+printf 'segredo\r\n' >"$work/senha.txt"
+for certificate in cert "antigo ção"; do
+  sign_rc=0
+  (cd "$work" && wine "$root/build-win/krw.exe" print --db sqlite:demo.db "${demo_period[@]}" \
+     --param 'pListarInfo=0;1;2' --format pdf --sign "$certificate.p12" \
+     --password-file senha.txt --output "signed-$certificate.pdf") \
+    2>"$work/signed-$certificate.err" || sign_rc=$?
+  if [[ $sign_rc -ne 0 ]]; then
+    fail "signed by $certificate.p12: exit $sign_rc: $(cat "$work/signed-$certificate.err")"
+    continue
+  fi
+  pdfsig "$work/signed-$certificate.pdf" >"$work/signed-$certificate.pdfsig" 2>&1 || true
+  if ! grep -q 'Signature Validation: Signature is Valid\.' "$work/signed-$certificate.pdfsig" ||
+     ! grep -q 'Signer Certificate Common Name: MARIA DA SILVA:12345678909' \
+       "$work/signed-$certificate.pdfsig"; then
+    fail "signed by $certificate.p12: pdfsig does not find it valid by its holder"
+    cat "$work/signed-$certificate.pdfsig" >&2
+  else
+    pass "the demo's PDF signed by $certificate.p12: pdfsig finds the signature valid"
+  fi
+done
+KRW_CERT_PASSWORD=errada compare "sign-wrong-password" demo.db "${demo_period[@]}" --format pdf \
+  --sign cert.p12 --output recusado.pdf
+if [[ $(wc -l <"$work/sign-wrong-password.windows.err") -ne 1 ||
+      ! -s "$work/sign-wrong-password.windows.err" ]]; then
+  fail "a wrong password: not one line: $(cat "$work/sign-wrong-password.windows.err")"
+elif [[ -e "$work/recusado.pdf" ]]; then
+  fail "a wrong password: a PDF was written"
+fi
 # The statement's selections, as trace.
 while read -r name params; do
   read -ra args <<<"$params"

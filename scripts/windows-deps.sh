@@ -2,7 +2,8 @@
 # Prepares what the Windows x86-64 cross-build needs, in DEPS (default build-win/deps), once:
 # SQLite's amalgamation made from Debian's sqlite3 source package, the version Debian's libsqlite3 is;
 # GoogleTest built from the sources Debian's googletest package installs; toml++, CLI11 and
-# nlohmann-json as headers from Debian's packages; checks that MinGW's zlib and the DejaVu fonts
+# nlohmann-json as headers from Debian's packages; libpq and OpenSSL's libcrypto and libssl
+# cross-built from Debian's source packages; checks that MinGW's zlib and the DejaVu fonts
 # are installed. Each step is skipped when its result is there,
 # so later runs need no network.
 # Usage: scripts/windows-deps.sh [DEPS]
@@ -124,4 +125,37 @@ if [[ ! -f "$deps/libpq/bin/libpq.dll" ]]; then
   )
   rm -rf "$deps/postgresql-build"
   echo "windows-deps: libpq built in $((SECONDS - started)) s" >&2
+fi
+
+# OpenSSL for signing the PDF (--sign): libcrypto and libssl cross-built as static libraries from
+# Debian's openssl source (the version libssl-dev is when the archive still has it, else the one
+# it has), installed in DEPS/openssl; linked into krw.exe, so no DLL of its own to ship. No
+# loadable modules: the legacy provider (the older ciphers of PKCS#12 files) is built into
+# libcrypto. Neither engines nor programs nor tests are built.
+if [[ ! -f "$deps/openssl/lib/libcrypto.a" ]]; then
+  ensure_source_archive
+  started=$SECONDS
+  mkdir -p "$deps/downloads/openssl"
+  if ! ls "$deps/downloads/openssl"/openssl_*.orig.tar.* >/dev/null 2>&1; then
+    echo "windows-deps: fetching Debian's openssl source" >&2
+    (cd "$deps/downloads/openssl" &&
+       apt-get source --download-only -qq "openssl=$(dpkg-query -W -f='${Version}' libssl-dev 2>/dev/null)" \
+         >/dev/null 2>&1 ||
+       apt-get source --download-only -qq openssl >/dev/null)
+  fi
+  tarball=$(ls "$deps/downloads/openssl"/openssl_*.orig.tar.* | grep -v '\.asc$' | head -1)
+  echo "windows-deps: building OpenSSL for Windows from $(basename "$tarball")" >&2
+  rm -rf "$deps/openssl-build" "$deps/openssl"
+  mkdir -p "$deps/openssl-build"
+  tar -xf "$tarball" -C "$deps/openssl-build" --strip-components=1
+  (
+    cd "$deps/openssl-build"
+    ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- CC=gcc-posix \
+      --prefix="$deps/openssl" --libdir=lib no-shared no-module no-tests no-engine no-dso \
+      no-srp no-comp >configure.log 2>&1 || { tail -20 configure.log >&2; exit 1; }
+    make -j"$jobs" build_libs >make.log 2>&1 || { tail -20 make.log >&2; exit 1; }
+    make install_dev >>make.log 2>&1 || { tail -20 make.log >&2; exit 1; }
+  )
+  rm -rf "$deps/openssl-build"
+  echo "windows-deps: OpenSSL built in $((SECONDS - started)) s" >&2
 fi
