@@ -244,6 +244,14 @@ TEST_F(HostileFilesTest, AWalDatabaseInAFolderTheUserCannotWrite) {
   if (geteuid() == 0) {
     if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root, and no setpriv";
     as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // The build must be where nobody can run it (not under root's own folder, say).
+    std::vector<std::string> version = as_user;
+    version.push_back(test::KrwProgram());
+    version.push_back("--version");
+    if (const RunResult run = test::Run(version); run.exit_code != 0) {
+      GTEST_SKIP() << "root, and the user nobody cannot run " << test::KrwProgram() << ": "
+                   << run.err;
+    }
   }
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
