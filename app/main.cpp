@@ -29,6 +29,10 @@ constexpr CommandRow kCommands[] = {
      &krw::app::MakeDescribeCommand},
     {"import", "importa arquivos da EFD-Contribuições para o banco de dados",
      &krw::app::MakeImportCommand},
+#if defined(KRW_WITH_SERVE)
+    {"serve", "abre a tela do escritório no navegador (importar, imprimir, consultar)",
+     &krw::app::MakeServeCommand},
+#endif
 };
 
 int Fail(const std::string& who, const std::string& message, int code) {

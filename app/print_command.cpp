@@ -31,87 +31,11 @@
 #include "krw/util.h"
 #include "output.h"
 #include "parameter_help.h"
+#include "printer.h"
 #include "progress.h"
 
 namespace krw::app {
 namespace {
-
-enum class Format { kTrace, kText, kPdf, kHtml, kXlsx, kCsv };
-
-struct FormatRow {
-  Format format;
-  const char* name;
-  std::array<const char*, 2> extensions;
-  bool binary;  // not for a terminal
-};
-
-constexpr FormatRow kFormats[] = {
-    {Format::kTrace, "trace", {".jsonl", nullptr}, false},
-    {Format::kText, "text", {".txt", nullptr}, false},
-    {Format::kPdf, "pdf", {".pdf", nullptr}, true},
-    {Format::kHtml, "html", {".html", ".htm"}, false},
-    {Format::kXlsx, "xlsx", {".xlsx", nullptr}, true},
-    {Format::kCsv, "csv", {".csv", nullptr}, false},
-};
-
-const FormatRow* FormatNamed(const std::string& name) {
-  for (const FormatRow& row : kFormats) {
-    if (name == row.name) return &row;
-  }
-  return nullptr;
-}
-
-// The format a file name asks for by its extension (case ignored), or null.
-const FormatRow* FormatOfPath(const std::string& path) {
-  const std::size_t dot = path.find_last_of("./\\");
-  if (dot == std::string::npos || path[dot] != '.') return nullptr;
-  std::string extension = path.substr(dot);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  for (const FormatRow& row : kFormats) {
-    for (const char* each : row.extensions) {
-      if (each != nullptr && extension == each) return &row;
-    }
-  }
-  return nullptr;
-}
-
-std::string FormatNames() {
-  std::string names;
-  for (const FormatRow& row : kFormats)
-    names += (names.empty() ? "" : ", ") + std::string(row.name);
-  return names;
-}
-
-// Keeps the host's current connection set for the length of a print.
-class CurrentConnectionScope {
- public:
-  explicit CurrentConnectionScope(TkSQLConnection* connection) { SetCurrentConnection(connection); }
-  ~CurrentConnectionScope() { SetCurrentConnection(nullptr); }
-  CurrentConnectionScope(const CurrentConnectionScope&) = delete;
-  CurrentConnectionScope& operator=(const CurrentConnectionScope&) = delete;
-};
-
-// The date of issue: SOURCE_DATE_EPOCH (seconds since 1970, UTC) when set, for reproducible
-// output; otherwise now.
-TDateTime IssueDate() {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    if (end != nullptr && *end == '\0' && seconds >= 0) {
-      return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
-    }
-  }
-  return os::LocalNow();
-}
-
-render::OutputFormat RenderFormatOf(Format format) {
-  if (format == Format::kPdf) return render::OutputFormat::kPdf;
-  if (format == Format::kHtml) return render::OutputFormat::kHtml;
-  return render::OutputFormat::kText;
-}
 
 class PrintCommand : public Command {
  public:
@@ -195,92 +119,13 @@ class PrintCommand : public Command {
     // the print runs, and binary documents are whole or nothing: those go through a file.
     PrintOutput output(output_, inputs, format.format == Format::kText);
     ProgressDisplay progress;
-    printer.Print(taken, output.Stream(), output_, &progress);
+    printer.Print(taken, output.Stream(), output_,
+                  progress.Enabled() ? &ProgressDisplay::OnPages : nullptr, &progress);
     output.Commit();
     return kExitOk;
   }
 
  private:
-  // One print of the statement: the sink for the format, the host report with the parameters,
-  // the library's Imprimir; returns how many sections the report printed.
-  struct Printer {
-    const ReportLibrary& library;
-    const render::Definition& definition;
-    Format format;
-    const NameTable& names;
-    TDateTime issued;
-
-    // `path` is the file `out` writes to, empty for stdout: the page spool goes beside it.
-    // The warnings go to stderr, or to `warnings` when given (prints on several threads).
-    int Print(const std::vector<GivenParameter>& params, std::FILE* out, const std::string& path,
-              ProgressDisplay* progress, std::vector<std::string>* warnings = nullptr) const {
-      std::unique_ptr<TraceSink> trace;
-      std::unique_ptr<render::RenderSink> rendered;
-      std::unique_ptr<table::TableSink> table;
-      if (format == Format::kTrace) {
-        trace = std::make_unique<TraceSink>(out);
-      } else if (format == Format::kXlsx || format == Format::kCsv) {
-        table = table::MakeTableSink(
-            format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
-            definition.title);
-      } else {
-        render::RenderOptions options;
-        options.format = RenderFormatOf(format);
-        options.issued = issued;
-        options.names = &names;
-        if (!path.empty()) {
-          const std::filesystem::path folder = os::PathFromUtf8(path).parent_path();
-          options.spool_folder = folder.empty() ? "." : os::PathToUtf8(folder);
-        }
-        if (progress != nullptr && progress->Enabled()) {
-          options.progress = &ProgressDisplay::OnPages;
-          options.progress_context = progress;
-        }
-        rendered = std::make_unique<render::RenderSink>(definition, out, options);
-      }
-      ReportSink* sink = trace ? static_cast<ReportSink*>(trace.get())
-                               : table ? static_cast<ReportSink*>(table.get())
-                                       : rendered.get();
-      SectionCounter counter(sink);
-      const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(&counter);
-      for (const GivenParameter& parameter : params) {
-        report->SetUserParam(parameter.name, parameter.value);
-      }
-      library.Imprimir(report.get());
-      if (trace) trace->Flush();
-      if (table) table->Finish();
-      if (rendered) {
-        rendered->Finish();
-        for (const std::string& warning : rendered->Warnings()) {
-          if (warnings != nullptr) {
-            warnings->push_back(warning);
-          } else {
-            std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
-          }
-        }
-      }
-      return counter.sections;
-    }
-  };
-
-  // Passes every call on, counting the sections printed.
-  struct SectionCounter : ReportSink {
-    explicit SectionCounter(ReportSink* to) : next(to) {}
-    void SetValue(std::string_view name, std::string_view value) override {
-      next->SetValue(name, value);
-    }
-    void PrintSection(int section) override {
-      ++sections;
-      next->PrintSection(section);
-    }
-    void HeaderCreated() override { next->HeaderCreated(); }
-    void HeaderCompany(int company) override { next->HeaderCompany(company); }
-    void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
-    void EndOfPage(bool flag) override { next->EndOfPage(flag); }
-    ReportSink* next;
-    int sections = 0;
-  };
-
   void CheckSplit() {
     if (!jobs_text_.empty() && split_.empty()) throw UsageError("--jobs vai com --split empresa");
     if (!jobs_text_.empty()) {
@@ -348,7 +193,7 @@ class PrintCommand : public Command {
         if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(each.company);
       }
       PrintOutput output(each.path, inputs);
-      if (printer.Print(params, output.Stream(), each.path, nullptr, &each.warnings) == 0) return;
+      if (printer.Print(params, output.Stream(), each.path, nullptr, nullptr, &each.warnings) == 0) return;
       output.Commit();
       each.written = true;
     };

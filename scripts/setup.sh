@@ -6,7 +6,7 @@
 # sources and bzip2 for the Windows build)
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev
+packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev libcpp-httplib-dev
           fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time)
 if [[ "${1:-}" == "--test" ]]; then

@@ -1,0 +1,70 @@
+#pragma once
+
+// One print of the statement library to a stream, in any of the program's formats: what
+// `krw print` runs once (or once per company), and what `krw serve` runs for its downloads and
+// its preview.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "krw/data.h"
+#include "krw/host/connection.h"
+#include "krw/host/names.h"
+#include "krw/host/parameters.h"
+#include "krw/host/render_sink.h"
+#include "krw/host/report_library.h"
+#include "krw/platform.h"
+
+namespace krw::app {
+
+enum class Format { kTrace, kText, kPdf, kHtml, kXlsx, kCsv };
+
+struct FormatRow {
+  Format format;
+  const char* name;
+  const char* extensions[2];
+  bool binary;  // not for a terminal
+};
+
+// The format of that name ("pdf"), or null.
+const FormatRow* FormatNamed(const std::string& name);
+// The format a file name asks for by its extension (case ignored), or null.
+const FormatRow* FormatOfPath(const std::string& path);
+// "trace, text, pdf, html, xlsx, csv".
+std::string FormatNames();
+
+// Keeps the host's current connection set, on the calling thread, for the length of a print.
+class CurrentConnectionScope {
+ public:
+  explicit CurrentConnectionScope(TkSQLConnection* connection) { SetCurrentConnection(connection); }
+  ~CurrentConnectionScope() { SetCurrentConnection(nullptr); }
+  CurrentConnectionScope(const CurrentConnectionScope&) = delete;
+  CurrentConnectionScope& operator=(const CurrentConnectionScope&) = delete;
+};
+
+// The date of issue: SOURCE_DATE_EPOCH (seconds since 1970, UTC) when set, for reproducible
+// output; otherwise now.
+TDateTime IssueDate();
+
+// One print of the statement: the sink for the format, the host report with the parameters,
+// the library's Imprimir. Reads the host's current connection of the calling thread.
+struct Printer {
+  const ReportLibrary& library;
+  const render::Definition& definition;
+  Format format;
+  const NameTable& names;
+  TDateTime issued;
+
+  // Called as the pages of a rendered print are written (page, pages).
+  using PagesProgress = void (*)(void* context, int page, int pages);
+
+  // `path` is the file `out` writes to, empty for stdout: the page spool goes beside it.
+  // The warnings go to stderr, or to `warnings` when given (prints on several threads).
+  // Returns how many sections the report printed.
+  int Print(const std::vector<GivenParameter>& params, std::FILE* out, const std::string& path,
+            PagesProgress pages = nullptr, void* pages_context = nullptr,
+            std::vector<std::string>* warnings = nullptr) const;
+};
+
+}  // namespace krw::app

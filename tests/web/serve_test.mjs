@@ -1,0 +1,213 @@
+// krw serve in a real browser: Debian's Chromium, headless, driven by puppeteer-core, against a
+// real `krw serve` on a free port and real SQLite files.
+//   node serve_test.mjs BUILD_DIR SOURCE_DIR
+// Each case prints "ok - NAME" or "not ok - NAME: why"; the exit status is 1 when one failed.
+
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [buildDir, sourceDir] = process.argv.slice(2);
+const krw = path.join(buildDir, 'krw');
+const chromium = process.env.KRW_CHROMIUM || '/usr/bin/chromium';
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'krw-web-test-'));
+// The statement's date of issue, the same for the browser's print and the command line's.
+const env = { ...process.env, SOURCE_DATE_EPOCH: '1735689600' };
+const returns = fs.readdirSync(path.join(sourceDir, 'db/efd'))
+  .filter((name) => name.endsWith('.txt')).sort()
+  .map((name) => path.join(sourceDir, 'db/efd', name));
+
+let failures = 0;
+const servers = [];
+let browser = null;
+
+async function test(name, body) {
+  try {
+    await body();
+    console.log('ok - ' + name);
+  } catch (e) {
+    failures++;
+    console.log('not ok - ' + name + ': ' + (e && e.stack ? e.stack : e));
+  }
+}
+
+function assert(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+// Starts `krw serve` on a free port; resolves with its address (with the token).
+function serve(db) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(krw, ['serve', '--db', 'sqlite:' + db, '--port', '0'], { env });
+    servers.push(child);
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const line = out.split('\n').find((each) => each.includes('?token='));
+      if (line) resolve(line.replace('krw serve: ', '').trim());
+    });
+    child.stderr.on('data', (chunk) => { err += chunk; });
+    child.on('exit', (code) => reject(new Error('krw serve ended (' + code + '): ' + err)));
+  });
+}
+
+function cli(...args) {
+  return execFileSync(krw, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+async function newPage(errors) {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => errors.push('page error: ' + e.message));
+  page.on('dialog', async (dialog) => {
+    if (dialog.type() === 'confirm') return dialog.accept();
+    errors.push('dialog: ' + dialog.message());
+    return dialog.dismiss();
+  });
+  return page;
+}
+
+const textOf = (page, selector) => page.$eval(selector, (node) => node.textContent);
+
+async function waitForFile(file, seconds) {
+  for (let i = 0; i < seconds * 10; i++) {
+    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload') && fs.statSync(file).size > 0) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('no download ' + file);
+}
+
+async function main() {
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--user-data-dir=' + path.join(work, 'profile')];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+
+  const db = path.join(work, 'book.db');
+  const address = await serve(db);
+  const errors = [];
+  const page = await newPage(errors);
+  const downloads = path.join(work, 'downloads');
+  fs.mkdirSync(downloads);
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+
+  await test('the token leaves the address bar for a cookie the page cannot read', async () => {
+    await page.goto(address, { waitUntil: 'networkidle0' });
+    const url = new URL(page.url());
+    assert(url.search === '' && url.pathname === '/', 'address bar: ' + page.url());
+    assert((await page.evaluate(() => document.cookie)) === '', 'the cookie is readable by the page');
+    assert((await textOf(page, '#companies')).includes('Nenhuma'), 'an empty book');
+  });
+
+  await test('the demo returns uploaded through the page fill the book with both companies and 12 months each', async () => {
+    const input = await page.$('#files');
+    await input.uploadFile(...returns);
+    await page.click('#import-button');
+    await page.waitForFunction(() => document.getElementById('import-status').textContent.startsWith('Importado')
+      || document.getElementById('import-status').className === 'error', { timeout: 60000 });
+    const status = await textOf(page, '#import-status');
+    assert(status.startsWith('Importado'), 'status: ' + status);
+    const lines = await page.$$eval('#import-lines li', (items) => items.map((item) => item.textContent));
+    assert(lines.length === returns.length, lines.length + ' summary lines');
+    assert(lines.every((line) => /^\d{14}_2024-\d\d\.txt: empresa [12] /.test(line)), 'summary: ' + lines[0]);
+    await page.waitForFunction(() => document.querySelectorAll('#companies .company').length === 2);
+    const months = await page.$$eval('#companies .company', (sections) => sections.map((section) =>
+      Array.from(section.querySelectorAll('table')[0].tBodies[0].rows).map((row) => row.cells[0].textContent)));
+    const year = Array.from({ length: 12 }, (_, i) => String(i + 1).padStart(2, '0') + '/2024');
+    for (const list of months) assert(JSON.stringify(list) === JSON.stringify(year), 'months: ' + list);
+  });
+
+  await test('the year printed in the page downloads the PDF the command line prints', async () => {
+    await page.click('button[data-tab=print]');
+    await page.type('#param-pDataInicial', '01/01/2024');
+    await page.type('#param-pDataFinal', '31/12/2024');
+    await page.click('button[data-format=pdf]');
+    const file = path.join(downloads, 'demonstrativo.pdf');
+    await waitForFile(file, 60);
+    const expected = path.join(work, 'cli.pdf');
+    cli('print', '--db', 'sqlite:' + db, '--param', 'pDataInicial=01/01/2024', '--param',
+      'pDataFinal=31/12/2024', '--output', expected);
+    const text = (pdf) => execFileSync('pdftotext', ['-layout', pdf, '-']).toString();
+    assert(text(file).includes('Total Geral'), 'no totals in the download');
+    assert(text(file) === text(expected), 'the downloaded PDF differs from the command line\'s');
+  });
+
+  await test('the preview shows the statement sandboxed in the page', async () => {
+    await page.click('button[data-format=html]');
+    await page.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 60000 });
+    const frame = await (await page.$('#preview')).contentFrame();
+    await frame.waitForFunction(() => document.body && document.body.textContent.includes('Total Geral'), { timeout: 60000 });
+    assert((await page.$eval('#preview', (node) => node.getAttribute('sandbox'))) === '', 'not sandboxed');
+  });
+
+  await test('a date typed 2024-01-31 shows the intake\'s message beside its field', async () => {
+    await page.$eval('#param-pDataInicial', (node) => { node.value = ''; });
+    await page.type('#param-pDataInicial', '2024-01-31');
+    await page.click('button[data-format=pdf]');
+    await page.waitForFunction(() => document.getElementById('param-pDataInicial-error').textContent !== '');
+    const message = await textOf(page, '#param-pDataInicial-error');
+    assert(message === "parâmetro pDataInicial (Data inicial): '2024-01-31' não é uma data válida (dd/mm/aaaa)",
+      'message: ' + message);
+    assert((await page.$eval('#param-pDataInicial', (node) => node.getAttribute('aria-invalid'))) === 'true', 'not marked');
+    assert((await textOf(page, '#param-pDataFinal-error')) === '', 'the other field marked too');
+    const focused = await page.evaluate(() => document.activeElement.id);
+    assert(focused === 'param-pDataInicial', 'focus on ' + focused);
+  });
+
+  await test('no page error and no dialog in the session', async () => {
+    assert(errors.length === 0, errors.join('; '));
+  });
+
+  // A database whose names are markup: every page shows them as text, and no script runs.
+  await test('names that are markup show as text and run nothing', async () => {
+    const hostile = path.join(work, 'hostile.db');
+    cli('import', '--db', 'sqlite:' + hostile, ...returns);
+    const script = '<script>window.__krwInjected = 1</script>';
+    const image = '"><img src=x onerror="window.__krwInjected = 2">';
+    execFileSync('sqlite3', [hostile,
+      "UPDATE EMPRESA SET NOME = '" + script + "' WHERE CODIGOEMPRESA = 1;" +
+      "UPDATE EMPRESA SET NOME = '" + image.replaceAll("'", "''") + "' WHERE CODIGOEMPRESA = 2;" +
+      "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '" + image.replaceAll("'", "''") + "' WHERE CODIGOEMPRESA = 1;"]);
+    const other = await serve(hostile);
+    const seen = [];
+    const second = await newPage(seen);
+    await second.goto(other, { waitUntil: 'networkidle0' });
+    await second.waitForFunction(() => document.querySelectorAll('#companies .company').length === 2);
+    const titles = await second.$$eval('#companies h3', (nodes) => nodes.map((node) => node.textContent));
+    assert(titles[0] === 'Empresa 1 — ' + script + ' (CNPJ 52888242000167)', 'title: ' + titles[0]);
+    assert(titles[1].includes(image), 'title: ' + titles[1]);
+    await second.click('button[data-tab=units]');
+    await second.waitForFunction(() => document.querySelectorAll('#units-table tbody tr').length > 0);
+    const developments = await second.$$eval('#units-table tbody tr', (rows) => rows.map((row) => row.cells[2].textContent));
+    assert(developments.every((text) => text === image), 'development: ' + developments[0]);
+    await second.click('button[data-tab=print]');
+    await second.type('#param-pDataInicial', '01/01/2024');
+    await second.type('#param-pDataFinal', '31/12/2024');
+    await second.click('button[data-format=html]');
+    await second.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 60000 });
+    const frame = await (await second.$('#preview')).contentFrame();
+    await frame.waitForFunction(() => document.body && document.body.textContent.includes('Total Geral'), { timeout: 60000 });
+    const injected = await second.evaluate(() => window.__krwInjected);
+    const framed = await frame.evaluate(() => window.__krwInjected).catch(() => undefined);
+    assert(injected === undefined && framed === undefined, 'a script ran: ' + injected + ' ' + framed);
+    const images = await second.$$eval('img', (nodes) => nodes.length);
+    assert(images === 0, images + ' images made from data');
+    assert((await frame.$$eval('img, script', (nodes) => nodes.length)) === 0, 'markup in the preview');
+    assert(seen.length === 0, seen.join('; '));
+  });
+}
+
+try {
+  await main();
+} catch (e) {
+  failures++;
+  console.log('not ok - setup: ' + (e && e.stack ? e.stack : e));
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  for (const child of servers) child.kill('SIGTERM');
+  fs.rmSync(work, { recursive: true, force: true });
+}
+process.exit(failures === 0 ? 0 : 1);
