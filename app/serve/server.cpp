@@ -188,6 +188,11 @@ class Server {
 
   void Run() {
     server_.set_payload_max_length(options_.upload_limit);
+    // The library's default also sets SO_REUSEPORT, which would let a second server share the
+    // port; a taken port must be an error.
+    server_.set_socket_options([](socket_t socket) {
+      os::MakeListeningSocketExclusive(static_cast<std::intptr_t>(socket));
+    });
     Route();
     const bool loopback = options_.address == "127.0.0.1" || options_.address == "::1" ||
                           options_.address == "localhost";

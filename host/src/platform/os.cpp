@@ -51,6 +51,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -901,6 +902,16 @@ bool OpenInBrowser(const std::string& url) noexcept {
   } catch (...) {
   }
   return true;
+#endif
+}
+
+bool MakeListeningSocketExclusive(std::intptr_t socket) noexcept {
+  int yes = 1;
+#if defined(_WIN32)
+  return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                    reinterpret_cast<const char*>(&yes), sizeof yes) == 0;
+#else
+  return setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0;
 #endif
 }
 

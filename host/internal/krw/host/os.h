@@ -5,6 +5,7 @@
 // source behind this header.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -121,6 +122,11 @@ KRW_HOST_API std::string RandomBytes(std::size_t count);
 // Opens `url` in the person's web browser (xdg-open; on Windows the shell), without waiting for
 // it. Returns false when the browser could not be started.
 KRW_HOST_API bool OpenInBrowser(const std::string& url) noexcept;
+// Sets a server's socket, before it is bound, to take its port only when no other socket listens
+// on it: a restarted server takes its port while old connections close (SO_REUSEADDR), never one
+// another server holds (no SO_REUSEPORT; on Windows SO_EXCLUSIVEADDRUSE). `socket` is the
+// system's handle. Returns false when the system refused the setting.
+KRW_HOST_API bool MakeListeningSocketExclusive(std::intptr_t socket) noexcept;
 // Keeps the system's socket library started for the rest of the process (Windows; nothing
 // elsewhere), so that a closed database connection never ends it under the others.
 KRW_HOST_API void HoldSocketLibrary() noexcept;
