@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh [--test]   (--test adds what only the tests use: the PostgreSQL server,
 # python3-openpyxl and unzip to read workbooks back, Chromium to lay the HTML out, clang and its
 # fuzzer runtime, qpdf to check the PDF's structure, MinGW-w64 and its zlib, Wine, GoogleTest's
-# sources and bzip2 for the Windows build)
+# sources and bzip2 for the Windows build, node and npm for the browser tests of krw serve)
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev libcpp-httplib-dev
@@ -12,7 +12,9 @@ packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip
              g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-             googletest bzip2)
+             googletest bzip2 nodejs)
+  # npm comes with some builds of node (NodeSource's); Debian packages it apart.
+  command -v npm >/dev/null || packages+=(npm)
 fi
 
 missing=()

@@ -153,12 +153,38 @@ async function main() {
       'message: ' + message);
     assert((await page.$eval('#param-pDataInicial', (node) => node.getAttribute('aria-invalid'))) === 'true', 'not marked');
     assert((await textOf(page, '#param-pDataFinal-error')) === '', 'the other field marked too');
-    const focused = await page.evaluate(() => document.activeElement.id);
-    assert(focused === 'param-pDataInicial', 'focus on ' + focused);
+    // The refused print takes the focus to the field it names (the check on leaving the field
+    // may have shown the message first).
+    await page.waitForFunction(() => document.activeElement.id === 'param-pDataInicial', { timeout: 5000 })
+      .catch(() => { throw new Error('the focus is not on the field'); });
   });
 
   await test('no page error and no dialog in the session', async () => {
     assert(errors.length === 0, errors.join('; '));
+  });
+
+  await test('a long print shows its progress and stops when cancelled', async () => {
+    const big = path.join(work, 'big.db');
+    execFileSync(path.join(buildDir, 'krw_bench_gen'), ['--units', '20000', '--out', big,
+      '--schema', path.join(sourceDir, 'db/schema.sql')], { stdio: 'ignore' });
+    const other = await serve(big);
+    const seen = [];
+    const third = await newPage(seen);
+    await third.goto(other, { waitUntil: 'networkidle0' });
+    await third.click('button[data-tab=print]');
+    await third.type('#param-pDataInicial', '01/01/2024');
+    await third.type('#param-pDataFinal', '31/12/2024');
+    await third.click('button[data-format=pdf]');
+    await third.waitForFunction(() => !document.getElementById('print-cancel').hidden);
+    await third.waitForFunction(() => /^Imprimindo: unidades \d+ de 20000$/.test(
+      document.getElementById('print-status').textContent), { timeout: 30000 });
+    const started = Date.now();
+    await third.click('#print-cancel');
+    await third.waitForFunction(() => document.getElementById('print-status').className === 'error', { timeout: 30000 });
+    assert((await textOf(third, '#print-status')) === 'impressão cancelada', 'status: ' + await textOf(third, '#print-status'));
+    assert(Date.now() - started < 5000, 'the cancel took ' + (Date.now() - started) + ' ms');
+    assert(await third.$eval('#download', (node) => node.hidden), 'a download was offered');
+    assert(seen.length === 0, seen.join('; '));
   });
 
   // A database whose names are markup: every page shows them as text, and no script runs.
