@@ -11,6 +11,7 @@
 #include "krw/host/table_sink.h"
 #include "krw/host/trace_sink.h"
 #include "krw/report.h"
+#include "krw/util.h"
 #include "cli.h"
 
 namespace krw::app {
@@ -140,5 +141,41 @@ int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
   }
   return counter.sections;
   }
+
+// The companies of the unit register that the company filter selects, in code order.
+std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& filter) {
+  std::string sql = "SELECT DISTINCT CODIGOEMPRESA FROM EFDUNIDIMOBILIARIA";
+  if (!filter.empty()) {
+    sql += " WHERE " +
+           FilterInterval({"CODIGOEMPRESA"}, filter, {TkpqTypeInclusionExV::tieInteger}, true, 1)
+               .substr(5);
+  }
+  sql += " ORDER BY CODIGOEMPRESA";
+  std::unique_ptr<TDataSet> rows =
+      ExecutarSQL(sql, nullptr, false, true, -1, "", &connection, true);
+  std::vector<int64_t> companies;
+  for (rows->First(); !rows->Eof(); rows->Next())
+    companies.push_back(rows->Fields(0)->AsInteger());
+  return companies;
+}
+
+// "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
+// controls, quotes, blanks) as "_"; the code alone when the company has no name.
+std::string CompanyFileName(int64_t company, const NameTable& names,
+                                   const FormatRow& format) {
+  std::string name = std::to_string(company);
+  const PartyName* party = names.Company(company);
+  if (party != nullptr && !party->name.empty()) {
+    name += '-';
+    for (const char c : party->name) {
+      const auto byte = static_cast<unsigned char>(c);
+      const bool plain = byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                         (c >= 'a' && c <= 'z') || c == '-' || c == '.';
+      name += plain ? c : '_';
+    }
+    while (name.back() == '.' || name.back() == '_') name.pop_back();
+  }
+  return name + format.extensions[0];
+}
 
 }  // namespace krw::app

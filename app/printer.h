@@ -67,4 +67,12 @@ struct Printer {
             std::vector<std::string>* warnings = nullptr) const;
 };
 
+// The companies of the unit register that the company filter (pCodigoEmpresa as the intake took
+// it) selects, in code order: the files of a print of one file per company.
+std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& filter);
+
+// "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
+// controls, quotes, blanks) as "_"; the code alone when the company has no name.
+std::string CompanyFileName(int64_t company, const NameTable& names, const FormatRow& format);
+
 }  // namespace krw::app

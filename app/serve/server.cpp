@@ -26,6 +26,7 @@
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
 #include "krw/host/report_library.h"
+#include "krw/host/zip_writer.h"
 #include "krw/platform.h"
 #include "serve_pages.h"
 
@@ -143,6 +144,7 @@ struct Job {
   std::mutex mutex;  // guards what follows
   std::string state = "running";  // running, done, failed, cancelled
   std::string progress;           // "unidades 4096 de 10000"
+  std::string stage;              // before the progress: "empresa 2 de 5, "
   std::size_t done = 0;
   std::size_t total = 0;
   std::string message;
@@ -153,7 +155,7 @@ struct Job {
 
   void Progress(const std::string& what, std::size_t done_now, std::size_t total_now) {
     const std::lock_guard<std::mutex> lock(mutex);
-    progress = what;
+    progress = stage + what;
     done = done_now;
     total = total_now;
   }
@@ -576,9 +578,12 @@ class Server {
     std::vector<GivenParameter> taken;
     Json refused;
     if (!Intake(body, refused, &taken)) return SendJson(res, refused);
+    const auto split = body.find("split");
+    const bool each_company = split != body.end() && split->is_boolean() && split->get<bool>();
     const std::shared_ptr<Job> job = NewJob("print");
     const app::FormatRow row = *format;
-    job->thread = std::thread([this, job, row, taken] { RunPrint(*job, row, taken); });
+    job->thread = std::thread(
+        [this, job, row, taken, each_company] { RunPrint(*job, row, taken, each_company); });
     SendJson(res, Json{{"ok", true}, {"job", job->id}});
   }
 
@@ -595,18 +600,24 @@ class Server {
                                          static_cast<std::size_t>(pages));
   }
 
-  void RunPrint(Job& job, const app::FormatRow& format, const std::vector<GivenParameter>& taken) {
+  // One print to the job's result file; or, `each_company`, one complete file per company of the
+  // selection (as `krw print --split empresa` writes them) in one ZIP.
+  void RunPrint(Job& job, const app::FormatRow& format, const std::vector<GivenParameter>& taken,
+                bool each_company) {
     auto result = std::make_shared<ResultFile>();
-    result->path = os::JoinPath(folder_, "print-" + job.id + format.extensions[0]);
-    result->download_name = std::string("demonstrativo") + format.extensions[0];
-    result->preview = format.format == app::Format::kHtml;
+    const std::string extension = each_company ? ".zip" : format.extensions[0];
+    result->path = os::JoinPath(folder_, "print-" + job.id + extension);
+    result->download_name =
+        each_company ? std::string("demonstrativos-") + format.name + ".zip"
+                     : std::string("demonstrativo") + format.extensions[0];
+    result->preview = !each_company && format.format == app::Format::kHtml;
     static const std::map<app::Format, const char*> kTypes = {
         {app::Format::kText, "text/plain; charset=utf-8"},
         {app::Format::kPdf, "application/pdf"},
         {app::Format::kHtml, "text/html; charset=utf-8"},
         {app::Format::kXlsx, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
         {app::Format::kCsv, "text/csv; charset=utf-8"}};
-    result->content_type = kTypes.at(format.format);
+    result->content_type = each_company ? "application/zip" : kTypes.at(format.format);
     try {
       SetCurrentFormatSettings(PtBrSettings());
       const std::unique_ptr<HostConnection> connection = OpenConnection(options_.db);
@@ -618,15 +629,11 @@ class Server {
       const NameTable names = ReadNames(*connection);
       const app::Printer printer{library_, definition_, format.format, names, app::IssueDate()};
       std::vector<std::string> warnings;
-      std::FILE* out = os::OpenFile(result->path, "wb");
-      if (out == nullptr) throw Exception("não foi possível gravar o arquivo temporário");
-      try {
-        printer.Print(taken, out, result->path, &Server::OnPages, &job, &warnings);
-      } catch (...) {
-        std::fclose(out);
-        throw;
+      if (each_company) {
+        PrintEachCompany(job, printer, *connection, format, taken, result->path, warnings);
+      } else {
+        PrintTo(job, printer, taken, result->path, warnings);
       }
-      if (std::fclose(out) != 0) throw Exception("não foi possível gravar o arquivo temporário");
       if (job.cancel) throw Cancelled("impressão cancelada");
       const std::lock_guard<std::mutex> lock(job.mutex);
       job.warnings = std::move(warnings);
@@ -637,6 +644,67 @@ class Server {
     } catch (const std::exception& e) {
       Finish(job, "failed", e.what());
     }
+  }
+
+  // Prints to the file `path`; returns the sections printed.
+  static int PrintTo(Job& job, const app::Printer& printer,
+                     const std::vector<GivenParameter>& params, const std::string& path,
+                     std::vector<std::string>& warnings) {
+    std::FILE* out = os::OpenFile(path, "wb");
+    if (out == nullptr) throw Exception("não foi possível gravar o arquivo temporário");
+    int sections = 0;
+    try {
+      sections = printer.Print(params, out, path, &Server::OnPages, &job, &warnings);
+    } catch (...) {
+      std::fclose(out);
+      throw;
+    }
+    if (std::fclose(out) != 0) throw Exception("não foi possível gravar o arquivo temporário");
+    return sections;
+  }
+
+  void PrintEachCompany(Job& job, const app::Printer& printer, HostConnection& connection,
+                        const app::FormatRow& format, const std::vector<GivenParameter>& taken,
+                        const std::string& path, std::vector<std::string>& warnings) {
+    std::string filter;
+    for (const GivenParameter& parameter : taken) {
+      if (parameter.name == "pCodigoEmpresa") filter = Trim(parameter.value);
+    }
+    const std::vector<int64_t> companies = app::CompaniesOf(connection, filter);
+    std::FILE* out = os::OpenFile(path, "wb");
+    if (out == nullptr) throw Exception("não foi possível gravar o arquivo temporário");
+    const std::string part = os::JoinPath(folder_, "print-" + job.id + "-part" +
+                                                       format.extensions[0]);
+    const ResultFile part_file{part, "", "", false};  // removed on every path
+    try {
+      zip::ZipWriter zip(out);
+      for (std::size_t i = 0; i < companies.size(); ++i) {
+        {
+          const std::lock_guard<std::mutex> lock(job.mutex);
+          job.stage = "empresa " + std::to_string(i + 1) + " de " +
+                      std::to_string(companies.size()) + ", ";
+        }
+        std::vector<GivenParameter> params = taken;
+        for (GivenParameter& parameter : params) {
+          if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(companies[i]);
+        }
+        if (PrintTo(job, printer, params, part, warnings) == 0) continue;
+        std::FILE* in = os::OpenFile(part, "rb");
+        if (in == nullptr) throw Exception("não foi possível ler o arquivo temporário");
+        std::string data;
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+          data.append(buffer, got);
+        }
+        std::fclose(in);
+        zip.Add(app::CompanyFileName(companies[i], printer.names, format), data);
+      }
+      zip.Finish();
+    } catch (...) {
+      std::fclose(out);
+      throw;
+    }
+    if (std::fclose(out) != 0) throw Exception("não foi possível gravar o arquivo temporário");
   }
 
   static void Finish(Job& job, const char* state, const std::string& message) {

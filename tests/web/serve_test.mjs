@@ -135,6 +135,27 @@ async function main() {
     assert(text(file) === text(expected), 'the downloaded PDF differs from the command line\'s');
   });
 
+  await test('"um arquivo por empresa" downloads one ZIP of the files the command line splits into', async () => {
+    await page.click('#split');
+    await page.click('button[data-format=pdf]');
+    const file = path.join(downloads, 'demonstrativos-pdf.zip');
+    await waitForFile(file, 60);
+    await page.click('#split');
+    const unzipped = path.join(work, 'unzipped');
+    const split = path.join(work, 'split');
+    fs.mkdirSync(split);
+    execFileSync('unzip', ['-q', file, '-d', unzipped]);
+    cli('print', '--db', 'sqlite:' + db, '--param', 'pDataInicial=01/01/2024', '--param',
+      'pDataFinal=31/12/2024', '--format', 'pdf', '--split', 'empresa', '--output-dir', split);
+    const names = fs.readdirSync(unzipped).sort();
+    assert(names.length === 2 && JSON.stringify(names) === JSON.stringify(fs.readdirSync(split).sort()),
+      'entries: ' + names);
+    const text = (pdf) => execFileSync('pdftotext', ['-layout', pdf, '-']).toString();
+    for (const name of names) {
+      assert(text(path.join(unzipped, name)) === text(path.join(split, name)), name + ' differs');
+    }
+  });
+
   await test('the preview shows the statement sandboxed in the page', async () => {
     await page.click('button[data-format=html]');
     await page.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 60000 });

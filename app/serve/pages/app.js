@@ -325,7 +325,8 @@ async function print(format) {
   status.textContent = '';
   link.hidden = true;
   $('print-warnings').replaceChildren();
-  const answer = await api('/api/print', { json: { params: values(), format } });
+  const split = format !== 'html' && $('split').checked;
+  const answer = await api('/api/print', { json: { params: values(), format, split } });
   showRefusal(answer, false);
   if (!answer.ok) return;
   for (const button of $('print-buttons').querySelectorAll('button')) button.disabled = true;
@@ -379,6 +380,8 @@ async function loadForm() {
     button.addEventListener('click', () => print(format));
     buttons.append(button);
   }
+  buttons.append(el('span', {}, el('input', { type: 'checkbox', id: 'split' }), ' ',
+    el('label', { for: 'split', text: 'um arquivo por empresa (ZIP)' })));
 }
 
 // --- Unidades -------------------------------------------------------------------------------
