@@ -33,7 +33,7 @@ std::string MonthText(int key) {
   return text;
 }
 
-// Amounts are the stored two-decimal values: summed in whole cents, they add up exactly.
+// A sum of two-decimal amounts, to the cent.
 int64_t Cents(double value) {
   return static_cast<int64_t>(std::llround(value * 100.0));
 }
@@ -83,8 +83,10 @@ class DatabaseBookSource : public BookSource {
         cnpjs.emplace(rows->Fields(0)->AsInteger(), Trim(rows->Fields(1)->AsString()));
       }
     }
+    // Counted and summed by the database, per company, month of receipt and establishment (a
+    // month's rows all hold its first day; any other day still falls in its month below).
     struct Month {
-      std::set<std::pair<int64_t, int64_t>> units;
+      int64_t units = 0;
       int64_t counts[3] = {0, 0, 0};
       int64_t sums[3] = {0, 0, 0};
     };
@@ -93,17 +95,24 @@ class DatabaseBookSource : public BookSource {
                                     "EFDUNIDIMOBCUSTOORC"};
     for (int block = 0; block < 3; ++block) {
       if (!connection->HasTable(kTables[block])) continue;
-      std::string sql = "SELECT CODIGOEMPRESA, COMPRECEB, CODIGOESTAB, NUMCADIMOB";
-      if (block == 0) sql += ", VLTOTREC, VLPIS, VLCOFINS";
-      sql += std::string(" FROM ") + kTables[block];
+      std::string sql = "SELECT CODIGOEMPRESA, COMPRECEB, COUNT(*) AS LINHAS";
+      if (block == 0) {
+        sql += ", COUNT(DISTINCT NUMCADIMOB) AS UNIDADES, SUM(VLTOTREC) AS RECEITA, "
+               "SUM(VLPIS) AS PIS, SUM(VLCOFINS) AS COFINS";
+      }
+      // A unit is its establishment and registration: grouped by establishment too, so that
+      // the distinct registrations of each add up to the month's units.
+      sql += std::string(" FROM ") + kTables[block] +
+             " GROUP BY CODIGOEMPRESA, COMPRECEB, CODIGOESTAB"
+             " ORDER BY CODIGOEMPRESA, COMPRECEB, CODIGOESTAB";
       const std::unique_ptr<TDataSet> rows = Read(*connection, sql);
       for (rows->First(); !rows->Eof(); rows->Next()) {
         const int64_t code = rows->Fields(0)->AsInteger();
         if (company && code != *company) continue;
         Month& month = months[{code, MonthKey(rows->Fields(1)->AsDateTime())}];
-        ++month.counts[block];
+        month.counts[block] += rows->Fields(2)->AsInteger();
         if (block != 0) continue;
-        month.units.emplace(rows->Fields(2)->AsInteger(), rows->Fields(3)->AsInteger());
+        month.units += rows->Fields(3)->AsInteger();
         for (int i = 0; i < 3; ++i) month.sums[i] += Cents(rows->Fields(4 + i)->AsFloat());
       }
     }
@@ -115,7 +124,7 @@ class DatabaseBookSource : public BookSource {
       if (cnpj != cnpjs.end()) entry.cnpj = cnpj->second;
       entry.month = MonthText(key.second);
       entry.type = "original";
-      entry.units = static_cast<int64_t>(month.units.size());
+      entry.units = month.units;
       entry.f200 = month.counts[0];
       entry.f205 = month.counts[1];
       entry.f210 = month.counts[2];

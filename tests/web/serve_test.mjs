@@ -118,6 +118,17 @@ async function main() {
       Array.from(section.querySelectorAll('table')[0].tBodies[0].rows).map((row) => row.cells[0].textContent)));
     const year = Array.from({ length: 12 }, (_, i) => String(i + 1).padStart(2, '0') + '/2024');
     for (const list of months) assert(JSON.stringify(list) === JSON.stringify(year), 'months: ' + list);
+    // Each month's row ties to its file's summary line: units, records and the three sums.
+    const rows = await page.$$eval('#companies .company', (sections) => sections.map((section) =>
+      Array.from(section.querySelectorAll('table')[0].tBodies[0].rows).map((row) =>
+        Array.from(row.cells).map((cell) => cell.textContent))));
+    for (const line of lines) {
+      const m = line.match(/empresa (\d+) .*?, (\d\d\/2024), original, (\d+) unidades?, F200 (\d+), F205 (\d+), F210 (\d+), VL_TOT_REC ([\d.,]+), VL_PIS ([\d.,]+), VL_COFINS ([\d.,]+)/);
+      assert(m, 'summary: ' + line);
+      const row = rows[Number(m[1]) - 1].find((cells) => cells[0] === m[2]);
+      assert(JSON.stringify(row.slice(4, 11)) === JSON.stringify(m.slice(3, 10)),
+        'row ' + row + ' against ' + line);
+    }
   });
 
   await test('the year printed in the page downloads the PDF the command line prints', async () => {
@@ -184,9 +195,12 @@ async function main() {
     assert(errors.length === 0, errors.join('; '));
   });
 
-  await test('a long print shows its progress and stops when cancelled', async () => {
+  const generator = path.join(buildDir, 'krw_bench_gen');
+  if (!fs.existsSync(generator)) {
+    console.log('ok - a long print shows its progress and stops when cancelled # skipped: no krw_bench_gen in this build');
+  } else await test('a long print shows its progress and stops when cancelled', async () => {
     const big = path.join(work, 'big.db');
-    execFileSync(path.join(buildDir, 'krw_bench_gen'), ['--units', '20000', '--out', big,
+    execFileSync(generator, ['--units', '20000', '--out', big,
       '--schema', path.join(sourceDir, 'db/schema.sql')], { stdio: 'ignore' });
     const other = await serve(big);
     const seen = [];
