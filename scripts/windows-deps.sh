@@ -74,12 +74,10 @@ if [[ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]]; then
   cmake --install "$deps/googletest-build" >/dev/null
 fi
 
-# libpq for the PostgreSQL backend, cross-built from Debian's PostgreSQL 15 source (the library
-# and what it needs: src/port, src/common, src/interfaces/libpq), installed in DEPS/libpq with
-# libpq.dll. apt-get source needs a deb-src entry; one for Debian's archive is added when the
-# system's sources have none.
-if [[ ! -f "$deps/libpq/bin/libpq.dll" ]]; then
-  sudo=()
+# apt-get source needs a deb-src entry; one for Debian's archive is added when the system's
+# sources have none.
+ensure_deb_src() {
+  local sudo=()
   [[ $(id -u) -ne 0 ]] && sudo=(sudo)
   if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
@@ -90,6 +88,27 @@ if [[ ! -f "$deps/libpq/bin/libpq.dll" ]]; then
       "${sudo[@]}" tee /etc/apt/sources.list.d/krw-deb-src.sources >/dev/null
     "${sudo[@]}" apt-get update -qq
   fi
+}
+
+# krw serve's HTTP server: Debian's cpp-httplib source holds the library as one header (Debian's
+# binary package splits it into a header and a Linux shared library), put in DEPS/include.
+if [[ ! -f "$deps/include/httplib.h" ]]; then
+  ensure_deb_src
+  mkdir -p "$deps/downloads/cpp-httplib"
+  if ! ls "$deps/downloads/cpp-httplib"/cpp-httplib_*.orig.tar.* >/dev/null 2>&1; then
+    echo "windows-deps: fetching Debian's cpp-httplib source" >&2
+    (cd "$deps/downloads/cpp-httplib" && apt-get source --download-only -qq cpp-httplib >/dev/null 2>&1)
+  fi
+  tarball=$(ls "$deps/downloads/cpp-httplib"/cpp-httplib_*.orig.tar.* | head -1)
+  tar -xOf "$tarball" --wildcards '*/httplib.h' >"$deps/include/httplib.h.tmp"
+  mv "$deps/include/httplib.h.tmp" "$deps/include/httplib.h"
+fi
+
+# libpq for the PostgreSQL backend, cross-built from Debian's PostgreSQL 15 source (the library
+# and what it needs: src/port, src/common, src/interfaces/libpq), installed in DEPS/libpq with
+# libpq.dll.
+if [[ ! -f "$deps/libpq/bin/libpq.dll" ]]; then
+  ensure_deb_src
   started=$SECONDS
   mkdir -p "$deps/downloads/postgresql"
   if ! ls "$deps/downloads/postgresql"/postgresql-15_*.orig.tar.* >/dev/null 2>&1; then
