@@ -53,7 +53,13 @@ class ServeCommand : public Command {
       }
       options_.port = port;
     }
-    if (options_.address.empty()) throw UsageError("--address vazio");
+    // The server answers only requests for its own address (the Host check): an address that
+    // stands for every interface would answer none.
+    if (options_.address.empty() || options_.address == "0.0.0.0" || options_.address == "::" ||
+        options_.address == "[::]") {
+      throw UsageError("--address espera um endereço deste computador (como 192.168.0.10), não '" +
+                       options_.address + "'");
+    }
     serve::Serve(options_, serve::MakeDatabaseBookSource(options_.db));
     return kExitOk;
   }

@@ -148,7 +148,6 @@ struct Job {
   std::size_t done = 0;
   std::size_t total = 0;
   std::string message;
-  Json field;  // the parameter a refused print names, or null
   std::vector<std::string> lines;
   std::vector<std::string> warnings;
   std::shared_ptr<ResultFile> result;
@@ -189,6 +188,13 @@ class Server {
   }
 
   void Run() {
+    // The database is opened once before serving, so that a URL that cannot work (a password
+    // typed into it, a server that refuses) is the one line at start; a SQLite file not made yet
+    // is made by the first import.
+    if (IsPostgresqlUrl(options_.db) ||
+        std::filesystem::exists(os::PathFromUtf8(SqlitePathOf(options_.db)))) {
+      OpenConnection(options_.db);
+    }
     server_.set_payload_max_length(options_.upload_limit);
     // The library's default also sets SO_REUSEPORT, which would let a second server share the
     // port; a taken port must be an error.

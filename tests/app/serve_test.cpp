@@ -57,6 +57,8 @@ class ServeTest : public ::testing::Test {
   }
 
   void Start() {
+    token_.clear();
+    port_ = 0;
     const std::string out = (root_ / "serve.out").string();
     const std::string err = (root_ / "serve.err").string();
     posix_spawn_file_actions_t actions;
@@ -65,6 +67,7 @@ class ServeTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = {KRW_PROGRAM, "serve", "--db", "sqlite:" + db_, "--port", "0"};
+    if (!address_.empty()) args.insert(args.end(), {"--address", address_});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -80,10 +83,11 @@ class ServeTest : public ::testing::Test {
     for (int i = 0; i < 200 && token_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const std::string text = ReadFile(out);
-      const std::size_t at = text.find("http://127.0.0.1:");
+      const std::string prefix = "http://" + (address_.empty() ? "127.0.0.1" : address_) + ":";
+      const std::size_t at = text.find(prefix);
       const std::size_t token = text.find("/?token=");
       if (at == std::string::npos || token == std::string::npos) continue;
-      port_ = std::stoi(text.substr(at + 17, token - at - 17));
+      port_ = std::stoi(text.substr(at + prefix.size(), token - at - prefix.size()));
       const std::size_t end = text.find('\n', token);
       if (end == std::string::npos) continue;
       token_ = text.substr(token + 8, end - token - 8);
@@ -125,6 +129,7 @@ class ServeTest : public ::testing::Test {
 
   fs::path root_;
   std::string db_;
+  std::string address_;  // --address, when not empty
   pid_t pid_ = 0;
   int port_ = 0;
   std::string token_;
@@ -234,6 +239,67 @@ TEST_F(ServeTest, AChangeNeedsAPostFromTheServersOwnOrigin) {
   EXPECT_EQ(removal->status, 405);
 }
 
+// The machine's IPv4 addresses but loopback.
+std::vector<std::string> OtherAddresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* each = list; each != nullptr; each = each->ifa_next) {
+    if (each->ifa_addr == nullptr || each->ifa_addr->sa_family != AF_INET) continue;
+    const sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(each->ifa_addr);
+    if ((ntohl(address.sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    addresses.push_back(text);
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+TEST_F(ServeTest, AnotherAddressIsOnlyWhatIsAskedForAndSaysSo) {
+  const std::vector<std::string> others = OtherAddresses();
+  if (others.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+  Stop();
+  address_ = others[0];
+  Start();
+  EXPECT_EQ(ReadFile(root_ / "serve.err").rfind("krw serve: aviso: escutando em " + address_ +
+                                                    ", não só neste computador",
+                                                0),
+            0u)
+      << ReadFile(root_ / "serve.err");
+  httplib::Client there(address_, port_);
+  const httplib::Result res = there.Get("/api/book", {{"Cookie", Cookie()}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // Its Host is that address: the loopback name is another one.
+  const httplib::Result loopback =
+      there.Get("/api/book", {{"Cookie", Cookie()}, {"Host", "127.0.0.1:" + std::to_string(port_)}});
+  ASSERT_TRUE(loopback);
+  EXPECT_EQ(loopback->status, 421);
+}
+
+TEST_F(ServeTest, BadOptionsAreUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--port", "abc"}, "krw serve: --port espera um número de 0 a 65535, não 'abc'"},
+      {{"--port", "65536"}, "krw serve: --port espera um número de 0 a 65535, não '65536'"},
+      {{"--address", "0.0.0.0"},
+       "krw serve: --address espera um endereço deste computador (como 192.168.0.10), não "
+       "'0.0.0.0'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {KRW_PROGRAM, "serve", "--db", "sqlite:" + db_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string err = (root_ / "usage.err").string();
+    EXPECT_EQ(krw::os::RunProcess(args, "", (root_ / "usage.out").string(), err), 2);
+    EXPECT_EQ(ReadFile(err), std::string(c.message) + " (use 'krw serve --help')\n");
+  }
+}
+
 TEST_F(ServeTest, ListensOnLoopbackOnly) {
   // Every address of this machine but loopback: nothing answers there.
   ifaddrs* list = nullptr;
@@ -260,6 +326,28 @@ TEST_F(ServeTest, ListensOnLoopbackOnly) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
   if (tried == 0) GTEST_SKIP() << "this machine has no address but loopback";
+}
+
+TEST_F(ServeTest, AnUploadLargerThanTheLimitIsRefusedBeforeItIsRead) {
+  // Only the headers are sent: the length alone must be refused, before any body is taken in.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "POST /api/import HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port_) + "\r\nCookie: " + Cookie() +
+                              "\r\nOrigin: " + Own() +
+                              "\r\nContent-Type: multipart/form-data; boundary=x"
+                              "\r\nContent-Length: 300000000\r\n\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char answer[256] = {};
+  const ssize_t got = recv(fd, answer, sizeof answer - 1, 0);
+  close(fd);
+  ASSERT_GT(got, 0);
+  EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 413", 0), 0u) << answer;
 }
 
 TEST_F(ServeTest, AnUploadsNameWithAPathNeverReachesTheFileSystem) {
