@@ -191,8 +191,9 @@ class Server {
     // The database is opened once before serving, so that a URL that cannot work (a password
     // typed into it, a server that refuses) is the one line at start; a SQLite file not made yet
     // is made by the first import.
+    std::error_code missing;
     if (IsPostgresqlUrl(options_.db) ||
-        std::filesystem::exists(os::PathFromUtf8(SqlitePathOf(options_.db)))) {
+        std::filesystem::exists(os::PathFromUtf8(SqlitePathOf(options_.db)), missing)) {
       OpenConnection(options_.db);
     }
     server_.set_payload_max_length(options_.upload_limit);

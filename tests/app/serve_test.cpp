@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "krw/host/os.h"
+#include "support/fixture_db.h"
 
 extern char** environ;
 
@@ -66,7 +68,8 @@ class ServeTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {KRW_PROGRAM, "serve", "--db", "sqlite:" + db_, "--port", "0"};
+    std::vector<std::string> args = {KRW_PROGRAM, "serve", "--db",
+                                     url_.empty() ? "sqlite:" + db_ : url_, "--port", "0"};
     if (!address_.empty()) args.insert(args.end(), {"--address", address_});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -130,6 +133,7 @@ class ServeTest : public ::testing::Test {
   fs::path root_;
   std::string db_;
   std::string address_;  // --address, when not empty
+  std::string url_;      // --db, when not the SQLite file db_
   pid_t pid_ = 0;
   int port_ = 0;
   std::string token_;
@@ -398,6 +402,41 @@ TEST_F(ServeTest, ImportFailuresNameTheFileAsTheBrowserGaveIt) {
   EXPECT_EQ(message.rfind("jan.txt", 0), 0u) << message;
   EXPECT_EQ(message.find((root_ / "tmp").string()), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(db_));  // nothing kept of a failed first import
+}
+
+TEST_F(ServeTest, TheBookAndTheUnitsReadAlikeOnSqliteAndPostgresql) {
+  KRW_SKIP_UNLESS_AVAILABLE(krw::test::Backend::kPostgresql);
+  const std::string pg = krw::test::CreatePostgresFixture("serve_book", "");
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(KRW_SOURCE_DIR) / "db/efd")) {
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> answers[2];
+  for (const std::string& db : {"sqlite:" + db_, pg}) {
+    std::vector<std::string> args = {KRW_PROGRAM, "import", "--db", db};
+    args.insert(args.end(), files.begin(), files.end());
+    ASSERT_EQ(krw::os::RunProcess(args, "", (root_ / "import.out").string(),
+                                  (root_ / "import.err").string()),
+              0)
+        << ReadFile(root_ / "import.err");
+    Stop();
+    url_ = db;
+    Start();
+    httplib::Client client = Client();
+    for (const char* path : {"/api/book", "/api/units?company=1", "/api/units?company=2"}) {
+      const httplib::Result res = client.Get(path, {{"Cookie", Cookie()}});
+      ASSERT_TRUE(res);
+      ASSERT_EQ(res->status, 200) << res->body;
+      answers[db == pg].push_back(res->body);
+    }
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+  const Json book = Json::parse(answers[0][0]);
+  ASSERT_EQ(book["empresas"].size(), 2u);
+  EXPECT_EQ(book["empresas"][0]["meses"].size(), 12u);
+  EXPECT_EQ(book["empresas"][0]["meses"][0]["vl_tot_rec"], "141.102,71");
+  EXPECT_GT(Json::parse(answers[0][1])["units"].size(), 0u);
 }
 
 TEST_F(ServeTest, ASecondServerOnATakenPortIsAClearError) {
