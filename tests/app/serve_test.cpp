@@ -390,6 +390,47 @@ TEST_F(ServeTest, AnUploadsNameWithAPathNeverReachesTheFileSystem) {
   EXPECT_EQ(fs::status(left[0]).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(ServeTest, ACancelledImportShowsItsProgressAndChangesNothing) {
+  // A year of one company's returns, about 60 MB: long enough to be cancelled part-way.
+  const fs::path returns = root_ / "returns";
+  ASSERT_EQ(krw::os::RunProcess({std::string(KRW_BUILD_DIR) + "/krw_efd_gen", "--dir",
+                                 returns.string(), "--units", "6000"},
+                                "", (root_ / "gen.out").string(), (root_ / "gen.err").string()),
+            0)
+      << ReadFile(root_ / "gen.err");
+  httplib::MultipartFormDataItems items;
+  for (const auto& entry : fs::directory_iterator(returns)) {
+    items.push_back({"files", ReadFile(entry.path()), entry.path().filename().string(), ""});
+  }
+  httplib::Client client = Client();
+  const httplib::Result res = client.Post("/api/import", Authorized(), items);
+  ASSERT_TRUE(res);
+  const std::string job = Json::parse(res->body)["job"];
+  std::string progress;
+  for (int i = 0; i < 400 && progress.empty(); ++i) {
+    const Json status = Json::parse(client.Get("/api/jobs/" + job, Authorized())->body);
+    ASSERT_EQ(status["state"], "running") << status.dump();
+    progress = status["progress"];
+    if (progress.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(progress.rfind("arquivo 1 de 12, ", 0), 0u) << progress;
+  // While it runs, a second import waits its turn.
+  const httplib::Result second = client.Post(
+      "/api/import", Authorized(), httplib::MultipartFormDataItems{{"files", "x", "x.txt", ""}});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 409);
+  const httplib::Result cancel = client.Post("/api/jobs/" + job + "/cancel", Authorized(), "{}",
+                                             "application/json");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->status, 200);
+  const Json status = Await(client, job);
+  EXPECT_EQ(status["state"], "cancelled") << status.dump();
+  EXPECT_EQ(status["message"], "importação cancelada; nada mudou");
+  EXPECT_FALSE(fs::exists(db_));  // the database the import would have made is not there
+  const Json book = Json::parse(client.Get("/api/book", Authorized())->body);
+  EXPECT_TRUE(book["empresas"].empty());
+}
+
 TEST_F(ServeTest, ImportFailuresNameTheFileAsTheBrowserGaveIt) {
   httplib::Client client = Client();
   const httplib::Result res = client.Post(
