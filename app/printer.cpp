@@ -7,12 +7,12 @@
 #include <memory>
 #include <string_view>
 
+#include "cli.h"
 #include "krw/host/os.h"
 #include "krw/host/table_sink.h"
 #include "krw/host/trace_sink.h"
 #include "krw/report.h"
 #include "krw/util.h"
-#include "cli.h"
 
 namespace krw::app {
 namespace {
@@ -94,8 +94,8 @@ TDateTime IssueDate() {
 }
 
 int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
-               const std::string& path, PagesProgress pages, void* pages_context,
-               std::vector<std::string>* warnings) const {
+                   const std::string& path, PagesProgress pages, void* pages_context,
+                   std::vector<std::string>* warnings) const {
   std::unique_ptr<TraceSink> trace;
   std::unique_ptr<render::RenderSink> rendered;
   std::unique_ptr<table::TableSink> table;
@@ -118,9 +118,9 @@ int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
     options.progress_context = pages_context;
     rendered = std::make_unique<render::RenderSink>(definition, out, options);
   }
-  ReportSink* sink = trace ? static_cast<ReportSink*>(trace.get())
-                           : table ? static_cast<ReportSink*>(table.get())
-                                   : rendered.get();
+  ReportSink* sink = trace   ? static_cast<ReportSink*>(trace.get())
+                     : table ? static_cast<ReportSink*>(table.get())
+                             : rendered.get();
   SectionCounter counter(sink);
   const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(&counter);
   for (const GivenParameter& parameter : params) {
@@ -140,7 +140,7 @@ int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
     }
   }
   return counter.sections;
-  }
+}
 
 // The companies of the unit register that the company filter selects, in code order.
 std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& filter) {
@@ -154,15 +154,13 @@ std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& 
   std::unique_ptr<TDataSet> rows =
       ExecutarSQL(sql, nullptr, false, true, -1, "", &connection, true);
   std::vector<int64_t> companies;
-  for (rows->First(); !rows->Eof(); rows->Next())
-    companies.push_back(rows->Fields(0)->AsInteger());
+  for (rows->First(); !rows->Eof(); rows->Next()) companies.push_back(rows->Fields(0)->AsInteger());
   return companies;
 }
 
 // "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
 // controls, quotes, blanks) as "_"; the code alone when the company has no name.
-std::string CompanyFileName(int64_t company, const NameTable& names,
-                                   const FormatRow& format) {
+std::string CompanyFileName(int64_t company, const NameTable& names, const FormatRow& format) {
   std::string name = std::to_string(company);
   const PartyName* party = names.Company(company);
   if (party != nullptr && !party->name.empty()) {

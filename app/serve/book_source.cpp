@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <map>
 #include <set>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -97,8 +97,9 @@ class DatabaseBookSource : public BookSource {
       if (!connection->HasTable(kTables[block])) continue;
       std::string sql = "SELECT CODIGOEMPRESA, COMPRECEB, COUNT(*) AS LINHAS";
       if (block == 0) {
-        sql += ", COUNT(DISTINCT NUMCADIMOB) AS UNIDADES, SUM(VLTOTREC) AS RECEITA, "
-               "SUM(VLPIS) AS PIS, SUM(VLCOFINS) AS COFINS";
+        sql +=
+            ", COUNT(DISTINCT NUMCADIMOB) AS UNIDADES, SUM(VLTOTREC) AS RECEITA, "
+            "SUM(VLPIS) AS PIS, SUM(VLCOFINS) AS COFINS";
       }
       // A unit is its establishment and registration: grouped by establishment too, so that
       // the distinct registrations of each add up to the month's units.
@@ -146,9 +147,9 @@ class DatabaseBookSource : public BookSource {
     using Key = std::tuple<int64_t, int64_t>;  // establishment, unit
     std::map<Key, std::pair<int, int>> spans;  // first and last month
     if (connection->HasTable("EFDUNIDIMOBVENDIDA")) {
-      const std::unique_ptr<TDataSet> rows = Read(
-          *connection,
-          "SELECT CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB FROM EFDUNIDIMOBVENDIDA");
+      const std::unique_ptr<TDataSet> rows =
+          Read(*connection,
+               "SELECT CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB FROM EFDUNIDIMOBVENDIDA");
       for (rows->First(); !rows->Eof(); rows->Next()) {
         if (rows->Fields(0)->AsInteger() != company) continue;
         const int month = MonthKey(rows->Fields(3)->AsDateTime());

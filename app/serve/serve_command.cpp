@@ -25,8 +25,7 @@ class ServeCommand : public Command {
                    "postgresql://...")
         ->type_name("URL")
         ->required();
-    app.add_option("--port", port_text_, "a porta (padrão: 8765; 0: uma livre)")
-        ->type_name("N");
+    app.add_option("--port", port_text_, "a porta (padrão: 8765; 0: uma livre)")->type_name("N");
     app.add_option("--address", options_.address,
                    "o endereço em que escutar (padrão: 127.0.0.1, só este computador)")
         ->type_name("ENDEREÇO");
@@ -45,8 +44,8 @@ class ServeCommand : public Command {
 
   int Run() override {
     if (!port_text_.empty()) {
-      const bool digits = port_text_.size() <= 5 &&
-                          port_text_.find_first_not_of("0123456789") == std::string::npos;
+      const bool digits =
+          port_text_.size() <= 5 && port_text_.find_first_not_of("0123456789") == std::string::npos;
       const int port = digits ? std::stoi(port_text_) : -1;
       if (port < 0 || port > 65535) {
         throw UsageError("--port espera um número de 0 a 65535, não '" + port_text_ + "'");

@@ -141,7 +141,7 @@ struct Job {
   std::atomic<bool> cancel{false};
   std::thread thread;
 
-  std::mutex mutex;  // guards what follows
+  std::mutex mutex;               // guards what follows
   std::string state = "running";  // running, done, failed, cancelled
   std::string progress;           // "unidades 4096 de 10000"
   std::string stage;              // before the progress: "empresa 2 de 5, "
@@ -206,8 +206,8 @@ class Server {
     const bool loopback = options_.address == "127.0.0.1" || options_.address == "::1" ||
                           options_.address == "localhost";
     int port = options_.port;
-    const std::string bind_address = options_.address == "localhost" ? "127.0.0.1"
-                                                                     : options_.address;
+    const std::string bind_address =
+        options_.address == "localhost" ? "127.0.0.1" : options_.address;
     if (port == 0) {
       port = server_.bind_to_any_port(bind_address);
       if (port <= 0) port = -1;
@@ -236,9 +236,8 @@ class Server {
                    bind_address.c_str());
     }
     const std::string address = origin_ + "/?token=" + token_;
-    app::WriteStdout("krw serve: " + address + "\n" +
-                     "krw serve: banco de dados " + MaskPasswords(options_.db) +
-                     "; Ctrl-C encerra\n");
+    app::WriteStdout("krw serve: " + address + "\n" + "krw serve: banco de dados " +
+                     MaskPasswords(options_.db) + "; Ctrl-C encerra\n");
     if (options_.open && !os::OpenInBrowser(address)) {
       std::fprintf(stderr, "krw serve: aviso: o navegador não abriu; abra o endereço acima\n");
     }
@@ -279,8 +278,7 @@ class Server {
     }
     if (req.path == "/" && req.has_param("token")) {
       if (!SameSecret(req.get_param_value("token"), token_)) return Deny(res);
-      res.set_header("Set-Cookie",
-                     cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Set-Cookie", cookie_ + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
       res.set_redirect("/", 303);
       return Answer::Handled;
     }
@@ -338,9 +336,8 @@ class Server {
     });
 
     for (const Page& page : kPages) {
-      const std::string path = std::string("/") + (std::string(page.name) == "index.html"
-                                                       ? ""
-                                                       : page.name);
+      const std::string path =
+          std::string("/") + (std::string(page.name) == "index.html" ? "" : page.name);
       const Page* each = &page;
       server_.Get(path, [each](const httplib::Request&, httplib::Response& res) {
         res.set_content(std::string(reinterpret_cast<const char*>(each->data), each->size),
@@ -353,9 +350,8 @@ class Server {
     server_.Get("/api/parameters", [this](const httplib::Request&, httplib::Response& res) {
       SendJson(res, Parameters());
     });
-    server_.Get("/api/book", [this](const httplib::Request&, httplib::Response& res) {
-      SendJson(res, Book());
-    });
+    server_.Get("/api/book",
+                [this](const httplib::Request&, httplib::Response& res) { SendJson(res, Book()); });
     server_.Get("/api/units", [this](const httplib::Request& req, httplib::Response& res) {
       const std::optional<int64_t> company = CodeOf(req.get_param_value("company"));
       if (!company) return SendError(res, 400, "empresa inválida");
@@ -406,10 +402,9 @@ class Server {
                    job->cancel = true;
                    SendJson(res, Json{{"ok", true}});
                  });
-    server_.Get(R"(/api/jobs/([0-9a-f]{1,64})/result)",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  SendResult(req, res);
-                });
+    server_.Get(
+        R"(/api/jobs/([0-9a-f]{1,64})/result)",
+        [this](const httplib::Request& req, httplib::Response& res) { SendResult(req, res); });
   }
 
   // The JSON body of a POST, or an answer 400 and nullopt.
@@ -528,13 +523,13 @@ class Server {
       for (const auto& [value, meaning] : parameter.options) {
         options.push_back({{"valor", value}, {"significado", meaning}});
       }
-      list.push_back({{"nome", parameter.name},
-                      {"legenda", parameter.caption},
-                      {"tipo", ParameterKindName(parameter.kind)},
-                      {"padrao", parameter.default_value ? Json(*parameter.default_value)
-                                                         : Json(nullptr)},
-                      {"ajuda", parameter.hint},
-                      {"opcoes", options}});
+      list.push_back(
+          {{"nome", parameter.name},
+           {"legenda", parameter.caption},
+           {"tipo", ParameterKindName(parameter.kind)},
+           {"padrao", parameter.default_value ? Json(*parameter.default_value) : Json(nullptr)},
+           {"ajuda", parameter.hint},
+           {"opcoes", options}});
     }
     Json formats = Json::array();
     for (const char* name : {"html", "pdf", "xlsx", "csv", "text"}) formats.push_back(name);
@@ -575,10 +570,9 @@ class Server {
 
   void StartPrint(const Json& body, httplib::Response& res) {
     const auto format_name = body.find("format");
-    const app::FormatRow* format =
-        format_name != body.end() && format_name->is_string()
-            ? app::FormatNamed(format_name->get<std::string>())
-            : nullptr;
+    const app::FormatRow* format = format_name != body.end() && format_name->is_string()
+                                       ? app::FormatNamed(format_name->get<std::string>())
+                                       : nullptr;
     if (format == nullptr || format->format == app::Format::kTrace) {
       return SendError(res, 400, "formato inválido");
     }
@@ -614,9 +608,8 @@ class Server {
     auto result = std::make_shared<ResultFile>();
     const std::string extension = each_company ? ".zip" : format.extensions[0];
     result->path = os::JoinPath(folder_, "print-" + job.id + extension);
-    result->download_name =
-        each_company ? std::string("demonstrativos-") + format.name + ".zip"
-                     : std::string("demonstrativo") + format.extensions[0];
+    result->download_name = each_company ? std::string("demonstrativos-") + format.name + ".zip"
+                                         : std::string("demonstrativo") + format.extensions[0];
     result->preview = !each_company && format.format == app::Format::kHtml;
     static const std::map<app::Format, const char*> kTypes = {
         {app::Format::kText, "text/plain; charset=utf-8"},
@@ -680,16 +673,16 @@ class Server {
     const std::vector<int64_t> companies = app::CompaniesOf(connection, filter);
     std::FILE* out = os::OpenFile(path, "wb");
     if (out == nullptr) throw Exception("não foi possível gravar o arquivo temporário");
-    const std::string part = os::JoinPath(folder_, "print-" + job.id + "-part" +
-                                                       format.extensions[0]);
+    const std::string part =
+        os::JoinPath(folder_, "print-" + job.id + "-part" + format.extensions[0]);
     const ResultFile part_file{part, "", "", false};  // removed on every path
     try {
       zip::ZipWriter zip(out);
       for (std::size_t i = 0; i < companies.size(); ++i) {
         {
           const std::lock_guard<std::mutex> lock(job.mutex);
-          job.stage = "empresa " + std::to_string(i + 1) + " de " +
-                      std::to_string(companies.size()) + ", ";
+          job.stage =
+              "empresa " + std::to_string(i + 1) + " de " + std::to_string(companies.size()) + ", ";
         }
         std::vector<GivenParameter> params = taken;
         for (GivenParameter& parameter : params) {
@@ -846,9 +839,15 @@ class Server {
 
   static Json Status(Job& job) {
     const std::lock_guard<std::mutex> lock(job.mutex);
-    Json status{{"ok", true},         {"kind", job.kind},         {"state", job.state},
-                {"progress", job.progress}, {"done", job.done},     {"total", job.total},
-                {"message", job.message},   {"lines", job.lines},   {"warnings", job.warnings}};
+    Json status{{"ok", true},
+                {"kind", job.kind},
+                {"state", job.state},
+                {"progress", job.progress},
+                {"done", job.done},
+                {"total", job.total},
+                {"message", job.message},
+                {"lines", job.lines},
+                {"warnings", job.warnings}};
     if (job.result) {
       status["result"] = "/api/jobs/" + job.id + "/result";
       status["name"] = job.result->download_name;

@@ -68,8 +68,8 @@ class ServeTest : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> args = {KRW_PROGRAM, "serve", "--db",
-                                     url_.empty() ? "sqlite:" + db_ : url_, "--port", "0"};
+    std::vector<std::string> args = {
+        KRW_PROGRAM, "serve", "--db", url_.empty() ? "sqlite:" + db_ : url_, "--port", "0"};
     if (!address_.empty()) args.insert(args.end(), {"--address", address_});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -157,7 +157,7 @@ TEST_F(ServeTest, EveryPathNeedsTheTokenOrItsCookie) {
       {"/?token=", {}},
       {"/api/book", {{"Cookie", "krw_" + std::to_string(port_) + "=" + wrong}}},
       {"/api/book", {{"Cookie", "krw_1=" + token_}}},  // another server's cookie name
-      {"/api/book?token=" + token_, {}},  // the token opens only the first page
+      {"/api/book?token=" + token_, {}},               // the token opens only the first page
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -174,8 +174,7 @@ TEST_F(ServeTest, TheTokenBecomesAStrictHttpOnlyCookieAndLeavesTheAddress) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 303);
   EXPECT_EQ(res->get_header_value("Location"), "/");
-  EXPECT_EQ(res->get_header_value("Set-Cookie"),
-            Cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(res->get_header_value("Set-Cookie"), Cookie() + "; Path=/; HttpOnly; SameSite=Strict");
   EXPECT_EQ(res->get_header_value("Referrer-Policy"), "no-referrer");
 
   const httplib::Result page = client.Get("/", {{"Cookie", Cookie()}});
@@ -194,9 +193,12 @@ TEST_F(ServeTest, TheTokenBecomesAStrictHttpOnlyCookieAndLeavesTheAddress) {
 TEST_F(ServeTest, AHostOtherThanTheServersOwnIsRefused) {
   httplib::Client client = Client();
   const std::string port = std::to_string(port_);
-  const std::string hosts[] = {"evil.example:" + port, "localhost:" + port,
+  const std::string hosts[] = {"evil.example:" + port,
+                               "localhost:" + port,
                                "127.0.0.1:" + std::to_string(port_ == 1 ? 2 : port_ - 1),
-                               "127.0.0.1", "127.0.0.2:" + port, "127.0.0.1:" + port + ".evil"};
+                               "127.0.0.1",
+                               "127.0.0.2:" + port,
+                               "127.0.0.1:" + port + ".evil"};
   for (const std::string& host : hosts) {
     SCOPED_TRACE(host);
     const httplib::Result get = client.Get("/api/book", {{"Host", host}, {"Cookie", Cookie()}});
@@ -215,12 +217,15 @@ TEST_F(ServeTest, AHostOtherThanTheServersOwnIsRefused) {
 TEST_F(ServeTest, AChangeNeedsAPostFromTheServersOwnOrigin) {
   httplib::Client client = Client();
   const std::string body = R"({"empresa":1,"mes":"01/2024"})";
-  const std::string origins[] = {"", "null", "http://evil.example",
+  const std::string origins[] = {"",
+                                 "null",
+                                 "http://evil.example",
                                  "http://localhost:" + std::to_string(port_),
                                  "https://127.0.0.1:" + std::to_string(port_),
-                                 Own() + ".evil.example", "http://127.0.0.1"};
-  for (const char* path : {"/api/remove", "/api/print", "/api/check", "/api/import",
-                           "/api/jobs/0123/cancel"}) {
+                                 Own() + ".evil.example",
+                                 "http://127.0.0.1"};
+  for (const char* path :
+       {"/api/remove", "/api/print", "/api/check", "/api/import", "/api/jobs/0123/cancel"}) {
     for (const std::string& origin : origins) {
       SCOPED_TRACE(std::string(path) + " from '" + origin + "'");
       httplib::Headers headers = {{"Cookie", Cookie()}};
@@ -266,18 +271,18 @@ TEST_F(ServeTest, AnotherAddressIsOnlyWhatIsAskedForAndSaysSo) {
   Stop();
   address_ = others[0];
   Start();
-  EXPECT_EQ(ReadFile(root_ / "serve.err").rfind("krw serve: aviso: escutando em " + address_ +
-                                                    ", não só neste computador",
-                                                0),
-            0u)
+  EXPECT_EQ(
+      ReadFile(root_ / "serve.err")
+          .rfind("krw serve: aviso: escutando em " + address_ + ", não só neste computador", 0),
+      0u)
       << ReadFile(root_ / "serve.err");
   httplib::Client there(address_, port_);
   const httplib::Result res = there.Get("/api/book", {{"Cookie", Cookie()}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   // Its Host is that address: the loopback name is another one.
-  const httplib::Result loopback =
-      there.Get("/api/book", {{"Cookie", Cookie()}, {"Host", "127.0.0.1:" + std::to_string(port_)}});
+  const httplib::Result loopback = there.Get(
+      "/api/book", {{"Cookie", Cookie()}, {"Host", "127.0.0.1:" + std::to_string(port_)}});
   ASSERT_TRUE(loopback);
   EXPECT_EQ(loopback->status, 421);
 }
@@ -341,11 +346,11 @@ TEST_F(ServeTest, AnUploadLargerThanTheLimitIsRefusedBeforeItIsRead) {
   address.sin_port = htons(static_cast<uint16_t>(port_));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const std::string request = "POST /api/import HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port_) + "\r\nCookie: " + Cookie() +
-                              "\r\nOrigin: " + Own() +
-                              "\r\nContent-Type: multipart/form-data; boundary=x"
-                              "\r\nContent-Length: 300000000\r\n\r\n";
+  const std::string request =
+      "POST /api/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+      "\r\nCookie: " + Cookie() + "\r\nOrigin: " + Own() +
+      "\r\nContent-Type: multipart/form-data; boundary=x"
+      "\r\nContent-Length: 300000000\r\n\r\n";
   ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
   char answer[256] = {};
   const ssize_t got = recv(fd, answer, sizeof answer - 1, 0);
@@ -355,7 +360,8 @@ TEST_F(ServeTest, AnUploadLargerThanTheLimitIsRefusedBeforeItIsRead) {
 }
 
 TEST_F(ServeTest, AnUploadsNameWithAPathNeverReachesTheFileSystem) {
-  const std::string content = ReadFile(fs::path(KRW_SOURCE_DIR) / "db/efd/52888242000167_2024-01.txt");
+  const std::string content =
+      ReadFile(fs::path(KRW_SOURCE_DIR) / "db/efd/52888242000167_2024-01.txt");
   ASSERT_FALSE(content.empty());
   httplib::Client client = Client();
   // Relative to the server's private folder (TMPDIR/krw-serve-...), "../../x" is the test's own
@@ -374,9 +380,9 @@ TEST_F(ServeTest, AnUploadsNameWithAPathNeverReachesTheFileSystem) {
   ASSERT_EQ(status["lines"].size(), 3u);
   for (const Json& line : status["lines"]) {
     SCOPED_TRACE(line.get<std::string>());
-    EXPECT_EQ(line.get<std::string>().rfind("escaped.txt: empresa 1 (CNPJ 52888242000167), 01/2024",
-                                            0),
-              0u);
+    EXPECT_EQ(
+        line.get<std::string>().rfind("escaped.txt: empresa 1 (CNPJ 52888242000167), 01/2024", 0),
+        0u);
   }
   EXPECT_FALSE(fs::exists(root_ / "escaped.txt"));
   EXPECT_FALSE(fs::exists(root_ / "tmp" / "escaped.txt"));
@@ -419,8 +425,8 @@ TEST_F(ServeTest, ACancelledImportShowsItsProgressAndChangesNothing) {
       "/api/import", Authorized(), httplib::MultipartFormDataItems{{"files", "x", "x.txt", ""}});
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 409);
-  const httplib::Result cancel = client.Post("/api/jobs/" + job + "/cancel", Authorized(), "{}",
-                                             "application/json");
+  const httplib::Result cancel =
+      client.Post("/api/jobs/" + job + "/cancel", Authorized(), "{}", "application/json");
   ASSERT_TRUE(cancel);
   EXPECT_EQ(cancel->status, 200);
   const Json status = Await(client, job);
