@@ -131,6 +131,22 @@ async function main() {
     }
   });
 
+  await test('the unit register of a company, narrowed by the search box', async () => {
+    await page.click('button[data-tab=units]');
+    await page.waitForFunction(() => document.querySelectorAll('#units-table tbody tr').length > 0);
+    const all = await page.$$eval('#units-table tbody tr', (rows) => rows.length);
+    const status = await textOf(page, '#units-status');
+    assert(status === all + ' de ' + all + ' unidades', 'status: ' + status);
+    const first = await page.$$eval('#units-table tbody tr', (rows) => Array.from(rows[0].cells).map((cell) => cell.textContent));
+    assert(first[0] === '1' && first[7] === '01/2024' && /^\d{2}\/2024$/.test(first[8]), 'first unit: ' + first);
+    const contract = first[4];
+    await page.type('#units-search', contract);
+    const shown = await page.$$eval('#units-table tbody tr', (rows) => rows.map((row) => row.cells[4].textContent));
+    assert(shown.length >= 1 && shown.length < all && shown.every((text) => text.includes(contract)),
+      shown.length + ' of ' + all + ' for ' + contract);
+    await page.$eval('#units-search', (node) => { node.value = ''; node.dispatchEvent(new Event('input')); });
+  });
+
   await test('the year printed in the page downloads the PDF the command line prints', async () => {
     await page.click('button[data-tab=print]');
     await page.type('#param-pDataInicial', '01/01/2024');
