@@ -67,6 +67,8 @@ struct BookUnit {
   std::string last_month;
 };
 
+// Called from the server's request threads, several at once: each call opens what it reads.
+// RemoveMonths is never called twice at once, nor during an import.
 class BookSource {
  public:
   virtual ~BookSource() = default;
