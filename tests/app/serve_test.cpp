@@ -309,6 +309,57 @@ TEST_F(ServeTest, BadOptionsAreUsageErrors) {
   }
 }
 
+TEST_F(ServeTest, TheFormsIntakeIsTheCommandLinesAndNamesTheFieldOfEachRefusal) {
+  struct Case {
+    const char* params;  // JSON
+    const char* field;   // null: no field (the name is not declared), "": accepted
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({})", "pDataInicial", "parâmetro pDataInicial (Data inicial): obrigatório"},
+      {R"({"pDataInicial":"2024-01-31","pDataFinal":"31/12/2024"})", "pDataInicial",
+       "parâmetro pDataInicial (Data inicial): '2024-01-31' não é uma data válida (dd/mm/aaaa)"},
+      {R"({"pDataInicial":"01/04/2024","pDataFinal":"28/02/2024"})", "pDataFinal", nullptr},
+      {R"({"pDataInicial":"01/01/2024","pDataFinal":"31/12/2024","pListarInfo":"0;3"})",
+       "pListarInfo", nullptr},
+      {R"({"pDataInicial":"01/01/2024","pDataFinal":"31/12/2024","pCodigoEmpresa":"1-"})",
+       "pCodigoEmpresa", nullptr},
+      {R"({"pDataInicial":"01/01/2024","pDataFinal":"31/12/2024","pNumCadImob":"1x"})",
+       "pNumCadImob", nullptr},
+      {R"({"pDataInicial":"01/01/2024","pDataFinal":"31/12/2024","pcodigoempresa":"1"})", nullptr,
+       nullptr},
+      {R"({"pDataInicial":"01/01/2024","pDataFinal":"31/12/2024","pCodigoEmpresa":"1;2"})", "",
+       nullptr},
+  };
+  httplib::Client client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    const httplib::Result res =
+        client.Post("/api/check", Authorized(), std::string(R"({"params":)") + c.params + "}",
+                    "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const Json answer = Json::parse(res->body);
+    if (c.field != nullptr && *c.field == '\0') {
+      EXPECT_EQ(answer["ok"], true) << answer.dump();
+      continue;
+    }
+    EXPECT_EQ(answer["ok"], false);
+    if (c.field == nullptr) {
+      EXPECT_TRUE(answer["field"].is_null()) << answer.dump();
+      EXPECT_NE(answer["message"].get<std::string>().find("você quis dizer pCodigoEmpresa"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(answer["field"], c.field) << answer.dump();
+      EXPECT_EQ(answer["message"].get<std::string>().rfind(std::string("parâmetro ") + c.field, 0),
+                0u);
+    }
+    if (c.message != nullptr) {
+      EXPECT_EQ(answer["message"], c.message);
+    }
+  }
+}
+
 TEST_F(ServeTest, ListensOnLoopbackOnly) {
   // Every address of this machine but loopback: nothing answers there.
   ifaddrs* list = nullptr;
