@@ -128,6 +128,10 @@ struct ResultFile {
   std::string content_type;
   std::string download_name;
   bool preview = false;
+  // A preview's pages: where each page's block starts, and where the body ends (the HTML output
+  // writes each page as a block of its own, '<div class="page"' at the start of a line).
+  std::vector<uint64_t> pages;
+  uint64_t body_end = 0;
   ~ResultFile() {
     std::error_code error;
     std::filesystem::remove(os::PathFromUtf8(path), error);
@@ -635,6 +639,7 @@ class Server {
         PrintTo(job, printer, taken, result->path, warnings);
       }
       if (job.cancel) throw Cancelled("impressão cancelada");
+      if (result->preview) IndexPages(*result);
       const std::lock_guard<std::mutex> lock(job.mutex);
       job.warnings = std::move(warnings);
       job.result = std::move(result);
@@ -675,7 +680,7 @@ class Server {
     if (out == nullptr) throw Exception("não foi possível gravar o arquivo temporário");
     const std::string part =
         os::JoinPath(folder_, "print-" + job.id + "-part" + format.extensions[0]);
-    const ResultFile part_file{part, "", "", false};  // removed on every path
+    const ResultFile part_file{part, "", "", false, {}, 0};  // removed on every path
     try {
       zip::ZipWriter zip(out);
       for (std::size_t i = 0; i < companies.size(); ++i) {
@@ -705,6 +710,32 @@ class Server {
       throw;
     }
     if (std::fclose(out) != 0) throw Exception("não foi possível gravar o arquivo temporário");
+  }
+
+  // Finds the pages of a preview, so that it is shown a page at a time whatever its length.
+  static void IndexPages(ResultFile& result) {
+    std::FILE* in = os::OpenFile(result.path, "rb");
+    if (in == nullptr) throw Exception("não foi possível ler o arquivo temporário");
+    static constexpr std::string_view kPage = "\n<div class=\"page\"";
+    static constexpr std::string_view kBodyEnd = "\n</body>";
+    std::string window;  // the end of the previous block, then this block
+    uint64_t window_start = 0;
+    char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+      const std::size_t searched = window.size() < kPage.size() ? 0 : window.size() - kPage.size();
+      window.append(buffer, got);
+      for (std::size_t at = window.find(kPage, searched); at != std::string::npos;
+           at = window.find(kPage, at + 1)) {
+        result.pages.push_back(window_start + at + 1);
+      }
+      const std::size_t end = window.find(kBodyEnd, searched);
+      if (end != std::string::npos) result.body_end = window_start + end + 1;
+      const std::size_t keep = std::min(window.size(), kPage.size());
+      window_start += window.size() - keep;
+      window.erase(0, window.size() - keep);
+    }
+    std::fclose(in);
+    if (result.body_end == 0 && !result.pages.empty()) result.pages.clear();
   }
 
   static void Finish(Job& job, const char* state, const std::string& message) {
@@ -852,6 +883,7 @@ class Server {
       status["result"] = "/api/jobs/" + job.id + "/result";
       status["name"] = job.result->download_name;
       status["preview"] = job.result->preview;
+      status["pages"] = job.result->pages.size();
     }
     return status;
   }
@@ -871,6 +903,9 @@ class Server {
     const auto size = std::filesystem::file_size(os::PathFromUtf8(result->path), error);
     if (error) return SendError(res, 404, "resultado não encontrado");
     const bool download = req.get_param_value("download") == "1" || !result->preview;
+    if (!download && req.has_param("page") && !result->pages.empty()) {
+      return SendPage(*result, stream.get(), req.get_param_value("page"), res);
+    }
     if (download) {
       res.set_header("Content-Disposition",
                      "attachment; filename=\"" + result->download_name + "\"");
@@ -887,6 +922,30 @@ class Server {
           if (got == 0) return false;
           return sink.write(buffer, got);
         });
+  }
+
+  // One page of a preview: the document's head, the page's block, the document's end.
+  static void SendPage(const ResultFile& result, std::FILE* in, const std::string& number,
+                       httplib::Response& res) {
+    const std::optional<int64_t> page = CodeOf(number);
+    if (!page || *page < 1 || static_cast<uint64_t>(*page) > result.pages.size()) {
+      return SendError(res, 404, "página não encontrada");
+    }
+    const auto index = static_cast<std::size_t>(*page - 1);
+    const uint64_t begin = result.pages[index];
+    const uint64_t end =
+        index + 1 < result.pages.size() ? result.pages[index + 1] : result.body_end;
+    const auto read = [in](uint64_t from, uint64_t to) {
+      std::string bytes(static_cast<std::size_t>(to - from), '\0');
+      if (std::fseek(in, static_cast<long>(from), SEEK_SET) != 0 ||
+          std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) {
+        throw Exception("não foi possível ler o arquivo temporário");
+      }
+      return bytes;
+    };
+    res.set_header("Content-Security-Policy", kPreviewPolicy);
+    res.set_content(read(0, result.pages[0]) + read(begin, end) + "</body>\n</html>\n",
+                    result.content_type);
   }
 
   ServeOptions options_;

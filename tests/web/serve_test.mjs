@@ -183,12 +183,32 @@ async function main() {
     }
   });
 
-  await test('the preview shows the statement sandboxed in the page', async () => {
+  await test('the preview shows the statement a page at a time, sandboxed in the page', async () => {
     await page.click('button[data-format=html]');
     await page.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 60000 });
-    const frame = await (await page.$('#preview')).contentFrame();
-    await frame.waitForFunction(() => document.body && document.body.textContent.includes('Total Geral'), { timeout: 60000 });
     assert((await page.$eval('#preview', (node) => node.getAttribute('sandbox'))) === '', 'not sandboxed');
+    const htmlFile = path.join(work, 'cli.html');
+    cli('print', '--db', 'sqlite:' + db, '--param', 'pDataInicial=01/01/2024', '--param',
+      'pDataFinal=31/12/2024', '--output', htmlFile);
+    const html = fs.readFileSync(htmlFile, 'utf8');
+    const pages = html.split('\n<div class="page"').length - 1;
+    assert((await textOf(page, '#preview-page')) === 'Página 1 de ' + pages, await textOf(page, '#preview-page'));
+    // The page the frame shows, once it is page `n` alone.
+    const shown = async (n) => {
+      const frame = await (await page.$('#preview')).contentFrame();
+      await frame.waitForFunction((id) => document.querySelectorAll('.page').length === 1 &&
+        document.querySelector('.page').id === id, { timeout: 30000 }, 'p' + n)
+        .catch(() => { throw new Error('page ' + n + ' is not shown alone'); });
+      return frame.$eval('.page', (node) => node.textContent);
+    };
+    await shown(1);
+    await page.click('#preview-last');
+    await page.waitForFunction((n) => document.getElementById('preview').src.endsWith('?page=' + n), {}, pages);
+    assert((await shown(pages)).includes('Total Geral'), 'no totals on the last page');
+    await page.$eval('#preview-number', (node) => { node.value = '2'; });
+    await page.click('#preview-go button');
+    await page.waitForFunction(() => document.getElementById('preview').src.endsWith('?page=2'));
+    await shown(2);
   });
 
   await test('a date typed 2024-01-31 shows the intake\'s message beside its field', async () => {
@@ -265,6 +285,7 @@ async function main() {
     await second.type('#param-pDataFinal', '31/12/2024');
     await second.click('button[data-format=html]');
     await second.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 60000 });
+    await second.click('#preview-last');
     const frame = await (await second.$('#preview')).contentFrame();
     await frame.waitForFunction(() => document.body && document.body.textContent.includes('Total Geral'), { timeout: 60000 });
     const injected = await second.evaluate(() => window.__krwInjected);

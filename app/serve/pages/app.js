@@ -316,6 +316,20 @@ async function check() {
 }
 
 let printJob = null;
+let preview = null;
+
+// The preview a page at a time, so that a print of any length opens at once.
+function showPreviewPage(page) {
+  const frame = $('preview');
+  preview.page = Math.max(1, Math.min(page, preview.pages || 1));
+  frame.hidden = false;
+  $('preview-nav').hidden = !(preview.pages > 1);
+  frame.src = preview.pages > 0 ? preview.result + '?page=' + preview.page : preview.result;
+  $('preview-page').textContent = 'Página ' + preview.page + ' de ' + preview.pages;
+  $('preview-first').disabled = $('preview-previous').disabled = preview.page <= 1;
+  $('preview-last').disabled = $('preview-next').disabled = preview.page >= preview.pages;
+  $('print-status').textContent = 'Visualização pronta.';
+}
 
 async function print(format) {
   const status = $('print-status');
@@ -349,10 +363,8 @@ async function print(format) {
   }
   $('print-warnings').replaceChildren(...end.warnings.map((line) => el('li', { text: line })));
   if (end.preview) {
-    status.textContent = 'Visualização pronta.';
-    const preview = $('preview');
-    preview.hidden = false;
-    preview.src = end.result;
+    preview = { result: end.result, pages: end.pages, page: 1 };
+    showPreviewPage(1);
     return;
   }
   status.textContent = 'Pronto: ' + end.name;
@@ -467,6 +479,14 @@ document.addEventListener('DOMContentLoaded', async () => {
     importFiles(Array.from(event.dataTransfer.files));
   });
   $('units-company').addEventListener('change', loadUnits);
+  $('preview-first').addEventListener('click', () => showPreviewPage(1));
+  $('preview-previous').addEventListener('click', () => showPreviewPage(preview.page - 1));
+  $('preview-next').addEventListener('click', () => showPreviewPage(preview.page + 1));
+  $('preview-last').addEventListener('click', () => showPreviewPage(preview.pages));
+  $('preview-go').addEventListener('submit', (event) => {
+    event.preventDefault();
+    showPreviewPage(Number($('preview-number').value) || 1);
+  });
   $('units-search').addEventListener('input', showUnits);
   const info = await api('/api/info');
   if (info.ok !== false) $('db').textContent = 'Banco de dados: ' + info.db;
