@@ -71,6 +71,23 @@ async function newPage(errors) {
 
 const textOf = (page, selector) => page.$eval(selector, (node) => node.textContent);
 
+// What `probe(arg)` gives in the preview frame once it is not null. The sandboxed frame may live
+// in a process of its own, and each navigation replace it: it is looked up afresh each time.
+async function inPreview(page, probe, arg, what) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    try {
+      const frame = await (await page.$('#preview')).contentFrame();
+      const value = frame ? await frame.evaluate(probe, arg) : null;
+      if (value !== null && value !== undefined) return value;
+    } catch (e) {
+      // the frame was replaced while it was read
+    }
+    if (Date.now() > deadline) throw new Error(what);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 async function waitForFile(file, seconds) {
   for (let i = 0; i < seconds * 10; i++) {
     if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload') && fs.statSync(file).size > 0) return;
@@ -194,13 +211,10 @@ async function main() {
     const pages = html.split('\n<div class="page"').length - 1;
     assert((await textOf(page, '#preview-page')) === 'Página 1 de ' + pages, await textOf(page, '#preview-page'));
     // The page the frame shows, once it is page `n` alone.
-    const shown = async (n) => {
-      const frame = await (await page.$('#preview')).contentFrame();
-      await frame.waitForFunction((id) => document.querySelectorAll('.page').length === 1 &&
-        document.querySelector('.page').id === id, { timeout: 30000 }, 'p' + n)
-        .catch(() => { throw new Error('page ' + n + ' is not shown alone'); });
-      return frame.$eval('.page', (node) => node.textContent);
-    };
+    const shown = (n) => inPreview(page, (id) => {
+      const pages = document.querySelectorAll('.page');
+      return pages.length === 1 && pages[0].id === id ? pages[0].textContent : null;
+    }, 'p' + n, 'page ' + n + ' is not shown alone');
     await shown(1);
     await page.click('#preview-last');
     await page.waitForFunction((n) => document.getElementById('preview').src.endsWith('?page=' + n), {}, pages);
@@ -285,15 +299,19 @@ async function main() {
     await second.type('#param-pDataFinal', '31/12/2024');
     await second.click('button[data-format=html]');
     await second.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 60000 });
+    const first = await inPreview(second, () => (document.querySelector('.page') ? document.body.textContent : null),
+      null, 'no preview');
+    assert(first.includes(script) && first.includes(image), 'the names are not shown as text in the preview');
     await second.click('#preview-last');
-    const frame = await (await second.$('#preview')).contentFrame();
-    await frame.waitForFunction(() => document.body && document.body.textContent.includes('Total Geral'), { timeout: 60000 });
+    await inPreview(second, () => (document.body && document.body.textContent.includes('Total Geral') ? true : null),
+      null, 'no last page');
     const injected = await second.evaluate(() => window.__krwInjected);
-    const framed = await frame.evaluate(() => window.__krwInjected).catch(() => undefined);
-    assert(injected === undefined && framed === undefined, 'a script ran: ' + injected + ' ' + framed);
+    const framed = await inPreview(second, () => String(window.__krwInjected), null, 'no frame');
+    assert(injected === undefined && framed === 'undefined', 'a script ran: ' + injected + ' ' + framed);
     const images = await second.$$eval('img', (nodes) => nodes.length);
     assert(images === 0, images + ' images made from data');
-    assert((await frame.$$eval('img, script', (nodes) => nodes.length)) === 0, 'markup in the preview');
+    assert((await inPreview(second, () => document.querySelectorAll('img, script').length, null, 'no frame')) === 0,
+      'markup in the preview');
     assert(seen.length === 0, seen.join('; '));
   });
 }
