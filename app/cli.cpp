@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "krw/host/printable.h"
 #include "output.h"
 
 namespace krw::app {
@@ -44,9 +45,8 @@ std::string Command::MoreHelp(const std::vector<std::string>&) const {
 }
 
 std::string OneLine(std::string message) {
-  for (char& c : message) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
+  // A message may quote the definition or the database: no control reaches the terminal.
+  message = text::PrintableLine(message);
   if (message.size() > kMaxMessage) {
     std::size_t cut = kMaxMessage;
     while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
@@ -123,7 +123,9 @@ std::string DescribeParseError(const CLI::ParseError& error, const CLI::App& app
 }
 
 void WriteStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  // Help, descriptions and listings carry texts of the definition and the database.
+  const std::string shown = text::PrintableLines(text);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   FlushStdout();
 }
 

@@ -14,5 +14,9 @@ std::unique_ptr<Command> MakeImportCommand();
 #if defined(KRW_WITH_SERVE)
 std::unique_ptr<Command> MakeServeCommand();
 #endif
+std::unique_ptr<Command> MakeReturnsCommand();
+std::unique_ptr<Command> MakeUnitsCommand();
+std::unique_ptr<Command> MakeRemoveCommand();
+std::unique_ptr<Command> MakeCheckCommand();
 
 }  // namespace krw::app

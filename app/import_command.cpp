@@ -25,6 +25,17 @@ class ImportProgressDisplay {
 
   ImportProgress Callback() const { return enabled_ ? &ImportProgressDisplay::Show : nullptr; }
 
+  // A warning of the checks, on a line of its own (the progress line, if shown, is cleared).
+  static void Warn(void* context, const std::string& line) {
+    auto* self = static_cast<ImportProgressDisplay*>(context);
+    if (self->shown_) {
+      std::fprintf(stderr, "\r\x1b[K");
+      self->shown_ = false;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
+
  private:
   static void Show(void* context, const std::string& file, std::size_t index, std::size_t files,
                    std::size_t line, std::size_t lines) {
@@ -48,20 +59,30 @@ class ImportCommand : public Command {
                    "sqlite:ARQUIVO ou um caminho (criado quando não existe), ou postgresql://...")
         ->type_name("URL")
         ->required();
+    app.add_flag("--replace", options_.replace,
+                 "deixa um original substituir o mês que veio de uma retificadora");
+    app.add_flag("--strict", options_.strict,
+                 "trata como erro qualquer aviso da conferência (nada é importado)");
     app.add_option("files", files_, "os arquivos da EFD-Contribuições, na ordem de importação")
         ->type_name("ARQUIVO...")
         ->required();
   }
 
   std::string MoreHelp(const std::vector<std::string>&) const override {
-    return "\nexemplo:\n  krw import --db sqlite:empresa.db efd/*.txt\n";
+    return "\nOs arquivos entram por empresa e mês, o original de um mês antes das retificadoras, "
+           "qualquer que seja a ordem dada. Cada arquivo fica no livro de escriturações (krw "
+           "returns).\n\nexemplo:\n  krw import --db sqlite:empresa.db efd/*.txt\n";
   }
 
   int Run() override {
     std::vector<ImportFileSummary> summaries;
     {
       ImportProgressDisplay progress;
-      summaries = ImportEfdFiles(db_, files_, progress.Callback(), &progress);
+      ImportOptions options = options_;
+      options.progress = progress.Callback();
+      options.warnings = &ImportProgressDisplay::Warn;
+      options.context = &progress;
+      summaries = ImportEfdFiles(db_, files_, options);
     }
     std::string out;
     for (const ImportFileSummary& summary : summaries) out += ImportSummaryLine(summary) + "\n";
@@ -72,6 +93,7 @@ class ImportCommand : public Command {
  private:
   std::string db_;
   std::vector<std::string> files_;
+  ImportOptions options_;
 };
 
 }  // namespace

@@ -33,6 +33,10 @@ constexpr CommandRow kCommands[] = {
     {"serve", "abre a tela do escritório no navegador (importar, imprimir, consultar)",
      &krw::app::MakeServeCommand},
 #endif
+    {"returns", "lista o livro de escriturações importadas", &krw::app::MakeReturnsCommand},
+    {"units", "lista o cadastro de unidades de uma empresa", &krw::app::MakeUnitsCommand},
+    {"remove", "remove meses de uma empresa do banco de dados", &krw::app::MakeRemoveCommand},
+    {"check", "confere as contas das escriturações do livro", &krw::app::MakeCheckCommand},
 };
 
 int Fail(const std::string& who, const std::string& message, int code) {
@@ -107,7 +111,7 @@ int Main(int argc, const char* const* argv) {
   Entry* entry = chosen();
   if (entry == nullptr) {
     return Fail("krw",
-                args.empty() ? "falta o comando (print, describe, import)" : "falta o comando",
+                args.empty() ? "falta o comando (print, describe, import, returns, units, remove, check)" : "falta o comando",
                 krw::app::kExitUsage);
   }
   try {

@@ -14,12 +14,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// ".krw-PID-XXXXXXXX": the process that writes it, so that a later print can tell a file left
+// by a killed one from one still being written.
 std::string UniqueSuffix() {
   std::random_device random;
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string suffix = ".krw-";
-  for (int i = 0; i < 12; ++i) suffix.push_back(kDigits[random() % 16]);
+  std::string suffix = ".krw-" + std::to_string(os::CurrentProcessId()) + "-";
+  for (int i = 0; i < 8; ++i) suffix.push_back(kDigits[random() % 16]);
   return suffix;
+}
+
+// The temporary files that prints killed outright (SIGKILL, a power cut) left in `folder` where
+// the file system had no unnamed files: a name ending in ".krw-PID-XXXXXXXX" whose process is
+// gone. A file of a print that still runs, or of a process this one cannot see, stays.
+void RemoveStaleTemporaries(const fs::path& folder) {
+  std::error_code error;
+  fs::directory_iterator entries(folder.empty() ? fs::path(".") : folder,
+                                 fs::directory_options::skip_permission_denied, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = os::PathToUtf8(entries->path().filename());
+    const std::size_t mark = name.rfind(".krw-");
+    if (mark == std::string::npos || mark == 0) continue;
+    const std::string rest = name.substr(mark + 5);
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash > 10 || rest.size() != dash + 9) continue;
+    long pid = 0;
+    bool valid = true;
+    for (std::size_t i = 0; i < dash && valid; ++i) {
+      valid = rest[i] >= '0' && rest[i] <= '9';
+      pid = pid * 10 + (rest[i] - '0');
+    }
+    for (std::size_t i = dash + 1; i < rest.size() && valid; ++i) {
+      valid = (rest[i] >= '0' && rest[i] <= '9') || (rest[i] >= 'a' && rest[i] <= 'f');
+    }
+    std::error_code ignored;
+    if (valid && fs::is_regular_file(entries->symlink_status(ignored)) && os::ProcessIsGone(pid)) {
+      fs::remove(entries->path(), ignored);
+    }
+  }
 }
 
 [[noreturn]] void RaiseIo(const std::string& what, const std::string& path) {
@@ -33,8 +65,9 @@ void FlushStdout() {
     RaiseIo("erro ao gravar a saída", "stdout");
 }
 
-PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, bool stream_stdout)
-    : path_(std::move(path)), target_(path_) {
+PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, bool stream_stdout,
+                         Links links)
+    : path_(std::move(path)), target_(path_), refuse_links_(links == Links::kRefuse) {
   std::error_code error;
   for (const auto& [what, input] : inputs) {
     if (!path_.empty() && !input.empty() &&
@@ -46,7 +79,12 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
     stream_stdout_ = true;
     return;
   }
-  if (path_.empty()) {
+  if (refuse_links_ && !path_.empty()) {
+    // The working file is made beside the target, in its folder, under a name no one else has
+    // ("x" below also refuses a link planted at that name), and renamed over the target itself.
+    CheckReplaceable();
+    working_path_ = path_ + UniqueSuffix();
+  } else if (path_.empty()) {
     to_stdout_ = true;
     working_path_ = os::PathToUtf8(fs::temp_directory_path(error) / ("krw-print" + UniqueSuffix()));
   } else if (os::IsDevice(path_) || (fs::exists(os::PathFromUtf8(path_), error) &&
@@ -69,14 +107,17 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
     }
     working_path_ = target_ + UniqueSuffix();
   }
-  if (!direct_) interrupt_ = os::RemoveFileOnInterrupt(working_path_);
+  if (!direct_ && !to_stdout_) {
+    interrupt_ = os::RemoveFileOnInterrupt(working_path_);
+    RemoveStaleTemporaries(os::PathFromUtf8(target_).parent_path());
+  }
 }
 
 PrintOutput::~PrintOutput() {
   if (stream_stdout_) return;
   os::KeepFileOnInterrupt(interrupt_);
   CloseStream();
-  if (!committed_ && !direct_) {
+  if (!committed_ && !direct_ && !to_stdout_) {
     std::error_code ignored;
     fs::remove(os::PathFromUtf8(working_path_), ignored);
   }
@@ -84,6 +125,15 @@ PrintOutput::~PrintOutput() {
 
 std::FILE* PrintOutput::Stream() {
   if (stream_stdout_) return stdout;
+  if (stream_ == nullptr && to_stdout_) {
+    stream_ = os::OpenTemporaryFile("");
+  } else if (stream_ == nullptr && !direct_) {
+    // Unnamed in the target's folder where the system allows it (named at the end, so a print
+    // killed outright leaves nothing); else under the temporary name.
+    const fs::path folder = os::PathFromUtf8(working_path_).parent_path();
+    stream_ = os::OpenUnnamedFile(folder.empty() ? "." : os::PathToUtf8(folder));
+    unnamed_ = stream_ != nullptr;
+  }
   if (stream_ == nullptr) {
     // "x": never overwrite a file that appeared under the temporary name.
     stream_ = os::OpenFile(working_path_, direct_ ? "wb" : "wbx");
@@ -92,6 +142,17 @@ std::FILE* PrintOutput::Stream() {
       RaiseIo("não foi possível criar a saída", path_.empty() ? working_path_ : path_);
   }
   return stream_;
+}
+
+void PrintOutput::CheckReplaceable() const {
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(os::PathFromUtf8(path_), error);
+  if (error || status.type() == fs::file_type::not_found || fs::is_regular_file(status)) return;
+  if (fs::is_symlink(status)) {
+    throw Exception("a saída '" + path_ + "' é um link simbólico: não é gravada através dele");
+  }
+  if (fs::is_directory(status)) throw Exception("a saída '" + path_ + "' é uma pasta");
+  throw Exception("a saída '" + path_ + "' não é um arquivo comum");
 }
 
 void PrintOutput::CloseStream() {
@@ -116,14 +177,17 @@ void PrintOutput::Commit() {
     committed_ = true;
     return;
   }
-  Close();
+  if (!to_stdout_ && !unnamed_) Close();
   if (direct_) {
     committed_ = true;
     return;
   }
   if (to_stdout_) {
-    std::FILE* in = os::OpenFile(working_path_, "rb");
-    if (in == nullptr) RaiseIo("não foi possível ler a saída temporária", working_path_);
+    std::FILE* in = Stream();
+    if (std::fflush(in) != 0 || std::ferror(in) != 0) RaiseIo("erro ao gravar a saída", "stdout");
+    if (std::fseek(in, 0, SEEK_SET) != 0) {
+      RaiseIo("não foi possível ler a saída temporária", "stdout");
+    }
     char buffer[1 << 16];
     std::size_t n;
     bool failed = false;
@@ -133,13 +197,39 @@ void PrintOutput::Commit() {
         break;
       }
     }
-    std::fclose(in);
+    failed = failed || std::ferror(in) != 0;
+    CloseStream();  // the temporary file goes with it
     if (failed || std::fflush(stdout) != 0) RaiseIo("erro ao gravar a saída", "stdout");
-    return;  // the destructor removes the temporary file
+    return;
   }
+  if (unnamed_ && stream_ != nullptr) {
+    // Whole: it gets its temporary name, then the target's.
+    if (std::fflush(stream_) != 0 || std::ferror(stream_) != 0) {
+      const int saved = errno;
+      CloseStream();
+      errno = saved;
+      RaiseIo("erro ao gravar a saída", path_);
+    }
+    // A target that is not there yet gets the file's name at once: no moment when a kill
+    // would leave the temporary name behind. One that is there is replaced through it.
+    std::error_code absent;
+    if (fs::symlink_status(os::PathFromUtf8(target_), absent).type() == fs::file_type::not_found &&
+        os::NameUnnamedFile(stream_, target_)) {
+      Close();
+      committed_ = true;
+      return;
+    }
+    if (!os::NameUnnamedFile(stream_, working_path_)) {
+      RaiseIo("não foi possível gravar a saída", path_);
+    }
+  }
+  Close();
+  if (refuse_links_) CheckReplaceable();  // what may have appeared there while it printed
   std::error_code error;
   // The file replaced keeps its permissions: a statement kept private stays private.
-  const fs::file_status replaced = fs::status(os::PathFromUtf8(target_), error);
+  const fs::file_status replaced = refuse_links_
+                                       ? fs::symlink_status(os::PathFromUtf8(target_), error)
+                                       : fs::status(os::PathFromUtf8(target_), error);
   if (!error && fs::is_regular_file(replaced)) {
     fs::permissions(os::PathFromUtf8(working_path_), replaced.permissions(), error);
   }

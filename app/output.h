@@ -17,6 +17,11 @@ class PrintOutput {
  public:
   // A file the print reads: what it is ("o banco de dados") and its path.
   using Input = std::pair<std::string, std::string>;
+  // What becomes of a link at `path`. kFollow: the file it leads to is replaced (a person's
+  // `--output`). kRefuse: `path` is replaced only when it is absent or a regular file, never
+  // through a link, and anything else is an error naming it (a --split file, whose name comes
+  // from the database into a folder others may write to).
+  enum class Links { kFollow, kRefuse };
 
   // `path` empty: stdout, through a temporary file copied out on Commit(), or written straight
   // when `stream_stdout` (for a writer that writes nothing until its end). An existing path that is
@@ -25,7 +30,7 @@ class PrintOutput {
   // link's target) that replaces it on Commit(). Raises when `path` is a folder or the same file as
   // one of `inputs`.
   explicit PrintOutput(std::string path, const std::vector<Input>& inputs = {},
-                       bool stream_stdout = false);
+                       bool stream_stdout = false, Links links = Links::kFollow);
   ~PrintOutput();
   PrintOutput(const PrintOutput&) = delete;
   PrintOutput& operator=(const PrintOutput&) = delete;
@@ -41,6 +46,8 @@ class PrintOutput {
 
  private:
   void CloseStream();
+  // kRefuse: raises unless `path_` is absent or a regular file (a link is never followed).
+  void CheckReplaceable() const;
   std::string path_;
   std::string target_;  // the file replaced on Commit()
   std::string working_path_;
@@ -48,6 +55,8 @@ class PrintOutput {
   bool to_stdout_ = false;
   bool stream_stdout_ = false;
   bool committed_ = false;
+  bool refuse_links_ = false;
+  bool unnamed_ = false;  // the working file has no name until Commit()
   std::FILE* stream_ = nullptr;
   int interrupt_ = -1;  // the handle of RemoveFileOnInterrupt
 };

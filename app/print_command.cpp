@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -22,9 +23,10 @@
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
+#include "krw/host/pdf_signature.h"
 #include "krw/host/render_sink.h"
-#include "krw/host/table_sink.h"
 #include "krw/host/report_library.h"
+#include "krw/host/table_sink.h"
 #include "krw/host/trace_sink.h"
 #include "krw/platform.h"
 #include "krw/report.h"
@@ -68,6 +70,16 @@ class PrintCommand : public Command {
     app.add_option("--definition", definition_,
                    "a definição do relatório (TOML; padrão: a que acompanha o programa)")
         ->type_name("ARQUIVO");
+    app.add_flag("--pdfa", pdfa_,
+                 "com o formato pdf: PDF/A-2b, para arquivamento (metadados XMP, perfil sRGB, "
+                 "todas as letras de fontes embutidas)");
+    app.add_option("--sign", sign_,
+                   "com o formato pdf: assina o PDF com o certificado A1 (PKCS#12) do arquivo; a "
+                   "senha vem de KRW_CERT_PASSWORD, de --password-file ou é pedida no terminal")
+        ->type_name("CERTIFICADO.p12");
+    app.add_option("--password-file", password_file_,
+                   "com --sign: o arquivo cuja primeira linha é a senha do certificado")
+        ->type_name("ARQUIVO");
     app.add_option("--library", library_,
                    "a biblioteca do relatório (padrão: a que acompanha o programa)")
         ->type_name("ARQUIVO");
@@ -86,6 +98,15 @@ class PrintCommand : public Command {
     if (output_ == "-") output_.clear();
     CheckSplit();
     const FormatRow& format = ChosenFormat();
+    if (pdfa_ && format.format != Format::kPdf) {
+      throw UsageError("--pdfa vai com o formato pdf");
+    }
+    if (!sign_.empty() && format.format != Format::kPdf) {
+      throw UsageError("--sign vai com o formato pdf");
+    }
+    if (!password_file_.empty() && sign_.empty()) {
+      throw UsageError("--password-file vai com --sign");
+    }
     if (format.binary && output_.empty() && output_dir_.empty() && os::StdoutIsTerminal()) {
       throw UsageError(std::string("a saída ") + format.name +
                        " é binária e não vai para o terminal: use --output ARQUIVO" +
@@ -98,6 +119,9 @@ class PrintCommand : public Command {
     const render::Definition definition =
         render::LoadDefinition(definition_.empty() ? render::DefaultDefinitionPath() : definition_);
     const std::vector<GivenParameter> taken = TakeParameters(definition.parameters, given, locale);
+    const TDateTime issued = IssueDate();
+    std::unique_ptr<render::PdfSigner> signer;
+    if (!sign_.empty()) signer = LoadSigner();
 
     const std::unique_ptr<HostConnection> connection = OpenConnection(db_);
     const CurrentConnectionScope connection_scope(connection.get());
@@ -108,7 +132,8 @@ class PrintCommand : public Command {
                                                     {"a biblioteca", library_path},
                                                     {"o programa", os::ExecutablePath()}};
     const NameTable names = format.format == Format::kTrace ? NameTable() : ReadNames(*connection);
-    Printer printer{library, definition, format.format, names, IssueDate()};
+    Printer printer{library, definition, format.format, names, issued, pdfa_, signer.get(), {}};
+    if (signer) printer.signed_by = SignedBy(signer->Identity(), issued);
 
     if (!split_.empty()) {
       return PrintEachCompany(printer, *connection, locale, taken, format, inputs);
@@ -119,13 +144,80 @@ class PrintCommand : public Command {
     // the print runs, and binary documents are whole or nothing: those go through a file.
     PrintOutput output(output_, inputs, format.format == Format::kText);
     ProgressDisplay progress;
-    printer.Print(taken, output.Stream(), output_,
-                  progress.Enabled() ? &ProgressDisplay::OnPages : nullptr, &progress);
+    const int sections =
+        printer.Print(taken, output.Stream(), output_,
+                      progress.Enabled() ? &ProgressDisplay::OnPages : nullptr, &progress);
     output.Commit();
+    // A trace is the record of the calls, which says it by itself.
+    if (sections == 0 && format.format != Format::kTrace) WarnNothingPrinted(taken);
     return kExitOk;
   }
 
  private:
+  // The certificate of --sign, read with its password: --password-file's first line, else
+  // KRW_CERT_PASSWORD, else typed on the terminal with the echo off. The password is wiped once
+  // the certificate is read; it is never an option's value.
+  std::unique_ptr<render::PdfSigner> LoadSigner() const {
+    if (!render::SigningAvailable()) {
+      throw Exception("a assinatura digital não está disponível nesta compilação do krw");
+    }
+    std::string password;
+    struct Wipe {
+      std::string& secret;
+      ~Wipe() { render::WipeSecret(secret); }
+    } wipe{password};
+    password.reserve(512);
+    if (!password_file_.empty()) {
+      std::FILE* file = os::OpenFile(password_file_, "rb");
+      if (file == nullptr) {
+        throw Exception("não foi possível ler o arquivo de senha '" + password_file_ + "'");
+      }
+      for (int c; (c = std::fgetc(file)) != EOF && c != '\n' && password.size() < 511;) {
+        password.push_back(static_cast<char>(c));
+      }
+      std::fclose(file);
+      if (!password.empty() && password.back() == '\r') password.pop_back();
+    } else if (const char* given = std::getenv("KRW_CERT_PASSWORD"); given != nullptr) {
+      password.assign(given);
+    } else if (!os::ReadSecretLine("senha do certificado '" + sign_ + "': ", password)) {
+      throw Exception(
+          "a senha do certificado não foi dada: use KRW_CERT_PASSWORD, --password-file ou um "
+          "terminal");
+    }
+    return render::LoadPdfSigner(sign_, password, static_cast<long long>(std::time(nullptr)));
+  }
+
+  // "Assinado digitalmente por NAME, CPF 000.000.000-00, em dd/mm/aaaa hh:nn".
+  static std::string SignedBy(const render::SignerIdentity& identity, TDateTime issued) {
+    std::string text = "Assinado digitalmente por " + identity.name;
+    if (!identity.cpf.empty()) text += ", CPF " + render::FormatCpfCnpj(identity.cpf);
+    return text + ", em " + FormatDateTime("dd/mm/yyyy hh:nn", issued);
+  }
+
+  // The one line that says a selection printed nothing, naming the companies asked for.
+  static void WarnNothingPrinted(const std::vector<GivenParameter>& taken) {
+    std::string companies;
+    bool other_filters = false;
+    for (const GivenParameter& parameter : taken) {
+      const std::string value = Trim(parameter.value);
+      if (parameter.name == "pCodigoEmpresa") {
+        companies = value;
+      } else if ((parameter.name == "pCodigoEstab" || parameter.name == "pIndOper" ||
+                  parameter.name == "pIndUnidImob" || parameter.name == "pNumCadImob") &&
+                 !value.empty()) {
+        other_filters = true;
+      }
+    }
+    std::string message = "aviso: nada a imprimir: nenhuma unidade";
+    if (!companies.empty()) {
+      const bool several = companies.find_first_of(";-") != std::string::npos;
+      message += (several ? " das empresas " : " da empresa ") + companies;
+    }
+    message += other_filters || companies.empty() ? " no período e nos filtros informados"
+                                                  : " no período";
+    std::fprintf(stderr, "krw: %s\n", OneLine(message).c_str());
+  }
+
   void CheckSplit() {
     if (!jobs_text_.empty() && split_.empty()) throw UsageError("--jobs vai com --split empresa");
     if (!jobs_text_.empty()) {
@@ -166,9 +258,15 @@ class PrintCommand : public Command {
   int PrintEachCompany(const Printer& printer, HostConnection& connection,
                        const FormatSettings& locale, const std::vector<GivenParameter>& taken,
                        const FormatRow& format, const std::vector<PrintOutput::Input>& inputs) {
+    // The folder is made when it is not there yet (with the folders above it).
     std::error_code error;
-    if (!std::filesystem::is_directory(os::PathFromUtf8(output_dir_), error)) {
-      throw Exception("a pasta de saída '" + output_dir_ + "' não existe");
+    const std::filesystem::path folder = os::PathFromUtf8(output_dir_);
+    if (!std::filesystem::is_directory(folder, error)) {
+      std::filesystem::create_directories(folder, error);
+      if (!std::filesystem::is_directory(folder)) {
+        throw Exception("não foi possível criar a pasta de saída '" + output_dir_ + "'" +
+                        (error ? ": " + error.message() : std::string()));
+      }
     }
     std::string filter;
     for (const GivenParameter& parameter : taken) {
@@ -192,8 +290,9 @@ class PrintCommand : public Command {
       for (GivenParameter& parameter : params) {
         if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(each.company);
       }
-      PrintOutput output(each.path, inputs);
-      if (printer.Print(params, output.Stream(), each.path, nullptr, nullptr, &each.warnings) == 0) return;
+      PrintOutput output(each.path, inputs, false, PrintOutput::Links::kRefuse);
+      if (printer.Print(params, output.Stream(), each.path, nullptr, nullptr, &each.warnings) == 0)
+        return;
       output.Commit();
       each.written = true;
     };
@@ -247,6 +346,7 @@ class PrintCommand : public Command {
     }
     if (opening_error) std::rethrow_exception(opening_error);
     WriteStdout(summary);
+    if (summary.empty()) WarnNothingPrinted(taken);
     return kExitOk;
   }
 
@@ -284,6 +384,12 @@ class PrintCommand : public Command {
       if (row == nullptr) {
         throw UsageError("formato desconhecido '" + format_ + "' (" + FormatNames() + ")");
       }
+      // A file named for one format and written in another would not open as what it says.
+      const FormatRow* by_extension = output_.empty() ? nullptr : FormatOfPath(output_);
+      if (by_extension != nullptr && by_extension != row) {
+        throw UsageError("--format " + format_ + " não combina com a extensão de --output '" +
+                         output_ + "' (" + by_extension->name + ")");
+      }
       return *row;
     }
     const FormatRow* by_extension = output_.empty() ? nullptr : FormatOfPath(output_);
@@ -301,6 +407,9 @@ class PrintCommand : public Command {
   std::string output_dir_;
   std::string jobs_text_;
   int jobs_ = 0;  // 0: the machine's cores
+  bool pdfa_ = false;
+  std::string sign_;
+  std::string password_file_;
   // The program removes at most this many unfinished files when interrupted.
   static constexpr int kMaxJobs = 64;
 };

@@ -9,6 +9,8 @@
 
 #include "cli.h"
 #include "krw/host/os.h"
+#include "krw/host/pdf_signature.h"
+#include "krw/host/printable.h"
 #include "krw/host/table_sink.h"
 #include "krw/host/trace_sink.h"
 #include "krw/report.h"
@@ -46,6 +48,8 @@ struct SectionCounter : ReportSink {
   void HeaderCompany(int company) override { next->HeaderCompany(company); }
   void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
   void EndOfPage(bool flag) override { next->EndOfPage(flag); }
+  void UnitShown(int64_t unit) override { next->UnitShown(unit); }
+  void LineMonth(double month) override { next->LineMonth(month); }
   ReportSink* next;
   int sections = 0;
 };
@@ -82,13 +86,9 @@ std::string FormatNames() {
 }
 
 TDateTime IssueDate() {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch != nullptr && *epoch != '\0') {
-    char* end = nullptr;
-    const long long seconds = std::strtoll(epoch, &end, 10);
-    if (end != nullptr && *end == '\0' && seconds >= 0) {
-      return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
-    }
+  long long seconds = 0;
+  if (os::SourceDateEpoch(seconds)) {
+    return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
   }
   return os::LocalNow();
 }
@@ -104,12 +104,15 @@ int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
   } else if (format == Format::kXlsx || format == Format::kCsv) {
     table = table::MakeTableSink(
         format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
-        definition.title);
+        definition.title, &names);
   } else {
     render::RenderOptions options;
     options.format = RenderFormatOf(format);
     options.issued = issued;
     options.names = &names;
+    options.pdfa = pdfa;
+    options.signer = signer;
+    options.signed_by = signed_by;
     if (!path.empty()) {
       const std::filesystem::path folder = os::PathFromUtf8(path).parent_path();
       options.spool_folder = folder.empty() ? "." : os::PathToUtf8(folder);
@@ -128,15 +131,20 @@ int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
   }
   library.Imprimir(report.get());
   if (trace) trace->Flush();
-  if (table) table->Finish();
+  std::vector<std::string> found;
+  if (table) {
+    table->Finish();
+    found = table->Warnings();
+  }
   if (rendered) {
     rendered->Finish();
-    for (const std::string& warning : rendered->Warnings()) {
-      if (warnings != nullptr) {
-        warnings->push_back(warning);
-      } else {
-        std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
-      }
+    found = rendered->Warnings();
+  }
+  for (const std::string& warning : found) {
+    if (warnings != nullptr) {
+      warnings->push_back(warning);
+    } else {
+      std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
     }
   }
   return counter.sections;
@@ -158,22 +166,31 @@ std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& 
   return companies;
 }
 
-// "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
-// controls, quotes, blanks) as "_"; the code alone when the company has no name.
+// "<code>-<name>.<ext>", at most kMaxFileNameBytes.
 std::string CompanyFileName(int64_t company, const NameTable& names, const FormatRow& format) {
+  constexpr std::size_t kMaxFileNameBytes = 100;
   std::string name = std::to_string(company);
+  const std::string extension = format.extensions[0];
   const PartyName* party = names.Company(company);
   if (party != nullptr && !party->name.empty()) {
     name += '-';
-    for (const char c : party->name) {
+    // No control, bidirectional control or broken sequence of the database's name reaches
+    // the file name (nor the listing, which shows the names as written).
+    for (const char c : text::PrintableLine(party->name)) {
       const auto byte = static_cast<unsigned char>(c);
       const bool plain = byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
                          (c >= 'a' && c <= 'z') || c == '-' || c == '.';
       name += plain ? c : '_';
     }
-    while (name.back() == '.' || name.back() == '_') name.pop_back();
+    const std::size_t room = kMaxFileNameBytes - extension.size();
+    if (name.size() > room) {
+      std::size_t cut = room;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      name.resize(cut);
+    }
+    while (name.back() == '.' || name.back() == '_' || name.back() == '-') name.pop_back();
   }
-  return name + format.extensions[0];
+  return name + extension;
 }
 
 }  // namespace krw::app

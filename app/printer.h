@@ -55,6 +55,10 @@ struct Printer {
   Format format;
   const NameTable& names;
   TDateTime issued;
+  // PDF only: PDF/A-2b; the signer of a signed PDF and the line that says who signed it.
+  bool pdfa = false;
+  const render::PdfSigner* signer = nullptr;
+  std::string signed_by;
 
   // Called as the pages of a rendered print are written (page, pages).
   using PagesProgress = void (*)(void* context, int page, int pages);
@@ -72,7 +76,9 @@ struct Printer {
 std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& filter);
 
 // "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
-// controls, quotes, blanks) as "_"; the code alone when the company has no name.
+// controls, quotes, blanks) as "_"; the code alone when the company has no name. A long name
+// is cut, at a character's boundary, so that the whole is at most 100 bytes (file systems take
+// 255 bytes, some 255 UTF-16 units; the code in front keeps the names apart).
 std::string CompanyFileName(int64_t company, const NameTable& names, const FormatRow& format);
 
 }  // namespace krw::app

@@ -189,7 +189,8 @@ class Floor {
                                 '\x1f' + r[3] + '\x1f' + r[4] + '\x1f' + r[5] + '\x1f' + r[6];
         auto found = unit_index_.find(key);
         if (found == unit_index_.end()) {
-          std::int64_t& largest = largest_unit_[{company, establishment}];
+          // Unit codes are the company's, across its establishments.
+          std::int64_t& largest = largest_unit_[company];
           units_.push_back(
               {company, establishment, ++largest, r[3], r[4], r[5], r[6], "", "", "", ""});
           found = unit_index_.emplace(key, units_.size() - 1).first;
@@ -326,7 +327,7 @@ class Floor {
   std::string month_;
   std::map<std::string, std::int64_t> companies_;  // first 8 CNPJ digits -> code
   std::map<std::int64_t, std::map<std::string, std::int64_t>> establishments_;
-  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> largest_unit_;
+  std::map<std::int64_t, std::int64_t> largest_unit_;
   std::unordered_map<std::string, std::size_t> unit_index_;
   std::vector<Unit> units_;
   std::vector<Row> rows_;

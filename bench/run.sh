@@ -5,13 +5,17 @@
 # `krw print --format trace`, `--format text` and (up to --pdf-max units) `--format pdf`, all to
 # /dev/null; with --postgresql the trace print on the server beside COPY of the same four results;
 # with --split the office's month-end (`--split empresa` over 200 companies of 500 units, text,
-# one company at a time and every core at once). A load that comes and goes on the machine so
+# one company at a time and every core at once); with --scale one company's print on a database
+# of that company alone and on one ten times larger in other companies (SQLite, and with
+# --postgresql the server, with --partitioned also a server partitioned by company with
+# partitions on two other servers). A load that comes and goes on the machine so
 # weighs on every program alike. Prints the processors the programs may use, Markdown tables of
 # the medians, the ratio of each print to both floors of the same rounds, and the peak resident
 # memory.
 #
 # Usage: bench/run.sh [--build DIR] [--before DIR] [--data DIR] [--runs N] [--pdf-max UNITS]
-#                     [--postgresql] [--split] [SIZE...]
+#                     [--postgresql] [--split] [--scale UNITS] [--partitioned] [--two-cores]
+#                     [SIZE...]
 #   --build DIR     the build folder holding krw, krw_bench_gen, krw_bench_floor (default: build)
 #   --before DIR    another build's krw, run in the same rounds (trace and text), for a table of
 #                   before and after
@@ -22,6 +26,13 @@
 #   --postgresql    the trace print on PostgreSQL beside COPY, for every size: the server is
 #                   KRW_TEST_PG_URL, or a private one (scripts/with-postgres.sh)
 #   --split         the month-end rows: 200 companies × 500 units, --jobs 1 and every core
+#   --scale UNITS   the trace print of company 1 (UNITS units) on a database of it alone and on
+#                   one of 10 companies of UNITS units each (SQLite; PostgreSQL with --postgresql)
+#   --two-cores     the floor, the trace and the text print (and --before's) also under
+#                   taskset -c 0,1 in the same rounds, as on a machine of two processors
+#   --partitioned   with --scale (default 10000): the same on three private servers
+#                   (scripts/with-partitioned-postgres.sh), company 1 on a local partition and
+#                   company 2 on a shard; implies --postgresql
 #   SIZE            units per database (default: 1000 10000 100000)
 set -euo pipefail
 
@@ -34,6 +45,9 @@ before=""
 pdf_max=10000
 postgresql=0
 split=0
+scale=0
+partitioned=0
+two_cores=0
 sizes=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -44,11 +58,19 @@ while [[ $# -gt 0 ]]; do
     --pdf-max) pdf_max="$2"; shift 2 ;;
     --postgresql) postgresql=1; shift ;;
     --split) split=1; shift ;;
-    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
+    --scale) scale="$2"; shift 2 ;;
+    --partitioned) partitioned=1; postgresql=1; shift ;;
+    --two-cores) two_cores=1; shift ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) sizes+=("$1"); shift ;;
   esac
 done
+[[ $partitioned -eq 1 && $scale -eq 0 ]] && scale=10000
+if [[ $partitioned -eq 1 && -z "${KRW_TEST_PG_PARTITIONED_URL:-}" ]]; then
+  exec env KRW_PARTITIONED_DATABASES="krw_bench_part_1 krw_bench_part_10" \
+    "$root/scripts/with-partitioned-postgres.sh" "$0" "${args[@]}"
+fi
 if [[ $postgresql -eq 1 && -z "${KRW_TEST_PG_URL:-}" ]]; then
   exec "$root/scripts/with-postgres.sh" "$0" "${args[@]}"
 fi
@@ -114,25 +136,68 @@ split_db="$data/split_200x500.db"
 if [[ $split -eq 1 && ! -f "$split_db" ]]; then
   "$build/krw_bench_gen" --units 100000 --companies 200 --out "$split_db" --year "$year" >&2
 fi
+# The scale rows: company 1 of $scale units alone (x1), and the same company among 10 of as many
+# units each (x10: the generator splits the units evenly over the companies).
+scale_db() { echo "$data/scale_${scale}x$1.db"; }
+if [[ $scale -gt 0 ]]; then
+  [[ -f "$(scale_db 1)" ]] || "$build/krw_bench_gen" --units "$scale" --companies 1 --out "$(scale_db 1)" --year "$year" >&2
+  [[ -f "$(scale_db 10)" ]] || "$build/krw_bench_gen" --units $((scale * 10)) --companies 10 --out "$(scale_db 10)" --year "$year" >&2
+fi
 
 # PostgreSQL: each size's rows copied from its SQLite database into a database of its own.
 psql_base=(env PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1)
 pg_url() { echo "${KRW_TEST_PG_URL%/*}/krw_bench_run_$1"; }
 source "$root/bench/statements.sh"
 for statement in "${statements[@]}"; do echo "\\copy ($statement) TO '/dev/null'"; done >"$work/copy.sql"
+# Copies a SQLite database's rows (those of WHERE, when given) into a PostgreSQL database's tables.
+copy_rows() {  # copy_rows DB_FILE URL TABLE [WHERE]
+  sqlite3 -csv "$1" "SELECT * FROM $3 ${4:+WHERE $4}" |
+    "${psql_base[@]}" -d "$2" -c "\\copy $3 FROM STDIN WITH (FORMAT csv)"
+}
+load_pg() {  # load_pg DB_FILE DATABASE
+  local start database=$2 table
+  start=$(date +%s)
+  "${psql_base[@]}" -d "$KRW_TEST_PG_URL" -c "DROP DATABASE IF EXISTS $database WITH (FORCE)" \
+    -c "CREATE DATABASE $database" >/dev/null
+  "${psql_base[@]}" -d "${KRW_TEST_PG_URL%/*}/$database" -f "$root/db/schema.sql" >/dev/null
+  for table in "${tables[@]}"; do copy_rows "$1" "${KRW_TEST_PG_URL%/*}/$database" "$table"; done
+  "${psql_base[@]}" -d "${KRW_TEST_PG_URL%/*}/$database" -c "VACUUM ANALYZE" >/dev/null
+  echo "run.sh: $1 loaded into PostgreSQL in $(( $(date +%s) - start )) s" >&2
+}
 if [[ $postgresql -eq 1 ]]; then
-  for units in "${sizes[@]}"; do
+  for units in "${sizes[@]}"; do load_pg "$data/units_$units.db" "krw_bench_run_$units"; done
+  if [[ $scale -gt 0 ]]; then
+    load_pg "$(scale_db 1)" krw_bench_run_scale_1
+    load_pg "$(scale_db 10)" krw_bench_run_scale_10
+  fi
+fi
+# The partitioned server (scripts/with-partitioned-postgres.sh: company 1 and those not listed
+# local, 2 and 4 on shard 1, 3 on shard 2): each shard's rows go straight into its own tables.
+# x1 holds company 1 and, on shard 1, the same rows as company 2; x10 the ten companies.
+part_url() { echo "${KRW_TEST_PG_URL%/*}/krw_bench_part_$1"; }
+if [[ $partitioned -eq 1 ]]; then
+  for n in 1 10; do
     start=$(date +%s)
-    database="krw_bench_run_$units"
-    "${psql_base[@]}" -d "$KRW_TEST_PG_URL" -c "DROP DATABASE IF EXISTS $database WITH (FORCE)" \
-      -c "CREATE DATABASE $database" >/dev/null
-    "${psql_base[@]}" -d "$(pg_url "$units")" -f "$root/db/schema.sql" >/dev/null
+    shard1="${KRW_TEST_PG_SHARD1_URL%/*}/krw_bench_part_$n"
+    shard2="${KRW_TEST_PG_SHARD2_URL%/*}/krw_bench_part_$n"
     for table in "${tables[@]}"; do
-      sqlite3 -csv "$data/units_$units.db" "SELECT * FROM $table" |
-        "${psql_base[@]}" -d "$(pg_url "$units")" -c "\\copy $table FROM STDIN WITH (FORMAT csv)"
+      case "$table" in
+        EMPRESA|ESTABELECIMENTO) copy_rows "$(scale_db "$n")" "$(part_url "$n")" "$table" ;;
+        *)
+          copy_rows "$(scale_db "$n")" "$(part_url "$n")" "$table" "CODIGOEMPRESA NOT IN (2, 3, 4)"
+          copy_rows "$(scale_db "$n")" "$shard1" "$table" "CODIGOEMPRESA IN (2, 4)"
+          copy_rows "$(scale_db "$n")" "$shard2" "$table" "CODIGOEMPRESA = 3" ;;
+      esac
+      if [[ $n -eq 1 ]]; then
+        sqlite3 -csv "$(scale_db 1)" "SELECT * FROM $table" | sed 's/^1,/2,/' |
+          "${psql_base[@]}" -d "$([[ $table == EMPRESA || $table == ESTABELECIMENTO ]] && part_url 1 || echo "$shard1")" \
+            -c "\\copy $table FROM STDIN WITH (FORMAT csv)"
+      fi
     done
-    "${psql_base[@]}" -d "$(pg_url "$units")" -c "VACUUM ANALYZE" >/dev/null
-    echo "run.sh: $units units loaded into PostgreSQL in $(( $(date +%s) - start )) s" >&2
+    for url in "$(part_url "$n")" "$shard1" "$shard2"; do
+      "${psql_base[@]}" -d "$url" -c "VACUUM ANALYZE" >/dev/null
+    done
+    echo "run.sh: $(scale_db "$n") loaded into the partitioned server in $(( $(date +%s) - start )) s" >&2
   done
 fi
 
@@ -146,6 +211,8 @@ for units in "${sizes[@]}"; do
   "$build/krw_bench_floor" "$data/units_$units.db" --year "$year" >/dev/null
 done
 [[ $split -eq 1 ]] && cat "$split_db" >/dev/null
+if [[ $scale -gt 0 ]]; then cat "$(scale_db 1)" "$(scale_db 10)" >/dev/null; fi
+company_trace=(--format trace --output /dev/null "${params[@]}" --param pCodigoEmpresa=1)
 
 alone_cpu=(); every_cpu=()
 for ((r = 0; r < runs; ++r)); do
@@ -162,11 +229,37 @@ for ((r = 0; r < runs; ++r)); do
       record "$units:btrace" "$before/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
       record "$units:btext" "$before/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
     fi
+    if [[ $two_cores -eq 1 ]]; then
+      record "$units:2floor" taskset -c 0,1 "$build/krw_bench_floor" "$db" --year "$year"
+      record "$units:2trace" taskset -c 0,1 "$build/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
+      record "$units:2text" taskset -c 0,1 "$build/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
+      if [[ -n "$before" ]]; then
+        record "$units:2btrace" taskset -c 0,1 "$before/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
+        record "$units:2btext" taskset -c 0,1 "$before/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
+      fi
+    fi
     if [[ $postgresql -eq 1 ]]; then
       record "$units:copy" "${psql_base[@]}" -d "$(pg_url "$units")" -f "$work/copy.sql"
       record "$units:pg" "$build/krw" print --db "$(pg_url "$units")" --format trace --output /dev/null "${params[@]}"
     fi
   done
+  if [[ $scale -gt 0 ]]; then
+    for n in 1 10; do
+      record "scale:sqlite:$n" "$build/krw" print --db "sqlite:$(scale_db "$n")" "${company_trace[@]}"
+      if [[ $postgresql -eq 1 ]]; then
+        record "scale:pg:$n" "$build/krw" print --db "$(pg_url "scale_$n")" "${company_trace[@]}"
+        # The planner's cost of a random page as for SSDs or a database in memory (the default, 4,
+        # is a spinning disk's): the key index's scan then wins over a bitmap scan and a sort.
+        record "scale:pgssd:$n" env PGOPTIONS="-c random_page_cost=1.1" "$build/krw" print \
+          --db "$(pg_url "scale_$n")" "${company_trace[@]}"
+      fi
+      if [[ $partitioned -eq 1 ]]; then
+        record "scale:part:$n" "$build/krw" print --db "$(part_url "$n")" "${company_trace[@]}"
+        record "scale:shard:$n" "$build/krw" print --db "$(part_url "$n")" "${company_trace[@]}" \
+          --param pCodigoEmpresa=2
+      fi
+    done
+  fi
   if [[ $split -eq 1 ]]; then
     split_dir one
     record "split:one" "${split_print[@]}" --output-dir "$work/one" --jobs 1
@@ -194,7 +287,7 @@ done
 cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//' || true)
 echo "Machine: ${cpu:-unknown CPU}, $cores cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo) RAM, $(uname -sr)"
 echo "SQLite $(sqlite3 --version 2>/dev/null | cut -d' ' -f1), $(${CXX:-c++} --version | head -n 1), build type $(grep -m1 CMAKE_BUILD_TYPE: "$build/CMakeCache.txt" | cut -d= -f2)"
-echo "Processors usable here: $cores (of $(nproc --all)); the print reads in parallel from 3 on."
+echo "Processors usable here: $cores (of $(nproc --all)); the print reads in parallel from 2 on."
 echo "Each cell: median of $runs runs; every program runs in turn within each run; databases cached by the OS."
 echo
 echo "| units | detail rows | floor s | parallel floor s | trace s | trace/floor | trace/parallel floor | text s | text/floor | text/parallel floor | text/trace | trace MB | text MB |"
@@ -229,6 +322,43 @@ if [[ $postgresql -eq 1 ]]; then
     ct=$(med_t "$units:copy"); gt=$(med_t "$units:pg")
     echo "| $units | $(seconds "$ct") | $(seconds "$gt") | $(ratio "$gt" "$ct") | $(seconds "$(med_t "$units:trace")") | $(megabytes "$(med_m "$units:pg")") |"
   done
+fi
+
+if [[ $two_cores -eq 1 ]]; then
+  echo
+  echo "On two processors (taskset -c 0,1; the floor is the single-thread floor under the same pin)$([[ -n "$before" ]] && echo "; before: $before")."
+  echo
+  echo "| units | floor s | trace s | trace/floor | text s | text/floor | before: trace/floor | before: text/floor |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for units in "${sizes[@]}"; do
+    ft=$(med_t "$units:2floor"); tt=$(med_t "$units:2trace"); xt=$(med_t "$units:2text")
+    bt=n/a; bx=n/a
+    if [[ -n "$before" ]]; then bt=$(ratio "$(med_t "$units:2btrace")" "$ft"); bx=$(ratio "$(med_t "$units:2btext")" "$ft"); fi
+    echo "| $units | $(seconds "$ft") | $(seconds "$tt") | $(ratio "$tt" "$ft") | $(seconds "$xt") | $(ratio "$xt" "$ft") | $bt | $bx |"
+  done
+fi
+
+if [[ $scale -gt 0 ]]; then
+  echo
+  echo "One company's trace print (company 1, $scale units, the year) on a database of that company"
+  echo "alone and on one ten times larger in nine other companies of as many units. Partitioned:"
+  echo "the server partitioned by company, company 1 on a local partition, company 2 (the same rows"
+  echo "in x1) on shard 1 beside company 4; a database with foreign tables is read on one session."
+  echo
+  echo "| database | alone s | 10× larger s | larger/alone | trace MB (larger) |"
+  echo "|---|---:|---:|---:|---:|"
+  scale_row() {
+    echo "| $1 | $(seconds "$(med_t "scale:$2:1")") | $(seconds "$(med_t "scale:$2:10")") | $(ratio "$(med_t "scale:$2:10")" "$(med_t "scale:$2:1")") | $(megabytes "$(med_m "scale:$2:10")") |"
+  }
+  scale_row SQLite sqlite
+  if [[ $postgresql -eq 1 ]]; then
+    scale_row PostgreSQL pg
+    scale_row "PostgreSQL, random_page_cost 1.1" pgssd
+  fi
+  if [[ $partitioned -eq 1 ]]; then
+    scale_row "partitioned, company 1 (local partition)" part
+    scale_row "partitioned, company 2 (foreign, shard 1)" shard
+  fi
 fi
 
 if [[ $split -eq 1 ]]; then

@@ -332,6 +332,11 @@ void TkTribORDemonstracaoLucroPresumidoUnidImob::ImprimirCabecalhoUnidade() {
   if (QuebrouEmpresaEstab()) {
     FOldCodEmpresa = AsInt32(Master(ixCODIGOEMPRESAF200));
     FOldCodEstab = Master(ixCODIGOESTABF200)->AsString();
+    // The headings of the new company or establishment start afresh, also when its first unit
+    // has the registration, indicator and development of the last unit before the break: a
+    // new page must not begin with a unit whose headings stayed on the page before.
+    FOldEmpreendimento.clear();
+    FOldQuebra.clear();
     if (FTeveImpressao) RepEndOfPage(true);
   }
   const int32_t numcadimob = AsInt32(Master(ixNUMCADIMOBF200));

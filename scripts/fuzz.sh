@@ -19,7 +19,7 @@ while [[ $# -gt 0 ]]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[[ ${#targets[@]} -eq 0 ]] && targets=(filter_interval date_time definition efd_reader)
+[[ ${#targets[@]} -eq 0 ]] && targets=(filter_interval date_time definition efd_reader true_type)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKRW_FUZZ=ON -DKRW_BUILD_TESTS=OFF \
   -DKRW_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -18,10 +18,8 @@ if [[ -z "${KRW_TEST_PG_URL:-}" ]]; then
 fi
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-          googletest sqlite3 bzip2 postgresql poppler-utils fonts-dejavu-core)
+          googletest sqlite3 bzip2 xz-utils tcl dpkg-dev postgresql poppler-utils fonts-dejavu-core)
 missing=()
-# npm fetches SQLite's amalgamation once (scripts/windows-deps.sh); any npm will do.
-command -v npm >/dev/null || packages+=(npm)
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
@@ -287,13 +285,23 @@ fi
 kill "$serve_pid" 2>/dev/null || true
 wait "$serve_pid" 2>/dev/null || true
 
-# The GoogleTest suites built for Windows, under Wine (ctest runs each through Wine).
-if ! ctest --test-dir build-win --output-on-failure -j"$jobs" >"$work/ctest.log" 2>&1; then
+# The GoogleTest suites built for Windows, under Wine (ctest runs each through
+# cmake/wine-run.sh). A test that Wine ends at its start without a word is run once more, and
+# each such rerun is named here; a second silent end, as any other failure, fails the run.
+export KRW_WINE_RERUNS="$work/wine-reruns.log"
+: >"$KRW_WINE_RERUNS"
+ctest_rc=0
+ctest --test-dir build-win --output-on-failure -j"$jobs" >"$work/ctest.log" 2>&1 || ctest_rc=$?
+reruns=$(wc -l <"$KRW_WINE_RERUNS")
+while IFS= read -r line; do
+  echo "test-windows: rerun: $line" >&2
+done <"$KRW_WINE_RERUNS"
+if [[ $ctest_rc -ne 0 ]]; then
   fail "the GoogleTest suites under Wine (the whole log: build-win/ctest-windows.log)"
   cp "$work/ctest.log" build-win/ctest-windows.log
   tail -40 "$work/ctest.log" >&2
 else
-  pass "the GoogleTest suites under Wine: $(grep 'tests passed' "$work/ctest.log")"
+  pass "the GoogleTest suites under Wine: $(grep 'tests passed' "$work/ctest.log"), $reruns reruns"
 fi
 
 if [[ $failures -gt 0 ]]; then

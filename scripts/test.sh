@@ -37,6 +37,9 @@ fi
 # The fuzz targets, a few thousand inputs each over the seed corpus (scripts/fuzz.sh runs them long).
 scripts/fuzz.sh --runs 4000
 
+# The suites that start threads, built with ThreadSanitizer.
+scripts/tsan.sh
+
 # The Windows x86-64 build under Wine: krw.exe's prints byte for byte against this build's, and
 # the suites built for Windows.
 scripts/test-windows.sh

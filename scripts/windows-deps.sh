@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Prepares what the Windows x86-64 cross-build needs, in DEPS (default build-win/deps), once:
-# SQLite's amalgamation 3.40.0 (the version Debian's libsqlite3 is, so REAL values print the same
-# digits) from the npm registry's better-sqlite3 8.0.1 package, checked against its SHA-256;
+# SQLite's amalgamation made from Debian's sqlite3 source package, the version Debian's libsqlite3 is;
 # GoogleTest built from the sources Debian's googletest package installs; toml++, CLI11 and
 # nlohmann-json as headers from Debian's packages; checks that MinGW's zlib and the DejaVu fonts
-# are installed. Each step is skipped when its result is there,
+# are installed; the single header of cpp-httplib from Debian's cpp-httplib source (krw serve).
+# Each step is skipped when its result is there,
 # so later runs need no network.
 # Usage: scripts/windows-deps.sh [DEPS]
 set -euo pipefail
@@ -15,32 +15,55 @@ mkdir -p "$deps"
 deps=$(cd "$deps" && pwd)
 jobs=${KRW_JOBS:-6}
 
-sqlite_package=better-sqlite3
-sqlite_package_version=8.0.1
-sqlite_package_sha256=210c1937742b4840a2f2bbd656fd171904d05d780f2c92b4cdea0cd90d69ad13
-sqlite_version=3.40.0
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+# apt-get source needs a deb-src entry; one for Debian's archive is added when the system's sources
+# have none.
+ensure_source_archive() {
+  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    local codename
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    echo "windows-deps: adding Debian's source archive ($codename) for apt-get source" >&2
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+      "Suites: $codename $codename-updates" "Components: main" \
+      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+      "${sudo[@]}" tee /etc/apt/sources.list.d/krw-deb-src.sources >/dev/null
+    "${sudo[@]}" apt-get update -qq
+  fi
+}
 
+# SQLite's amalgamation made from Debian's own sqlite3 source (its patches applied), so that krw.exe
+# runs the very SQLite that Debian's libsqlite3 is and REAL values print the same digits.
+sqlite_version=$(dpkg-query -W -f='${source:Upstream-Version}' libsqlite3-dev 2>/dev/null || true)
 if [[ ! -f "$deps/sqlite/sqlite3.c" ]]; then
-  mkdir -p "$deps/downloads"
-  tarball="$deps/downloads/$sqlite_package-$sqlite_package_version.tgz"
-  if [[ ! -f "$tarball" ]]; then
-    echo "windows-deps: fetching $sqlite_package@$sqlite_package_version from the npm registry" >&2
-    (cd "$deps/downloads" && npm pack --silent "$sqlite_package@$sqlite_package_version" >/dev/null)
+  [[ -n "$sqlite_version" ]] ||
+    { echo "windows-deps: libsqlite3-dev is not installed (scripts/setup.sh)" >&2; exit 1; }
+  ensure_source_archive
+  mkdir -p "$deps/downloads/sqlite3"
+  if ! ls "$deps/downloads/sqlite3"/sqlite3_*.dsc >/dev/null 2>&1; then
+    echo "windows-deps: fetching Debian's sqlite3 source" >&2
+    (cd "$deps/downloads/sqlite3" &&
+       apt-get source --download-only -qq "sqlite3=$(dpkg-query -W -f='${Version}' libsqlite3-dev)" \
+         >/dev/null 2>&1 ||
+       apt-get source --download-only -qq sqlite3 >/dev/null)
   fi
-  if ! echo "$sqlite_package_sha256  $tarball" | sha256sum --check --status; then
-    echo "windows-deps: $tarball does not have the expected SHA-256; removed" >&2
-    rm -f "$tarball"
+  dsc=$(ls "$deps/downloads/sqlite3"/sqlite3_*.dsc | head -1)
+  echo "windows-deps: making SQLite's amalgamation from $(basename "$dsc")" >&2
+  rm -rf "$deps/sqlite-build" "$deps/sqlite.tmp"
+  mkdir -p "$deps/sqlite-build"
+  dpkg-source --no-check -x "$dsc" "$deps/sqlite-build/src" >/dev/null
+  (
+    mkdir -p "$deps/sqlite-build/out" && cd "$deps/sqlite-build/out"
+    ../src/configure --disable-tcl >configure.log 2>&1 || { tail -20 configure.log >&2; exit 1; }
+    make sqlite3.c >make.log 2>&1 || { tail -20 make.log >&2; exit 1; }
+  )
+  if ! grep -q "#define SQLITE_VERSION *\"$sqlite_version\"" "$deps/sqlite-build/out/sqlite3.h"; then
+    echo "windows-deps: the source does not hold SQLite $sqlite_version" >&2
     exit 1
   fi
-  rm -rf "$deps/sqlite.tmp"
   mkdir -p "$deps/sqlite.tmp"
-  tar -xzf "$tarball" -C "$deps/sqlite.tmp" --strip-components=3 \
-      package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
-  if ! grep -q "#define SQLITE_VERSION *\"$sqlite_version\"" "$deps/sqlite.tmp/sqlite3.h"; then
-    echo "windows-deps: the package does not hold SQLite $sqlite_version" >&2
-    exit 1
-  fi
-  rm -rf "$deps/sqlite"
+  cp "$deps/sqlite-build/out/sqlite3.c" "$deps/sqlite-build/out/sqlite3.h" "$deps/sqlite.tmp/"
+  rm -rf "$deps/sqlite" "$deps/sqlite-build"
   mv "$deps/sqlite.tmp" "$deps/sqlite"
 fi
 
@@ -74,26 +97,10 @@ if [[ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]]; then
   cmake --install "$deps/googletest-build" >/dev/null
 fi
 
-# apt-get source needs a deb-src entry; one for Debian's archive is added when the system's
-# sources have none.
-ensure_deb_src() {
-  local sudo=()
-  [[ $(id -u) -ne 0 ]] && sudo=(sudo)
-  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    echo "windows-deps: adding Debian's source archive ($codename) for apt-get source" >&2
-    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
-      "Suites: $codename $codename-updates" "Components: main" \
-      "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-      "${sudo[@]}" tee /etc/apt/sources.list.d/krw-deb-src.sources >/dev/null
-    "${sudo[@]}" apt-get update -qq
-  fi
-}
-
 # krw serve's HTTP server: Debian's cpp-httplib source holds the library as one header (Debian's
 # binary package splits it into a header and a Linux shared library), put in DEPS/include.
 if [[ ! -f "$deps/include/httplib.h" ]]; then
-  ensure_deb_src
+  ensure_source_archive
   mkdir -p "$deps/downloads/cpp-httplib"
   if ! ls "$deps/downloads/cpp-httplib"/cpp-httplib_*.orig.tar.* >/dev/null 2>&1; then
     echo "windows-deps: fetching Debian's cpp-httplib source" >&2
@@ -108,7 +115,7 @@ fi
 # and what it needs: src/port, src/common, src/interfaces/libpq), installed in DEPS/libpq with
 # libpq.dll.
 if [[ ! -f "$deps/libpq/bin/libpq.dll" ]]; then
-  ensure_deb_src
+  ensure_source_archive
   started=$SECONDS
   mkdir -p "$deps/downloads/postgresql"
   if ! ls "$deps/downloads/postgresql"/postgresql-15_*.orig.tar.* >/dev/null 2>&1; then

@@ -631,7 +631,8 @@ class Server {
         ~Unset() { SetProgressCallback(nullptr, nullptr); }
       } unset;
       const NameTable names = ReadNames(*connection);
-      const app::Printer printer{library_, definition_, format.format, names, app::IssueDate()};
+      const app::Printer printer{library_, definition_, format.format, names, app::IssueDate(),
+                                 false, nullptr, {}};
       std::vector<std::string> warnings;
       if (each_company) {
         PrintEachCompany(job, printer, *connection, format, taken, result->path, warnings);
@@ -796,7 +797,15 @@ class Server {
   struct ImportContext {
     Job* job;
     const std::vector<std::pair<std::string, std::string>>* files;
+    std::vector<std::string> warnings;  // the checks' lines, with the names the person knows
   };
+
+  static void OnImportWarning(void* context, const std::string& line) {
+    ImportContext& import = *static_cast<ImportContext*>(context);
+    std::string shown = line;
+    for (const auto& [path, name] : *import.files) ReplaceAll(shown, path, name);
+    import.warnings.push_back(std::move(shown));
+  }
 
   static void OnImportProgress(void* context, const std::string&, std::size_t index,
                                std::size_t files, std::size_t line, std::size_t lines) {
@@ -812,11 +821,14 @@ class Server {
   void RunImport(Job& job, const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::string> paths;
     for (const auto& [path, shown] : files) paths.push_back(path);
-    ImportContext context{&job, &files};
+    ImportContext context{&job, &files, {}};
+    ImportOptions import;
+    import.progress = &Server::OnImportProgress;
+    import.warnings = &Server::OnImportWarning;
+    import.context = &context;
     try {
-      std::vector<ImportFileSummary> summaries =
-          ImportEfdFiles(options_.db, paths, &Server::OnImportProgress, &context);
-      std::vector<std::string> lines;
+      std::vector<ImportFileSummary> summaries = ImportEfdFiles(options_.db, paths, import);
+      std::vector<std::string> lines = std::move(context.warnings);
       for (ImportFileSummary& summary : summaries) {
         for (const auto& [path, shown] : files) {
           if (summary.file == path) summary.file = shown;

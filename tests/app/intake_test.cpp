@@ -234,7 +234,8 @@ TEST_F(IntakeTest, UsageErrorsAreOneLineInPortugueseWithExitTwo) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{}, "krw: falta o comando (print, describe, import) (use 'krw --help')"},
+      {{}, "krw: falta o comando (print, describe, import, returns, units, remove, check) (use "
+       "'krw --help')"},
       {{"imprimir"}, "krw: comando desconhecido 'imprimir' (use 'krw --help')"},
       {{"print"}, "krw print: falta a opção --db (use 'krw print --help')"},
       {{"print", "--db"}, "krw print: a opção --db precisa de um valor (use 'krw print --help')"},
@@ -317,11 +318,56 @@ TEST_F(IntakeTest, TheFormatFollowsTheOutputsExtensionAndDashIsStdout) {
   const RunResult text = test::Run({test::KrwProgram(), "print", "--db", db_, "--param", kStart,
                                     "--param", kEnd, "--format", "text", "--output", "-"});
   EXPECT_EQ(text.out.rfind("Demonstrativo de Receitas", 0), 0u);
+
+  // A --format that the --output's extension contradicts is a usage error, and nothing is
+  // written; an extension no format has, or the same format, is no contradiction.
+  struct Mismatch {
+    const char* format;
+    const char* file;
+    bool refused;
+  };
+  const Mismatch mismatches[] = {
+      {"xlsx", "x.pdf", true},  {"pdf", "x.XLSX", true},     {"csv", "x.txt", true},
+      {"text", "x.htm", true},  {"xlsx", "x.xlsx", false},   {"html", "x.HTM", false},
+      {"pdf", "x.dat", false},  {"trace", "x.jsonl", false},
+  };
+  for (const Mismatch& m : mismatches) {
+    SCOPED_TRACE(std::string(m.format) + " " + m.file);
+    const std::string path = dir_.File(std::string("mismatch-") + m.format + "-" + m.file);
+    const RunResult run =
+        test::Run({test::KrwProgram(), "print", "--db", db_, "--param", kStart, "--param", kEnd,
+                   "--format", m.format, "--output", path});
+    if (m.refused) {
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.err, std::string("krw print: --format ") + m.format +
+                             " não combina com a extensão de --output '" + path + "' (" +
+                             (std::string(m.file).find("pdf") != std::string::npos    ? "pdf"
+                              : std::string(m.file).find("XLSX") != std::string::npos ? "xlsx"
+                              : std::string(m.file).find("txt") != std::string::npos  ? "text"
+                                                                                       : "html") +
+                             ") (use 'krw print --help')\n");
+      EXPECT_FALSE(std::filesystem::exists(path));
+    } else {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_TRUE(std::filesystem::exists(path));
+    }
+  }
 }
 
 // A PDF is never written to a terminal; text is.
 TEST_F(IntakeTest, ABinaryFormatToATerminalIsRefused) {
   if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+  // script(1) needs a pseudo-terminal, which a container without /dev/pts cannot give: then the
+  // test's precondition is missing, not the program's behaviour.
+  const RunResult terminal = test::Run({"/usr/bin/script", "-qec", "true", "/dev/null"});
+  if (terminal.exit_code != 0) {
+    std::string reason = terminal.err.empty() ? terminal.out : terminal.err;
+    if (const std::size_t end = reason.find_last_not_of("\r\n"); end != std::string::npos) {
+      reason.erase(end + 1);
+    }
+    GTEST_SKIP() << "no pseudo-terminal here: script(1) exits " << terminal.exit_code << ": "
+                 << reason;
+  }
   const std::string command = "'" + test::KrwProgram() + "' print --db '" + db_ + "' --param " +
                               kStart + " --param " + kEnd + " --format ";
   const RunResult pdf = test::Run({"/usr/bin/script", "-qec", command + "pdf", "/dev/null"});

@@ -1,13 +1,18 @@
 // krw as a user runs it: the first object of a print, the one-line errors with exit 1 that leave
-// nothing behind, usage errors, and filter texts that try to change a statement.
+// nothing behind, usage errors, and filter texts that try to change a statement. The cases built
+// on POSIX signals, pipes, file modes and /bin/sh are built for Linux only; their Windows
+// counterparts (Ctrl-C, a full disk, files held by another program) are in krw_windows_test.cpp.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -18,12 +23,22 @@
 
 #include "support/fixture_db.h"
 
+#if !defined(_WIN32)
 extern char** environ;
+#endif
 
 namespace krw {
 namespace {
 
 using test::RunResult;
+
+// Symbolic links, where the tests can make them: MinGW's std::filesystem makes none
+// ("Function not implemented").
+#if defined(_WIN32)
+constexpr bool kSymlinks = false;
+#else
+constexpr bool kSymlinks = true;
+#endif
 
 const char* const kPeriodo =
     R"({"call":"SetValues","name":"pPeriodo","value":"Período de 03/2024 a 05/2024"})";
@@ -92,12 +107,14 @@ TEST_F(KrwTest, OutputFileHoldsTheSameTraceAsStdoutAndTheLastParamCounts) {
   ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
   EXPECT_EQ(test::ReadFile(file), to_stdout.out);
-  // Printed again over a file made private, the file stays private.
+#if !defined(_WIN32)
+  // Printed again over a file made private, the file stays private (a POSIX file mode).
   namespace fs = std::filesystem;
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_EQ(test::RunTrace(db_, params, {"--output", file}).exit_code, 0);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(test::ReadFile(file), to_stdout.out);
+#endif
   EXPECT_NE(to_stdout.out.find("Total Geral F200:"), std::string::npos);
 }
 
@@ -230,7 +247,6 @@ TEST_F(KrwTest, TheOutputNeverReplacesAFileThePrintReads) {
       definition,
       test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml")));
   const std::string link = dir_.File("link.db");
-  std::filesystem::create_symlink(db_, link);
   struct Case {
     std::string db;
     const char* format;
@@ -238,14 +254,22 @@ TEST_F(KrwTest, TheOutputNeverReplacesAFileThePrintReads) {
     std::string message;
   };
   const std::string same_db = "o banco de dados '" + db_ + "'";
-  const std::vector<Case> cases = {
-      {db_, "trace", db_, same_db},
-      {"sqlite:" + db_, "text", dir_.path() + "/./statement.db", same_db},
-      {db_, "pdf", link, same_db},
-      {db_, "text", definition, "a definição '" + definition + "'"},
-      {db_, "trace", definition, "a definição '" + definition + "'"},
-      {db_, "text", test::KrwProgram(), "o programa '" + test::KrwProgram() + "'"},
+  std::vector<Case> cases = {
+    {db_, "trace", db_, same_db},
+    {"sqlite:" + db_, "text", dir_.path() + "/./statement.db", same_db},
+    {db_, "text", definition, "a definição '" + definition + "'"},
+    {db_, "trace", definition, "a definição '" + definition + "'"},
+#if defined(_WIN32)
+    // krw.exe names itself by the path Windows gives it (Z:\...): the start of the line.
+    {db_, "text", test::KrwProgram(), "o programa '..."},
+#else
+    {db_, "text", test::KrwProgram(), "o programa '" + test::KrwProgram() + "'"},
+#endif
   };
+  if (kSymlinks) {
+    std::filesystem::create_symlink(db_, link);
+    cases.push_back({db_, "pdf", link, same_db});
+  }
   const std::string db_before = test::ReadFile(db_);
   const std::string definition_before = test::ReadFile(definition);
   for (const Case& c : cases) {
@@ -256,16 +280,23 @@ TEST_F(KrwTest, TheOutputNeverReplacesAFileThePrintReads) {
                    "--param", "pDataFinal=31/03/2024"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "krw: a saída '" + c.output + "' é o mesmo arquivo que " + c.message + "\n");
+    const std::string line = "krw: a saída '" + c.output + "' é o mesmo arquivo que " + c.message;
+    if (line.compare(line.size() - 3, 3, "...") == 0) {
+      EXPECT_EQ(run.err.rfind(line.substr(0, line.size() - 3), 0), 0u) << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    } else {
+      EXPECT_EQ(run.err, line + "\n");
+    }
     EXPECT_EQ(test::ReadFile(db_), db_before);
     EXPECT_EQ(test::ReadFile(definition), definition_before);
   }
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::is_symlink(link), kSymlinks);
 }
 
 // An output that is a symbolic link to a file (as /dev/stdout is when stdout is a file) writes
 // the file and keeps the link.
 TEST_F(KrwTest, AnOutputThroughALinkWritesTheFileItPointsTo) {
+  if (!kSymlinks) GTEST_SKIP() << "no symbolic links here (MinGW's std::filesystem makes none)";
   const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"};
   const std::string file = dir_.File("trace.jsonl");
   const std::string link = dir_.File("link.jsonl");
@@ -279,6 +310,7 @@ TEST_F(KrwTest, AnOutputThroughALinkWritesTheFileItPointsTo) {
 
 // A link that leads to no file (dangling, or a loop) is refused, never replaced by a file.
 TEST_F(KrwTest, AnOutputLinkThatLeadsNowhereIsRefusedAndKept) {
+  if (!kSymlinks) GTEST_SKIP() << "no symbolic links here (MinGW's std::filesystem makes none)";
   const std::string dangling = dir_.File("dangling.jsonl");
   std::filesystem::create_symlink(dir_.File("missing/trace.jsonl"), dangling);
   const std::string loop = dir_.File("loop.jsonl");
@@ -295,6 +327,7 @@ TEST_F(KrwTest, AnOutputLinkThatLeadsNowhereIsRefusedAndKept) {
   }
 }
 
+#if !defined(_WIN32)
 TEST_F(KrwTest, AFileThatCannotBeReadIsAClearError) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   chmod(db_.c_str(), 0);
@@ -348,10 +381,18 @@ TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
     args.push_back(nullptr);
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
-    // The output's temporary file ("statement.pdf.krw-..."), not only any file in the folder.
+    // The output's temporary file ("statement.pdf.krw-..."), not only any file in the folder;
+    // or, where the output is written without a name until it is whole, the print's open file
+    // in the folder.
     const auto temporary_there = [&] {
       for (const auto& entry : std::filesystem::directory_iterator(out_dir)) {
         if (entry.path().filename().string().rfind("statement.pdf.krw-", 0) == 0) return true;
+      }
+      std::error_code error;
+      const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+      for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.rfind(out_dir + "/", 0) == 0) return true;
       }
       return false;
     };
@@ -387,6 +428,10 @@ TEST_F(KrwTest, AnInterruptedPrintLeavesNothingBehind) {
 // Whatever goes to stdout, a write that fails (a full disk) is exit 1 and one line, also for
 // describe and the help texts.
 TEST_F(KrwTest, AFullStdoutIsAFailure) {
+  // Where no /dev/full is there (a container's own /dev), the shell would make a file of it.
+  if (!std::filesystem::is_character_file("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full here, the device that is always full";
+  }
   const std::vector<std::vector<std::string>> cases = {
       {"describe"},
       {"--help"},
@@ -467,6 +512,8 @@ TEST_F(KrwTest, ALibraryNameWithoutAFolderIsAFileOfTheCurrentFolder) {
   EXPECT_EQ(here.exit_code, 0) << here.err;
   EXPECT_EQ(here.out, test::RunTrace(db_, params).out);
 }
+
+#endif  // !defined(_WIN32)
 
 TEST_F(KrwTest, BadUsageExitsTwo) {
   const std::vector<std::vector<std::string>> cases = {

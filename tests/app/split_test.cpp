@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -119,18 +120,80 @@ TEST_F(SplitTest, WrongCombinationsAreUsageErrorsAndAMissingFolderIsAFailure) {
       {{"--split", "empresa", "--output-dir", out_, "--jobs", "-3"},
        2,
        "krw print: --jobs espera um número de 1 a 64, não '-3'" + usage},
-      {{"--split", "empresa", "--output-dir", dir_.File("missing")},
+      // A folder that cannot be made (a file stands where it would go) is a failure.
+      {{"--split", "empresa", "--output-dir", out_ + "/file/sub"},
        1,
-       "krw: a pasta de saída '" + dir_.File("missing") + "' não existe\n"},
+       "krw: não foi possível criar a pasta de saída '" + out_ + "/file/sub': "},
   };
+  test::WriteFile(out_ + "/file", "x");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const RunResult run = Print(c.args);
     EXPECT_EQ(run.exit_code, c.exit_code);
-    EXPECT_EQ(run.err, c.message);
+    // The system's reason, in its own words, follows a message that ends in ": ".
+    if (c.message.size() > 2 && c.message.substr(c.message.size() - 2) == ": ") {
+      EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    } else {
+      EXPECT_EQ(run.err, c.message);
+    }
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(Files(), std::set<std::string>{"file"});
   }
+}
+
+// The output folder is made when missing; a long company name is cut to a file name of at most
+// 100 bytes at a character's boundary; stdout lists the files as they are named; a selection
+// that prints nothing says so in one line, with exit 0.
+TEST_F(SplitTest, TheFolderIsMadeLongNamesAreCutAndAnEmptySelectionSaysSo) {
+  std::string long_name;
+  for (int i = 0; i < 60; ++i) long_name += "Ação ";  // 6 bytes each: over 255 in all
+  ASSERT_EQ(test::Run({"/usr/bin/sqlite3", db_,
+                       "UPDATE EMPRESA SET NOME = '" + long_name + "' WHERE CODIGOEMPRESA = 1"})
+                .exit_code,
+            0);
+  const std::string folder = dir_.File("new/month-end");
+  const RunResult run = Print({"--split", "empresa", "--output-dir", folder, "--format", "text"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  std::vector<std::string> listed;
+  for (std::size_t at = 0; at < run.out.size();) {
+    const std::size_t end = run.out.find('\n', at);
+    listed.push_back(run.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(listed.size(), 2u) << run.out;
+  std::set<std::string> on_disk;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    on_disk.insert(folder + "/" + entry.path().filename().string());
+  }
+  EXPECT_EQ(on_disk, std::set<std::string>(listed.begin(), listed.end()));
+  const std::string first = listed[0].substr(folder.size() + 1);
+  EXPECT_LE(first.size(), 100u) << first;
+  EXPECT_GE(first.size(), 90u) << first;
+  EXPECT_EQ(first.rfind("1-A", 0), 0u) << first;
+  EXPECT_EQ(first.substr(first.size() - 4), ".txt");
+  // Whole characters only: the name is valid UTF-8 ("ç" and "ã" are two bytes each).
+  const std::string stem = first.substr(0, first.size() - 4);
+  const std::size_t last_lead = stem.find_last_of("\xC3");
+  if (last_lead != std::string::npos) {
+    EXPECT_LT(last_lead + 1, stem.size()) << stem;
+  }
+
+  const RunResult none = Print({"--split", "empresa", "--output-dir", out_, "--param",
+                                "pCodigoEmpresa=9"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "krw: aviso: nada a imprimir: nenhuma unidade da empresa 9 no período\n");
+  EXPECT_TRUE(Files().empty());
+  // The same for a print of its own, which still writes its statement with the no-data text.
+  const RunResult alone = Print({"--param", "pCodigoEmpresa=9", "--format", "text"});
+  EXPECT_EQ(alone.exit_code, 0);
+  EXPECT_EQ(alone.err, "krw: aviso: nada a imprimir: nenhuma unidade da empresa 9 no período\n");
+  EXPECT_NE(alone.out.find("Nenhuma unidade imobiliária"), std::string::npos);
+  const RunResult filtered = Print({"--param", "pCodigoEstab=77", "--format", "csv"});
+  EXPECT_EQ(filtered.exit_code, 0);
+  EXPECT_EQ(filtered.err,
+            "krw: aviso: nada a imprimir: nenhuma unidade no período e nos filtros informados\n");
 }
 
 // Companies 1..`companies`, two establishments each, a few units with receipts, incurred and

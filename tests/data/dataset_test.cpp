@@ -262,8 +262,7 @@ TEST(SqliteConnectionTest, ValuesATypedColumnCannotHoldAreNamedInTheError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
-    test::Run({"/usr/bin/sqlite3", path,
-               std::string("DELETE FROM T; INSERT INTO T VALUES (") + c.row + ");"});
+    test::ExecuteSqlite(path, std::string("DELETE FROM T; INSERT INTO T VALUES (") + c.row + ");");
     try {
       ExecutarSQL("SELECT I, N, D FROM T", nullptr, false, true, -1, "", connection.get(), true);
       ADD_FAILURE() << "no exception";
@@ -273,7 +272,7 @@ TEST(SqliteConnectionTest, ValuesATypedColumnCannotHoldAreNamedInTheError) {
     }
   }
   // A REAL within 64 bits reads as its integer part.
-  test::Run({"/usr/bin/sqlite3", path, "DELETE FROM T; INSERT INTO T VALUES (-2.5, 0, NULL);"});
+  test::ExecuteSqlite(path, "DELETE FROM T; INSERT INTO T VALUES (-2.5, 0, NULL);");
   auto row = ExecutarSQL("SELECT I FROM T", nullptr, false, true, -1, "", connection.get(), true);
   EXPECT_EQ(row->Fields(0)->AsInteger(), -2);
 }

@@ -111,10 +111,10 @@ std::string ManyUnits() {
          "1, 1, 1 FROM u, (SELECT 1 AS s UNION ALL SELECT 2) q;\n";
 }
 
-// What a print opens on readers of its own: its four statements, on a machine of three
-// processors or more; none on a smaller one.
+// What a print opens on readers of its own: its four statements, on a machine of two
+// processors or more; none on a single one.
 int FeedsPerPrint() {
-  return os::UsableProcessors() >= 3 ? 4 : 0;
+  return os::UsableProcessors() >= 2 ? 4 : 0;
 }
 
 class ParallelReadsTest : public ::testing::TestWithParam<test::Backend> {
@@ -293,6 +293,38 @@ TEST(ParallelReadsSqliteTest, WalModeReadsOnTheOneConnection) {
   EXPECT_EQ(writer_result, SQLITE_OK);
   EXPECT_EQ(DetailAmounts(during.trace), (std::vector<std::string>{"100,00", "50,00"}));
   EXPECT_EQ(connection->ParallelFeedsOpened(), 0);
+}
+
+TEST(ParallelReadsPostgresqlTest, ADatabaseWithForeignTablesReadsOnTheOneConnection) {
+  // An exported snapshot is this server's only: readers on sessions of their own would each open
+  // a remote transaction of their own on a foreign server, and see it at another moment. A
+  // database with foreign tables (partitions on other servers) is read on the print's session;
+  // once they are gone the readers start again.
+  KRW_SKIP_UNLESS_AVAILABLE(test::Backend::kPostgresql);
+  const std::string url = test::CreatePostgresFixture("parallel_foreign", ManyUnits());
+  auto connection = OpenConnection(url);
+  const Outcome plain = Print(connection.get());
+  ASSERT_EQ(plain.error, "");
+  EXPECT_EQ(connection->ParallelFeedsOpened(), FeedsPerPrint());
+  try {
+    test::ExecutePostgres(url,
+                          "CREATE EXTENSION postgres_fdw; "
+                          "CREATE SERVER elsewhere FOREIGN DATA WRAPPER postgres_fdw; "
+                          "CREATE FOREIGN TABLE far_away (x integer) SERVER elsewhere");
+  } catch (const std::runtime_error& error) {
+    GTEST_SKIP() << "no postgres_fdw on this server: " << error.what();
+  }
+  connection = OpenConnection(url);
+  const Outcome foreign = Print(connection.get());
+  ASSERT_EQ(foreign.error, "");
+  EXPECT_EQ(foreign.trace, plain.trace);
+  EXPECT_EQ(connection->ParallelFeedsOpened(), 0);
+  test::ExecutePostgres(url, "DROP FOREIGN TABLE far_away");
+  connection = OpenConnection(url);
+  const Outcome again = Print(connection.get());
+  ASSERT_EQ(again.error, "");
+  EXPECT_EQ(again.trace, plain.trace);
+  EXPECT_EQ(connection->ParallelFeedsOpened(), FeedsPerPrint());
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_P(StreamedRangesTest, EveryOrderOfRangesShowsTheRowsOfItsKeys) {
   struct Mode {
     const char* name;
     bool in_print;
-    bool readers;  // in a print, on a machine of three processors or more: on a reader's thread
+    bool readers;  // in a print, on a machine of two processors or more: on a reader's thread
   };
   const Mode modes[] = {{"outside a print", false, true},
                         {"in a print, on the print's connection", true, false},
@@ -180,7 +180,7 @@ TEST_P(StreamedRangesTest, EveryOrderOfRangesShowsTheRowsOfItsKeys) {
       }
       dataset.reset();
       if (print) print->Finish();
-      const bool on_reader = mode.in_print && mode.readers && os::UsableProcessors() >= 3;
+      const bool on_reader = mode.in_print && mode.readers && os::UsableProcessors() >= 2;
       EXPECT_EQ(connection_->ParallelFeedsOpened() - feeds_before, on_reader ? 1 : 0);
     }
   }

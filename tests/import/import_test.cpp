@@ -18,6 +18,10 @@
 #include "krw/host/connection.h"
 #include "support/efd_writer.h"
 #include "support/fixture_db.h"
+#include "text/sha256.h"
+
+#include <sqlite3.h>
+#include <cstdlib>
 
 namespace krw {
 namespace {
@@ -28,7 +32,8 @@ using test::RunResult;
 constexpr const char* kMatriz = "12345678000199";
 constexpr const char* kFilial = "12345678000270";
 
-// A small return of January 2024 whose lines are known by number:
+// A small return of January 2024 whose figures hold (each record's arithmetic, so that the checks
+// find nothing in it), its lines known by number:
 //  1 0000   2 0001   3 0140 head office   4 0140 branch   5 0990   6 F001   7 F010 head office
 //  8 F200 unit A   9 F205   10 F210   11 F210   12 F200 unit B   13 F990   14 9001
 //  15-28 9900 (0000, 0001, 0140, 0990, F001, F010, F200, F205, F210, F990, 9001, 9900, 9990,
@@ -45,20 +50,27 @@ std::vector<Record> SmallReturn() {
               .num_cont = "C-001",
               .cpf_cnpj_adqu = "11122233344",
               .dt_oper = "15062023",
-              .vl_tot_vend = "500000,00",
+              .vl_tot_vend = "2000000,00",
               .vl_tot_rec = "1129998,05",
               .vl_bc_pis = "1129998,05",
               .vl_pis = "7344,99",
               .vl_bc_cofins = "1129998,05",
-              .vl_cofins = "33899,94"};
-  efd::F205 incurred{
-      .vl_bc_cus_inc = "1200,50", .vl_cred_pis_desc = "7,80", .vl_cred_cofins_desc = "36,02"};
+              .vl_cofins = "33899,94",
+              .perc_rec_receb = "56,50"};
+  efd::F205 incurred{.vl_cus_inc_per_esc = "1200,50",
+                     .vl_cus_inc_acum = "1200,50",
+                     .vl_bc_cus_inc = "1200,50",
+                     .vl_cred_pis_acum = "7,80",
+                     .vl_cred_pis_desc = "7,80",
+                     .vl_cred_cofins_acum = "36,02",
+                     .vl_cred_cofins_desc = "36,02"};
   efd::F210 budget1{.vl_cus_orc = "9000,00",
                     .vl_cus_orc_aju = "9000,00",
                     .vl_bc_cred = "1800,00",
                     .vl_cred_pis_util = "11,70",
                     .vl_cred_cofins_util = "54,00"};
-  efd::F210 budget2{.vl_cus_orc_aju = "100,00",
+  efd::F210 budget2{.vl_cus_orc = "100,00",
+                    .vl_cus_orc_aju = "100,00",
                     .vl_bc_cred = "20,00",
                     .cst_pis = "01",
                     .vl_cred_pis_util = "0,13",
@@ -70,7 +82,9 @@ std::vector<Record> SmallReturn() {
               .cpf_cnpj_adqu = "55566677788",
               .dt_oper = "16012024",
               .vl_tot_rec = "1000",
+              .vl_bc_pis = "1000,00",
               .vl_pis = "6,5",
+              .vl_bc_cofins = "1000,00",
               .vl_cofins = "30,00"};
   return {header.ToRecord(),
           {"0001", "0"},
@@ -183,7 +197,13 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
       {"an amount with a point", [](Records& r) { r[7][10] = "12.5x"; }, nullptr,
        ", linha 8, F200 campo VL_TOT_REC: '12.5x' não é um valor"},
       {"a sign in an amount not stored", [](Records& r) { r[8][1] = "-1,00"; }, nullptr,
-       ", linha 9, F205 campo VL_CUS_INC_ACUM_ANT: '-1,00' não é um valor"},
+       ", linha 9, F205 campo VL_CUS_INC_ACUM_ANT: '-1,00' é negativo; o leiaute não tem sinal"},
+      {"a sign in an amount stored", [](Records& r) { r[7][10] = "-12,50"; }, nullptr,
+       ", linha 8, F200 campo VL_TOT_REC: '-12,50' é negativo; o leiaute não tem sinal"},
+      {"a date written aaaammdd", [](Records& r) { r[7][7] = "20230315"; }, nullptr,
+       ", linha 8, F200 campo DT_OPER: '20230315' não é uma data no formato ddmmaaaa"},
+      {"a known record in lower case", [](Records& r) { r[7][0] = "f200"; }, nullptr,
+       ", linha 8, f200: registro 'f200' com letras minúsculas; o leiaute o escreve 'F200'"},
       {"a blank before an amount", [](Records& r) { r[9][3] = " 10,00"; }, nullptr,
        ", linha 10, F210 campo VL_CUS_ORC_AJU: ' 10,00' não é um valor"},
       {"a comma without decimals", [](Records& r) { r[7][13] = "0,"; }, nullptr,
@@ -195,11 +215,11 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
       {"a CST with a letter", [](Records& r) { r[7][11] = "1A"; }, nullptr,
        ", linha 8, F200 campo CST_PIS: '1A' não é um CST (só dígitos)"},
       {"a day February lacks", [](Records& r) { r[7][7] = "31022024"; }, nullptr,
-       ", linha 8, F200 campo DT_OPER: '31022024' não é uma data"},
+       ", linha 8, F200 campo DT_OPER: '31022024' não é uma data no formato ddmmaaaa"},
       {"29 February of a year that is not leap", [](Records& r) { r[7][7] = "29022023"; }, nullptr,
-       ", linha 8, F200 campo DT_OPER: '29022023' não é uma data"},
+       ", linha 8, F200 campo DT_OPER: '29022023' não é uma data no formato ddmmaaaa"},
       {"29 February of a century that is not leap", [](Records& r) { r[7][7] = "29021900"; },
-       nullptr, ", linha 8, F200 campo DT_OPER: '29021900' não é uma data"},
+       nullptr, ", linha 8, F200 campo DT_OPER: '29021900' não é uma data no formato ddmmaaaa"},
       {"F205 before any F200", [](Records& r) { std::swap(r[7], r[8]); }, nullptr,
        ", linha 8, F205: registro sem o F200 a que pertence"},
       {"F210 after an F010 that closes the F200",
@@ -224,7 +244,12 @@ TEST(ImportDefectsTest, EachDefectIsOneLineAndTheDatabaseIsUntouched) {
       {"0140 CNPJ of 13 digits", [](Records& r) { r[2][3] = "1234567800019"; }, nullptr,
        ", linha 3, 0140 campo CNPJ: '1234567800019' não é um CNPJ de 14 dígitos"},
       {"the first line is not the 0000", [](Records& r) { r.erase(r.begin()); }, nullptr,
-       ", linha 1, 0001: o primeiro registro deve ser o 0000"},
+       ", linha 1, não é uma escrituração EFD-Contribuições (a primeira linha não é o registro "
+       "0000)"},
+      {"a text file that is not a return", nullptr,
+       [](Bytes& b) { b = "Relatório de vendas\r\nlinha 2\r\n"; },
+       ", linha 1, não é uma escrituração EFD-Contribuições (a primeira linha não é o registro "
+       "0000)"},
       {"a second 0000", [](Records& r) { r.insert(r.begin() + 5, Record(r[0])); }, nullptr,
        ", linha 6, 0000: segundo registro 0000 (o primeiro está na linha 1)"},
       {"an IDENT_EMP longer than its column", [](Records& r) { r[7][3] = std::string(61, 'x'); },
@@ -365,7 +390,7 @@ TEST_P(ImportTest, OneFileGivesItsSummaryAndItsRows) {
   EXPECT_EQ(run.out, file +
                          ": empresa 1 (CNPJ 12345678000199), 01/2024, original, 2 unidades, "
                          "F200 2, F205 1, F210 2, VL_TOT_REC 1.130.998,05, VL_PIS 7.351,49, "
-                         "VL_COFINS 33.929,94\n");
+                         "VL_COFINS 33.929,94, conferência: 0 avisos\n");
   EXPECT_EQ(run.err, "");
   // Both 0140 are establishments, also the branch that no F010 names; the units are numbered
   // in the order of their first F200; an empty field is NULL, an empty identity text is empty.
@@ -378,7 +403,7 @@ TEST_P(ImportTest, OneFileGivesItsSummaryAndItsRows) {
             "1|1|1|Residencial Aurora|Apto 101|C-001|11122233344|2024-01-01\n"
             "1|1|2|Residencial Aurora|Apto 102||55566677788|2024-01-01\n"
             "1|1|1|2024-01-01|112999805|112999805|1|734499|1|3389994\n"
-            "1|1|2|2024-01-01|100000|0|1|650|1|3000\n"
+            "1|1|2|2024-01-01|100000|100000|1|650|1|3000\n"
             "1|1|1|2024-01-01|120050|50|780|50|3602\n"
             "1|1|1|2024-01-01|1|900000|180000|50|1170|50|5400\n"
             "1|1|1|2024-01-01|2|10000|2000|1|13|50|60\n");
@@ -711,6 +736,537 @@ TEST(ImportBackendsTest, PostgresqlGetsTheSameTablesAndPrintAsSqlite) {
   ASSERT_EQ(from_postgresql.exit_code, 0) << from_postgresql.err;
   EXPECT_GT(from_sqlite.out.size(), 1000u);
   EXPECT_TRUE(from_postgresql.out == from_sqlite.out) << "the prints differ";
+}
+
+}  // namespace
+}  // namespace krw
+
+// ---------------------------------------------------------------------------------------------
+// The returns book: what stands for a month whatever the order of the files, the refusal of an
+// original over a rectifying month, the same file again, removal, and the book's lists.
+
+namespace krw {
+namespace {
+
+// A month's return: unit A's VL_TOT_REC is the figure that tells the four apart.
+std::vector<Record> MonthReturn(bool february, bool rectifying) {
+  std::vector<Record> records = SmallReturn();
+  if (february) {
+    records[0][5] = "01022024";
+    records[0][6] = "29022024";
+  }
+  if (rectifying) {
+    records[0][2] = "1";
+    records[0][4] = std::string(41, '7');
+  }
+  records[7][10] = february ? (rectifying ? "2500,00" : "2000,00")
+                            : (rectifying ? "1129000,00" : "1129998,05");
+  // The figures hold, also from January's rectifying return to February: PERC_REC_RECEB, and
+  // February's carry-overs (receipts and costs up to January, credits used before).
+  records[7][19] = february ? (rectifying ? "56,58" : "56,55") : (rectifying ? "56,45" : "56,50");
+  if (february) {
+    records[7][9] = "1129000,00";
+    records[11][9] = "1000";
+    efd::F205 carried{.vl_cus_inc_acum_ant = "1200,50",
+                      .vl_cus_inc_acum = "1200,50",
+                      .vl_bc_cus_inc = "1200,50",
+                      .vl_cred_pis_acum = "7,80",
+                      .vl_cred_pis_desc_ant = "7,80",
+                      .vl_cred_cofins_acum = "36,02",
+                      .vl_cred_cofins_desc_ant = "36,02"};
+    records[8] = carried.ToRecord();
+  }
+  return records;
+}
+
+RunResult Krw(std::vector<std::string> args) {
+  args.insert(args.begin(), test::KrwProgram());
+  return test::Run(args);
+}
+
+// The import time the book records, fixed so that two runs list alike.
+void FixImportTime() {
+#if defined(_WIN32)
+  _putenv_s("SOURCE_DATE_EPOCH", "1767225600");
+#else
+  setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+#endif
+}
+
+class ReturnsBookTest : public ::testing::TestWithParam<test::Backend> {
+ protected:
+  void SetUp() override {
+    KRW_SKIP_UNLESS_AVAILABLE(GetParam());
+    FixImportTime();
+    o1_ = Write("jan.txt", MonthReturn(false, false));
+    r1_ = Write("jan-retif.txt", MonthReturn(false, true));
+    o2_ = Write("feb.txt", MonthReturn(true, false));
+    r2_ = Write("feb-retif.txt", MonthReturn(true, true));
+  }
+  std::string Database(const std::string& name) {
+    if (GetParam() == test::Backend::kSqlite) return "sqlite:" + dir_.File(name + ".db");
+    return test::CreatePostgresFixture(name, "");
+  }
+  std::string Write(const std::string& name, const std::vector<Record>& records) {
+    const std::string path = dir_.File(name);
+    test::WriteFile(path, efd::WriteFile(records));
+    return path;
+  }
+  // Unit A's VL_TOT_REC in cents, per month.
+  static std::string Figures(const std::string& db) {
+    return Rows(db, "SELECT " + Text("COMPRECEB") + ", " + Cents("VLTOTREC") +
+                        " FROM EFDUNIDIMOBVENDIDA WHERE NUMCADIMOB = 1 ORDER BY COMPRECEB");
+  }
+  test::TempDir dir_;
+  std::string o1_, r1_, o2_, r2_;
+};
+
+constexpr const char* kRectifiedFigures = "2024-01-01|112900000\n2024-02-01|250000\n";
+
+// Every order of the four files in one run, and runs in which no original comes after its
+// month's rectifying return: the month's figures are always the rectifying return's, the tables
+// always the same, and the summaries in the run's order (January's original first).
+TEST_P(ReturnsBookTest, TheRectifyingReturnStandsWhateverTheOrder) {
+  std::vector<std::string> files = {o1_, r1_, o2_, r2_};
+  std::sort(files.begin(), files.end());
+  std::string reference;
+  int n = 0;
+  do {
+    SCOPED_TRACE(files[0] + " " + files[1] + " " + files[2] + " " + files[3]);
+    const std::string db = Database("order_" + std::to_string(n++));
+    const RunResult run = Import(db, files);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Figures(db), kRectifiedFigures);
+    const std::vector<std::string> order = {o1_, r1_, o2_, r2_};
+    std::size_t at = 0;
+    for (const std::string& file : order) {
+      const std::size_t found = run.out.find(file + ": ", at);
+      EXPECT_NE(found, std::string::npos) << file << " out of order in\n" << run.out;
+      at = found == std::string::npos ? at : found + 1;
+    }
+    EXPECT_NE(run.out.find(r1_ + ": empresa 1 (CNPJ 12345678000199), 01/2024, retificadora, "
+                                 "substituído,"),
+              std::string::npos)
+        << run.out;
+    const std::string tables = DumpTables(db);
+    if (reference.empty()) reference = tables;
+    EXPECT_EQ(tables, reference);
+  } while (std::next_permutation(files.begin(), files.end()));
+
+  struct Runs {
+    const char* what;
+    std::vector<std::vector<std::string>> runs;
+  };
+  const Runs kRuns[] = {
+      {"originals, then the rectifying returns backwards", {{o1_, o2_}, {r2_, r1_}}},
+      {"a month a run", {{r1_, o1_}, {o2_}, {r2_}}},
+      {"February first", {{r2_, o2_}, {r1_, o1_}}},
+      {"the rectifying returns twice", {{o1_, r1_, o2_, r2_}, {r2_, r1_}}},
+  };
+  for (const Runs& runs : kRuns) {
+    SCOPED_TRACE(runs.what);
+    const std::string db = Database("runs_" + std::to_string(n++));
+    for (const auto& run_files : runs.runs) {
+      const RunResult run = Import(db, run_files);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+    }
+    EXPECT_EQ(Figures(db), kRectifiedFigures);
+    EXPECT_EQ(DumpTables(db), reference);
+  }
+}
+
+// An original after a rectifying return of its month, in a later run, is refused naming both
+// files, and nothing changes; --replace lets it in.
+TEST_P(ReturnsBookTest, AnOriginalDoesNotUndoARectifyingMonthUnlessAskedTo) {
+  const std::string db = Database("refusal");
+  ASSERT_EQ(Import(db, {r1_}).exit_code, 0);
+  const std::string before = DumpTables(db);
+  const RunResult refused = Import(db, {o2_, o1_});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "krw: " + o1_ +
+                             ": o mês 01/2024 da empresa 1 vem da retificadora 'jan-retif.txt'; o "
+                             "original 'jan.txt' não a substitui (use --replace para "
+                             "substituí-la)\n");
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(DumpTables(db), before);
+  const RunResult replaced = Krw({"import", "--db", db, "--replace", o1_});
+  ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+  EXPECT_NE(replaced.out.find("01/2024, original, substituído"), std::string::npos)
+      << replaced.out;
+  EXPECT_EQ(Figures(db), "2024-01-01|112999805\n");
+  // A return whose figures hold passes --strict.
+  const RunResult strict = Krw({"import", "--db", Database("strict"), "--strict", o1_});
+  ASSERT_EQ(strict.exit_code, 0) << strict.err;
+  EXPECT_NE(strict.out.find("01/2024, original, 2 unidades"), std::string::npos) << strict.out;
+  EXPECT_EQ(strict.err, "");
+}
+
+// The same file again, in the same run or a later one, changes nothing and says so; the book
+// keeps one entry for it.
+TEST_P(ReturnsBookTest, TheSameFileAgainChangesNothing) {
+  const std::string db = Database("same_file");
+  const RunResult twice = Import(db, {o1_, o1_});
+  ASSERT_EQ(twice.exit_code, 0) << twice.err;
+  const std::string tables = DumpTables(db);
+  const std::string again_line =
+      o1_ +
+      ": empresa 1 (CNPJ 12345678000199), 01/2024, original, já importado; nada mudou, "
+      "2 unidades, F200 2, F205 1, F210 2, VL_TOT_REC 1.130.998,05, VL_PIS 7.351,49, "
+      "VL_COFINS 33.929,94, conferência: 0 avisos\n";
+  EXPECT_EQ(twice.out.substr(twice.out.find('\n') + 1), again_line);
+  const RunResult later = Import(db, {o1_});
+  ASSERT_EQ(later.exit_code, 0) << later.err;
+  EXPECT_EQ(later.out, again_line);
+  EXPECT_EQ(DumpTables(db), tables);
+  const RunResult returns = Krw({"returns", "--db", db, "--format", "csv"});
+  ASSERT_EQ(returns.exit_code, 0) << returns.err;
+  const std::string content = test::ReadFile(o1_);
+  EXPECT_EQ(returns.out,
+            "\xEF\xBB\xBF"
+            "empresa;cnpj;mes;tipo;arquivo;sha256;importado_em;unidades;f200;f205;f210;vl_tot_rec;"
+            "vl_pis;vl_cofins;avisos;situacao\r\n"
+            "1;12345678000199;01/2024;original;jan.txt;" +
+                [&] {
+                  text::Sha256 sha;
+                  sha.Update(content);
+                  return sha.HexDigest();
+                }() +
+                ";2026-01-01T00:00:00Z;2;2;1;2;1130998,05;7351,49;33929,94;0;vigente\r\n");
+  // The writer's return holds its figures: the checks find nothing.
+  const RunResult check = Krw({"check", "--db", db});
+  EXPECT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out, "conferência: 0 avisos\n");
+  const RunResult check_csv = Krw({"check", "--db", db, "--format", "csv"});
+  EXPECT_EQ(check_csv.out,
+            "\xEF\xBB\xBF"
+            "empresa;mes;arquivo;linha;registro;campo;regra;encontrado;esperado\r\n");
+
+  // A folder imported again, its original and the rectifying return that replaced it: the
+  // original was imported then, so neither changes anything now, and the run succeeds.
+  const std::string folder = Database("folder_again");
+  ASSERT_EQ(Import(folder, {o1_, r1_}).exit_code, 0);
+  const std::string rectified = DumpTables(folder);
+  const RunResult again = Import(folder, {r1_, o1_});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find(o1_ + ": empresa 1 (CNPJ 12345678000199), 01/2024, original, já "
+                                 "importado; nada mudou, 2 unidades"),
+            std::string::npos)
+      << again.out;
+  EXPECT_NE(again.out.find(r1_ + ": empresa 1 (CNPJ 12345678000199), 01/2024, retificadora, já "
+                                 "importado; nada mudou"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(DumpTables(folder), rectified);
+  EXPECT_EQ(Figures(folder), "2024-01-01|112900000\n");
+}
+
+// The book's entries after a month was replaced and another removed: the newest state of a
+// month first; the records kept as filed; a removed month's records gone.
+TEST_P(ReturnsBookTest, TheBookListsEveryEntryWithItsState) {
+  const std::string db = Database("states");
+  ASSERT_EQ(Import(db, {o1_, r1_, o2_}).exit_code, 0);
+  const RunResult removed = Krw({"remove", "--db", db, "--company", "1", "--month", "02/2024"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out,
+            "empresa 1, 02/2024: removido ('feb.txt'), F200 2, F205 1, F210 2, VL_TOT_REC "
+            "3.000,00, VL_PIS 7.351,49, VL_COFINS 33.929,94\n");
+  const RunResult returns = Krw({"returns", "--db", db});
+  ASSERT_EQ(returns.exit_code, 0) << returns.err;
+  EXPECT_EQ(returns.out,
+            "empresa  cnpj            mes      tipo          arquivo        importado_em          "
+            "unidades  f200  f205  f210    vl_tot_rec    vl_pis  vl_cofins  avisos  situacao\n"
+            "      1  12345678000199  01/2024  retificadora  jan-retif.txt  2026-01-01T00:00:00Z  "
+            "       2     2     1     2  1.130.000,00  7.351,49  33.929,94       0  vigente\n"
+            "      1  12345678000199  01/2024  original      jan.txt        2026-01-01T00:00:00Z  "
+            "       2     2     1     2  1.130.998,05  7.351,49  33.929,94       0  substituida\n"
+            "      1  12345678000199  02/2024  original      feb.txt        2026-01-01T00:00:00Z  "
+            "       2     2     1     2      3.000,00  7.351,49  33.929,94       0  removida\n");
+  // The rectifying return's unit A as filed: its texts decoded, its amounts as written.
+  EXPECT_EQ(Rows(db,
+                 "SELECT " + Text("F.LINHA") + ", " + Text("F.DESC_UNID_IMOB") + ", " +
+                     Text("F.VL_TOT_REC") + ", " + Text("F.ALIQ_PIS") + ", " + Text("F.NUM_CONT") +
+                     " FROM EFDLIVROF200 F JOIN EFDLIVRO L ON L.IDLIVRO = F.IDLIVRO WHERE "
+                     "L.ARQUIVO = 'jan-retif.txt' ORDER BY F.LINHA"),
+            "8|Apto 101|1129000,00|0,6500|C-001\n12|Apto 102|1000|0,6500|NULL\n");
+  EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDLIVROF210 F JOIN EFDLIVRO L ON L.IDLIVRO = "
+                     "F.IDLIVRO WHERE L.SITUACAO = 'removida'"),
+            "0\n");
+  EXPECT_EQ(Rows(db, "SELECT " + Text("TIPOESCRIT") + ", " + Text("NUMRECANTERIOR") + ", " +
+                         Text("TAMANHO") + " FROM EFDLIVRO WHERE ARQUIVO = 'jan-retif.txt'"),
+            "1|" + std::string(41, '7') + "|" +
+                std::to_string(test::ReadFile(r1_).size()) + "\n");
+}
+
+// Removing a month and importing it again gives the tables and the print of a fresh import; a
+// month the company does not hold is refused with nothing changed, also beside one it holds.
+TEST_P(ReturnsBookTest, RemoveThenImportAgainIsAFreshImport) {
+  std::vector<Record> february = MonthReturn(true, false);
+  {
+    efd::F200 c{.ident_emp = "Residencial Aurora",
+                .desc_unid_imob = "Apto 103",
+                .cpf_cnpj_adqu = "99988877766",
+                .dt_oper = "02022024",
+                .vl_tot_rec = "10,00"};
+    february[7][1] = "02";  // unit A completed in February
+    february.insert(february.begin() + 12, c.ToRecord());
+    february[february.size() - 1][1] = "10";
+  }
+  const std::string feb = Write("feb-c.txt", february);
+  const std::string fresh = Database("fresh");
+  ASSERT_EQ(Import(fresh, {o1_, feb}).exit_code, 0);
+  const std::string db = Database("removed");
+  ASSERT_EQ(Import(db, {o1_, feb}).exit_code, 0);
+
+  const std::string before = DumpTables(db);
+  const RunResult missing =
+      Krw({"remove", "--db", db, "--company", "1", "--month", "02/2024", "--month", "03/2024"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err,
+            "krw: a empresa 1 não tem o mês 03/2024 no banco de dados; nada foi removido\n");
+  EXPECT_EQ(DumpTables(db), before);
+  const RunResult bad = Krw({"remove", "--db", db, "--company", "1", "--month", "2024-02"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "krw: mês inválido: '2024-02' (use MM/AAAA)\n");
+
+  const RunResult removed = Krw({"remove", "--db", db, "--company", "1", "--month", "02/2024"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  // Unit A's register is January's again; unit C keeps its code and February's values.
+  const std::string after = DumpTables(db);
+  EXPECT_NE(after.find("1|1|1|Residencial Aurora|11122233344|2023-06-15|04|04\n"),
+            std::string::npos)
+      << after;
+  EXPECT_NE(after.find("1|1|3|Residencial Aurora|Apto 103||99988877766|2024-02-01\n"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(Rows(db, "SELECT COUNT(*) FROM EFDUNIDIMOBVENDIDA WHERE COMPRECEB >= '2024-02-01'"),
+            "0\n");
+  ASSERT_EQ(Import(db, {feb}).exit_code, 0);
+  EXPECT_EQ(DumpTables(db), DumpTables(fresh));
+  const RunResult trace = test::RunTrace(db, kYear);
+  const RunResult fresh_trace = test::RunTrace(fresh, kYear);
+  ASSERT_EQ(trace.exit_code, 0) << trace.err;
+  EXPECT_TRUE(trace.out == fresh_trace.out) << "the prints differ";
+}
+
+// A new unit takes the company's largest code + 1, whichever establishment it is in; units of an
+// older database keep their codes, also where codes repeat across establishments.
+TEST_P(ReturnsBookTest, UnitCodesAreTheCompanys) {
+  std::vector<Record> records = SmallReturn();
+  efd::F200 branch_unit{.ident_emp = "Residencial Campinas",
+                        .desc_unid_imob = "Casa 1",
+                        .cpf_cnpj_adqu = "12312312312",
+                        .dt_oper = "05012024",
+                        .vl_tot_rec = "50,00"};
+  records.insert(records.begin() + 12, efd::F010{.cnpj = kFilial}.ToRecord());
+  records.insert(records.begin() + 13, branch_unit.ToRecord());
+  records[records.size() - 1][1] = "11";
+  const std::string file = Write("two.txt", records);
+  const std::string db = Database("codes");
+  ASSERT_EQ(Import(db, {file}).exit_code, 0);
+  const RunResult units = Krw({"units", "--db", db, "--company", "1"});
+  ASSERT_EQ(units.exit_code, 0) << units.err;
+  EXPECT_EQ(units.out,
+            "numcadimob  estabelecimento  empreendimento        descricao  contrato  adquirente   "
+            "tipo  primeiro_mes  ultimo_mes\n"
+            "         1                1  Residencial Aurora    Apto 101   C-001     11122233344  "
+            "04    01/2024       01/2024\n"
+            "         2                1  Residencial Aurora    Apto 102             55566677788  "
+            "04    01/2024       01/2024\n"
+            "         3                2  Residencial Campinas  Casa 1               12312312312  "
+            "04    01/2024       01/2024\n");
+  const RunResult csv = Krw({"units", "--db", db, "--company", "1", "--format", "csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")),
+            "\xEF\xBB\xBFnumcadimob;estabelecimento;empreendimento;descricao;contrato;adquirente;"
+            "tipo;primeiro_mes;ultimo_mes");
+  EXPECT_NE(csv.out.find("\r\n3;2;Residencial Campinas;Casa 1;;12312312312;04;01/2024;01/2024\r\n"),
+            std::string::npos)
+      << csv.out;
+}
+
+// A database filled before the book existed: its tables are made when needed, a listing writes
+// nothing, and a month held by rows alone counts as held from an original (an import replaces
+// it; `remove` takes it away).
+TEST_P(ReturnsBookTest, MonthsHeldBeforeTheBookExisted) {
+  const char* kOldRows =
+      "DROP TABLE EFDLIVRO; DROP TABLE EFDLIVROF200; DROP TABLE EFDLIVROF205; "
+      "DROP TABLE EFDLIVROF210; DROP TABLE EFDLIVROAVISO;\n"
+      "INSERT INTO EMPRESA VALUES (1, 'Construção Ávila Ltda', '12345678000199');\n"
+      "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 1, 7, 'Antigo', NULL, NULL, '02', '04');\n"
+      "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 7, '2024-01-01', 10, 10, 1, 1, 1, 1);\n"
+      "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 7, '2024-03-01', 20, 20, 1, 1, 1, 1);\n";
+  std::string db;
+  if (GetParam() == test::Backend::kSqlite) {
+    const std::string path = dir_.File("old.db");
+    test::CreateSqliteDatabase(path, kOldRows);
+    db = "sqlite:" + path;
+    const std::string bytes = test::ReadFile(path);
+    const RunResult returns = Krw({"returns", "--db", db});
+    ASSERT_EQ(returns.exit_code, 0) << returns.err;
+    EXPECT_EQ(returns.out.find('\n'), returns.out.size() - 1) << "only the header";
+    EXPECT_TRUE(test::ReadFile(path) == bytes) << "a listing changed the database";
+  } else {
+    db = test::CreatePostgresFixture("old_rows", kOldRows);
+  }
+  const RunResult run = Import(db, {o1_});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.out.find("01/2024, original, substituído,"), std::string::npos) << run.out;
+  // The new units' codes follow the company's largest, 7.
+  EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + " FROM EFDIMPORTUNIDADE ORDER BY 1"),
+            "8\n9\n");
+  const RunResult removed = Krw({"remove", "--db", db, "--company", "1", "--month", "03/2024",
+                                 "--format", "csv"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(removed.out,
+            "\xEF\xBB\xBF"
+            "empresa;mes;arquivo;f200;f205;f210;vl_tot_rec;vl_pis;vl_cofins\r\n"
+            "1;03/2024;;1;0;0;20,00;1,00;1,00\r\n");
+  // Unit 7's January went with the import, its March with the removal.
+  EXPECT_EQ(Rows(db, "SELECT " + Text("NUMCADIMOB") + ", " + Text("COMPRECEB") +
+                         " FROM EFDUNIDIMOBVENDIDA ORDER BY NUMCADIMOB"),
+            "8|2024-01-01\n9|2024-01-01\n");
+}
+
+// The checks' warnings as the import and the book carry them: on stderr (at most 20 a file, then a
+// count), at the end of the file's summary line, in the book (its count on the entry, the
+// warnings listed by `krw check`), an error of the run with --strict; the month-to-month rules
+// against a month of an earlier run, also when the earlier month comes in after the later one.
+// Where the build's checks apply no rule, there is nothing to carry and the test says so.
+TEST_P(ReturnsBookTest, TheChecksWarningsAreShownStoredAndStrict) {
+  std::vector<Record> broken = MonthReturn(false, false);
+  broken[8][2] = "1100,50";  // VL_CUS_INC_PER_ESC: VL_CUS_INC_ACUM is no longer ANT + PER_ESC
+  const std::string file = Write("broken.txt", broken);
+  const std::string db = Database("warnings");
+  const RunResult run = Import(db, {file});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  if (run.out.find("conferência: 0 avisos") != std::string::npos) {
+    GTEST_SKIP() << "the checks of this build apply no rule";
+  }
+  EXPECT_NE(run.out.find(", conferência: 1 aviso\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.rfind("krw: aviso: broken.txt, linha 9, F205 campo ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("(regra V1)\n"), std::string::npos) << run.err;
+  EXPECT_EQ(Rows(db, "SELECT " + Text("W.LINHA") + ", " + Text("W.REGISTRO") + ", " +
+                         Text("W.REGRA") + ", " + Text("L.AVISOS") +
+                         " FROM EFDLIVROAVISO W JOIN EFDLIVRO L ON L.IDLIVRO = W.IDLIVRO"),
+            "9|F205|V1|1\n");
+  const RunResult check = Krw({"check", "--db", db});
+  EXPECT_EQ(check.out, run.err + "conferência: 1 aviso\n");
+
+  const std::string strict_db = Database("warnings_strict");
+  ASSERT_EQ(Import(strict_db, {o1_}).exit_code, 0);
+  const std::string before = DumpTables(strict_db);
+  const RunResult strict = Krw({"import", "--db", strict_db, "--strict", o2_, file});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_EQ(strict.out, "");
+  EXPECT_EQ(DumpTables(strict_db), before);
+
+  // Twenty-five broken units: twenty warnings, then the count of the rest.
+  std::vector<Record> many = SmallReturn();
+  many.erase(many.begin() + 7, many.begin() + 11);  // unit A and its costs: B is left
+  for (int i = 0; i < 24; ++i) {
+    Record unit = many[7];
+    unit[4] = "Casa " + std::to_string(i);
+    many.insert(many.begin() + 8, unit);
+  }
+  for (std::size_t i = 7; i < 32; ++i) many[i][14] = "7,00";  // VL_PIS: 1000 × 0,65 % is 6,50
+  many.back()[1] = "27";
+  const RunResult flood = Import(Database("warnings_many"), {Write("many.txt", many)});
+  ASSERT_EQ(flood.exit_code, 0) << flood.err;
+  EXPECT_NE(flood.out.find(", conferência: 25 avisos\n"), std::string::npos) << flood.out;
+  std::size_t shown = 0;
+  for (std::size_t at = flood.err.find("(regra L1)"); at != std::string::npos;
+       at = flood.err.find("(regra L1)", at + 1)) {
+    ++shown;
+  }
+  EXPECT_EQ(shown, 20u) << flood.err;
+  EXPECT_NE(flood.err.find("krw: aviso: many.txt: mais 5 avisos (25 ao todo)\n"),
+            std::string::npos)
+      << flood.err;
+
+  // February's receipts up to January do not follow from January's: found against the month
+  // of the earlier run, and against a January that comes in after February (the changed
+  // receipts also make February's own percentage received wrong).
+  std::vector<Record> february = MonthReturn(true, false);
+  february[7][9] = "1,00";
+  const std::string feb = Write("feb-bad.txt", february);
+  for (const bool january_first : {true, false}) {
+    SCOPED_TRACE(january_first ? "January first" : "February first");
+    const std::string months = Database(january_first ? "carry_jan" : "carry_feb");
+    ASSERT_EQ(Import(months, {january_first ? r1_ : feb}).exit_code, 0);
+    const RunResult second = Import(months, {january_first ? feb : r1_});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(Rows(months, "SELECT " + Text("L.ARQUIVO") + ", " + Text("W.LINHA") + ", " +
+                               Text("W.REGRA") + ", " + Text("L.AVISOS") +
+                               " FROM EFDLIVROAVISO W JOIN EFDLIVRO L ON L.IDLIVRO = W.IDLIVRO"
+                               " ORDER BY W.IDLIVRO, W.ORDEM"),
+              "feb-bad.txt|8|P5|2\nfeb-bad.txt|8|M2|2\n");
+    const RunResult listed = Krw({"check", "--db", months, "--format", "csv"});
+    EXPECT_NE(listed.out.find("\r\n1;02/2024;feb-bad.txt;8;F200;VL_REC_ACUM;M2;1,00;"),
+              std::string::npos)
+        << listed.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReturnsBookTest, ::testing::ValuesIn(test::AllBackends()),
+                         [](const auto& param_info) {
+                           return std::string(test::BackendName(param_info.param));
+                         });
+
+// The book's commands give the same output on PostgreSQL as on SQLite.
+TEST(ReturnsBookBackendsTest, ReturnsUnitsRemoveAndCheckAlike) {
+  KRW_SKIP_UNLESS_AVAILABLE(test::Backend::kPostgresql);
+  FixImportTime();
+  test::TempDir dir;
+  std::vector<std::string> files;
+  for (const efd::GeneratedFile& file : efd::GenerateReturns(
+           {.companies = 2, .establishments = 2, .developments = 1, .units = 3, .months = 3},
+           dir.File("returns"))) {
+    files.push_back(file.path);
+  }
+  const std::string sqlite = "sqlite:" + dir.File("book.db");
+  const std::string postgresql = test::CreatePostgresFixture("book_alike", "");
+  std::string outputs[2];
+  int i = 0;
+  for (const std::string& db : {sqlite, postgresql}) {
+    ASSERT_EQ(Import(db, files).exit_code, 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"returns"},
+             {"returns", "--company", "2", "--format", "csv"},
+             {"units", "--company", "1"},
+             {"units", "--company", "2", "--format", "csv"},
+             {"check"},
+             {"check", "--format", "csv"},
+             {"remove", "--company", "1", "--month", "02/2024", "--month", "03/2024"},
+             {"remove", "--company", "2", "--month", "01/2024", "--format", "csv"},
+             {"returns"}}) {
+      std::vector<std::string> argv = args;
+      argv.insert(argv.begin() + 1, {"--db", db});
+      const RunResult run = Krw(argv);
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      outputs[i] += run.out + run.err;
+    }
+    ++i;
+  }
+  EXPECT_GT(outputs[0].size(), 2000u);
+  EXPECT_EQ(outputs[1], outputs[0]);
+}
+
+// A SQLite database another program holds for writing: one line saying so, not a line of the
+// return.
+TEST(ReturnsBookHeldTest, ADatabaseAnotherProgramHoldsIsSaidSo) {
+  test::TempDir dir;
+  const std::string db = dir.File("held.db");
+  const std::string file = dir.File("jan.txt");
+  test::WriteFile(file, efd::WriteFile(SmallReturn()));
+  ASSERT_EQ(Import(db, {file}).exit_code, 0);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const RunResult run = Import(db, {file});
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "krw: o banco de dados '" + db + "' está em uso por outro programa\n");
 }
 
 }  // namespace

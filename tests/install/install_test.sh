@@ -27,6 +27,11 @@ grep -q "Total Geral F200:" "$tmp/moved.txt" || fail "no grand total in the move
 "$tmp/moved/bin/krw" --version | grep -q "^biblioteca do relatório: \[versao: " ||
   fail "the moved tree does not find its statement library"
 
+# cpack's DEB generator finds the libraries the program needs with dpkg-shlibdeps, which runs file.
+for program in file dpkg-shlibdeps; do
+  command -v "$program" >/dev/null ||
+    fail "no $program for cpack -G DEB (packages file, dpkg-dev: scripts/setup.sh --test)"
+done
 mkdir "$tmp/pack"
 (cd "$tmp/pack" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null) ||
   fail "cpack -G DEB failed"

@@ -150,6 +150,79 @@ INSTANTIATE_TEST_SUITE_P(Backends, HostileRowsTest, ::testing::ValuesIn(test::Al
                            return std::string(test::BackendName(param_info.param));
                          });
 
+// The statement of `table` from the schema with its NOT NULLs dropped: a host's own tables may
+// allow NULL keys.
+std::string NullableKeys(test::Backend backend, const std::string& table) {
+  if (backend == test::Backend::kPostgresql) {
+    std::string sql = "ALTER TABLE " + table;
+    for (const char* column : {"CODIGOEMPRESA", "CODIGOESTAB", "NUMCADIMOB"}) {
+      sql += std::string(" ALTER COLUMN ") + column + " DROP NOT NULL,";
+    }
+    if (table != "EFDUNIDIMOBILIARIA") sql += " ALTER COLUMN COMPRECEB DROP NOT NULL,";
+    sql.back() = ';';
+    return sql + "\n";
+  }
+  const std::string schema = test::ReadFile(test::SourcePath("db/schema.sql"));
+  const std::size_t start = schema.find("CREATE TABLE " + table + " (");
+  std::string create = schema.substr(start, schema.find(");", start) + 2 - start);
+  for (std::size_t at; (at = create.find(" NOT NULL")) != std::string::npos;) create.erase(at, 9);
+  create.replace(0, 13 + table.size(), "CREATE TABLE NULLABLE");
+  return create + "\nINSERT INTO NULLABLE SELECT * FROM " + table + ";\nDROP TABLE " + table +
+         ";\nALTER TABLE NULLABLE RENAME TO " + table + ";\n";
+}
+
+// A unit whose CODIGOESTAB was NULL printed with establishment 0's sales: read as 0, a NULL key
+// puts a row under another unit. Any NULL key of a row the statements return is refused.
+TEST_P(HostileRowsTest, ANullKeyIsRefusedNamingTheColumn) {
+  const test::Backend backend = GetParam();
+  KRW_SKIP_UNLESS_AVAILABLE(backend);
+  test::TempDir dir;
+  struct NullCase {
+    const char* table;
+    const char* rows;
+    const char* column;
+  };
+  const NullCase cases[] = {
+      {"EFDUNIDIMOBILIARIA",
+       "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, NULL, 1102, 'Outro', '2', '2023-01-01', '01', "
+       "'04');\n"
+       "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 0, 1102, 'Outro', '2', '2023-01-01', '01', "
+       "'04');\n"
+       "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 0, 1102, '2024-01-01', 5, 5, 1, 1, 1, 1);",
+       "CODIGOESTAB"},
+      {"EFDUNIDIMOBILIARIA",
+       "INSERT INTO EFDUNIDIMOBILIARIA VALUES (NULL, 1, 1102, 'Outro', '2', '2023-01-01', '01', "
+       "'04');",
+       "CODIGOEMPRESA"},
+      {"EFDUNIDIMOBVENDIDA",
+       "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, NULL, '2024-01-01', 5, 5, 1, 1, 1, 1);",
+       "NUMCADIMOB"},
+      {"EFDUNIDIMOBCUSTOINC",
+       "INSERT INTO EFDUNIDIMOBCUSTOINC VALUES (1, NULL, 1101, '2024-01-01', 1, 1, 1, 1, 1);",
+       "CODIGOESTAB"},
+      {"EFDUNIDIMOBCUSTOORC",
+       "INSERT INTO EFDUNIDIMOBCUSTOORC VALUES (NULL, 1, 1101, '2024-01-01', 2, 1, 1, 1, 1, 1, "
+       "1);",
+       "CODIGOEMPRESA"},
+  };
+  int index = 0;
+  for (const NullCase& c : cases) {
+    SCOPED_TRACE(std::string(c.table) + " " + c.column);
+    const std::string db =
+        test::CreateFixture(backend, dir, "null_key" + std::to_string(index++),
+                            std::string(kFineUnit) + NullableKeys(backend, c.table) + c.rows);
+    const test::RunResult run = test::RunTrace(
+        db, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024", "pListarInfo=0;1;2"});
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // PostgreSQL names the columns in lower case.
+    EXPECT_NE(Lower(run.err).find(Lower(std::string("a chave ") + c.column + " é null")),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 // Before 1899-12-30 the day number is negative and the time of day is taken away from it:
 // 1899-12-29 06:00 is -1.25 and prints as itself (it printed as 30/12/1899 18:00:00).
 class EarlyDateTimeTest : public ::testing::TestWithParam<test::Backend> {};

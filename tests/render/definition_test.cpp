@@ -49,7 +49,19 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
        "largura = 5\n",
        "definição 't.toml', linha 3: valor inválido para 'cabecalho.campo.valor': 'usuario' "
        "(titulo, empresa, empresa_cnpj, estabelecimento, estabelecimento_cnpj, emissao, "
-       "pagina, responsavel ou contador)"},
+       "pagina, responsavel, contador, assinatura_digital, unidade, unidade_descricao, "
+       "unidade_contrato, resumo_grupo, resumo_bloco, resumo_linhas, resumo_valor, "
+       "resumo_base, resumo_pis ou resumo_cofins)"},
+      {"fallback families not a list", "[fonte]\nreserva = \"DejaVu Serif\"\n",
+       "definição 't.toml', linha 2: 'fonte.reserva' deve ser uma lista de famílias"},
+      {"fallback family not a name", "[fonte]\nreserva = [\"DejaVu Serif\", 3]\n",
+       "definição 't.toml', linha 2: 'fonte.reserva' deve ser uma lista de nomes de família"},
+      {"summary value outside the summary",
+       "[secao.9]\n[[secao.9.campo]]\nvalor = \"resumo_valor\"\ncoluna = 0\nlargura = 5\n",
+       "definição 't.toml': os valores 'resumo_…' só se usam nas faixas de [resumo], não em "
+       "'secao.9'"},
+      {"unknown summary band", "[resumo.totais]\nlinhas = 1\n",
+       "definição 't.toml', linha 1: chave desconhecida 'resumo.totais'"},
       {"unknown signature key", "[assinaturas]\ncontadora = \"x\"\n",
        "definição 't.toml', linha 2: chave desconhecida 'assinaturas.contadora'"},
       {"signature name not a text", "[assinaturas]\ncontador = 12\n",
@@ -110,8 +122,42 @@ TEST(DefinitionTest, BadFilesAreRefusedNamingFileLineAndKey) {
       {"a period bound that is no date",
        "[[parametro]]\nnome = \"pA\"\n[[parametro]]\nnome = \"pB\"\ntipo = \"data\"\n"
        "nao_antes_de = \"pA\"\n",
-       "definição 't.toml', linha 1: 'parametro pB.nao_antes_de' não nomeia um parâmetro de "
+       "definição 't.toml', linha 6: 'parametro pB.nao_antes_de' não nomeia um parâmetro de "
        "tipo \"data\": 'pA'"},
+      // Defaults passed the reading and failed only when a print used them.
+      {"a default date that is no day",
+       "[[parametro]]\nnome = \"pA\"\ntipo = \"data\"\npadrao = \"31/02/2024\"\n",
+       "definição 't.toml', linha 4: 'parametro pA.padrao': '31/02/2024' não é uma data válida "
+       "(dd/mm/aaaa)"},
+      {"a default filter past the ranges' limit",
+       "[[parametro]]\nnome = \"pA\"\ntipo = \"codigos\"\npadrao = \"" +
+           [] {
+             std::string ranges;
+             for (int i = 0; i < 600; ++i)
+               ranges += std::to_string(2 * i) + "-" + std::to_string(2 * i + 1) + ";";
+             return ranges;
+           }() +
+           "\"\n",
+       "definição 't.toml', linha 4: 'parametro pA.padrao': filtro com 600 faixas; o máximo é "
+       "500"},
+      {"a default filter the interval syntax refuses",
+       "[[parametro]]\nnome = \"pA\"\ntipo = \"numeros\"\n\npadrao = \"1;x2\"\n",
+       "definição 't.toml', linha 5: 'parametro pA.padrao': 'x2' não é um número (só "
+       "algarismos)"},
+      {"a default option not declared",
+       "[[parametro]]\nnome = \"pA\"\ntipo = \"opcoes\"\npadrao = \"0;3\"\n"
+       "opcoes = { 0 = \"zero\" }\n",
+       "definição 't.toml', linha 4: 'parametro pA.padrao': '3' não é uma opção (as opções são "
+       "0, separadas por ';')"},
+      {"a period bound that is itself",
+       "[[parametro]]\nnome = \"pA\"\ntipo = \"data\"\nnao_antes_de = \"pA\"\n",
+       "definição 't.toml', linha 4: 'parametro pA.nao_antes_de' nomeia o próprio parâmetro"},
+      {"period bounds in a cycle",
+       "[[parametro]]\nnome = \"pA\"\ntipo = \"data\"\nnao_antes_de = \"pC\"\n"
+       "[[parametro]]\nnome = \"pB\"\ntipo = \"data\"\nnao_antes_de = \"pA\"\n"
+       "[[parametro]]\nnome = \"pC\"\ntipo = \"data\"\nnao_antes_de = \"pB\"\n",
+       "definição 't.toml', linha 4: 'parametro pA.nao_antes_de' fecha um ciclo: pA não antes "
+       "de pC, que volta a pA"},
       {"fields not a list of tables", "[secao.9]\ncampo = 3\n",
        "definição 't.toml', linha 2: 'secao.9.campo' deve ser uma lista de tabelas "
        "([[secao.9.campo]])"},

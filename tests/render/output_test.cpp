@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,15 +143,191 @@ TEST_F(OutputTest, HtmlIsOneStandaloneFileWithAPageTablePerSheet) {
   }
 }
 
+// The company summary comes after each company's last line and before its signatures, in every
+// format; a definition without [resumo] prints none and is otherwise the same statement.
+TEST_F(OutputTest, TheSummaryComesBeforeTheSignaturesAndOnlyWhenTheDefinitionHasIt) {
+  const std::string html = dir_.File("statement.html");
+  ASSERT_EQ(Print({"--format", "html", "--output", html}).exit_code, 0);
+  const std::string page = test::ReadFile(html);
+  const std::string pdf = dir_.File("statement.pdf");
+  ASSERT_EQ(Print({"--format", "pdf", "--output", pdf}).exit_code, 0);
+  const RunResult pdf_text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(pdf_text.exit_code, 0) << pdf_text.err;
+  const RunResult text = Print({"--format", "text"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  for (const std::string* out : {&page, &pdf_text.out, &text.out}) {
+    // Two companies: two summaries, the first with its two establishments and company total.
+    EXPECT_EQ(Count(*out, "Resumo por empreendimento"), 2u);
+    EXPECT_EQ(Count(*out, "Total da empresa"), 1u);
+    EXPECT_EQ(Count(*out, "Total do estabelecimento 1 - Matriz"), 1u);
+    const std::size_t summary = out->find("Resumo por empreendimento");
+    const std::size_t signatures = out->find("Responsável pela empresa");
+    EXPECT_LT(out->rfind("Total Geral F200:", summary), summary);
+    EXPECT_LT(summary, signatures);
+    EXPECT_LT(out->find("Total da empresa"), signatures);
+  }
+
+  std::string shipped = test::ReadFile(test::SourcePath(
+      "definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  const std::size_t from = shipped.find("\n[resumo.titulo]");
+  const std::size_t to = shipped.find("# ---- Encerramento");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string without = dir_.File("without.toml");
+  test::WriteFile(without, shipped.substr(0, from) + shipped.substr(to));
+  const RunResult plain = Print({"--format", "text", "--definition", without});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("Resumo"), std::string::npos);
+  EXPECT_EQ(plain.out.find("Total da empresa"), std::string::npos);
+  EXPECT_NE(plain.out.find("Total Geral F200:"), std::string::npos);
+}
+
+// The '#' runs and the amounts a text shows, as words: what separates them is the layout's.
+std::map<std::string, int> Words(const std::string& text) {
+  std::map<std::string, int> words;
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (c == ' ' || c == '\n' || c == '\f' || c == '<' || c == '>') {
+      const bool marks = !word.empty() && word.find_first_not_of('#') == std::string::npos;
+      if (marks || (!word.empty() && (word == "99.999.999.999,99" ||
+                            word == "99.999.999,99"))) {
+        ++words[word];
+      }
+      word.clear();
+    } else {
+      word.push_back(c);
+    }
+  }
+  return words;
+}
+
+// One rule for an amount that does not fit its column, in text, PDF and HTML: more characters
+// than its columns and it shows as a '#' for each column, the same amounts in all three; in the
+// PDF the marks stay within the column and are drawn over the total line's shading.
+TEST_F(OutputTest, AnAmountThatDoesNotFitIsTheSameMarksInEveryFormat) {
+  // Value 18 characters in 17 columns, base 17 in 17, PIS 13 in 14, COFINS 16 in 14.
+  const RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBVENDIDA SET VLTOTREC = 999999999999.99, VLBC = 99999999999.99, "
+       "VLPIS = 99999999.99, VLCOFINS = 9999999999.99 WHERE NUMCADIMOB = 302"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const RunResult text = Print({"--format", "text"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::string html_path = dir_.File("overflow.html");
+  ASSERT_EQ(Print({"--format", "html", "--output", html_path}).exit_code, 0);
+  const std::string html = test::ReadFile(html_path);
+  const std::string pdf = dir_.File("overflow.pdf");
+  ASSERT_EQ(Print({"--format", "pdf", "--output", pdf}).exit_code, 0);
+  const RunResult pdf_text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
+  ASSERT_EQ(pdf_text.exit_code, 0) << pdf_text.err;
+
+  const std::map<std::string, int> in_text = Words(text.out);
+  // The detail line's value, its unit's and the grand total's, the summary's rows.
+  EXPECT_GE(in_text.at(std::string(17, '#')), 3) << text.out;
+  EXPECT_GE(in_text.at(std::string(14, '#')), 1);
+  EXPECT_GE(in_text.at("99.999.999.999,99"), 1);
+  EXPECT_GE(in_text.at("99.999.999,99"), 1);
+  EXPECT_EQ(Words(pdf_text.out), in_text);
+  EXPECT_EQ(Words(html), in_text);
+  EXPECT_NE(html.find("class=\"f b d o shade\" colspan=\"17\">#################<"),
+            std::string::npos);
+
+  // In the PDF: each run of marks within its 17 or 14 columns, and drawn (dark pixels in its
+  // box), also on the shaded total lines.
+  const RunResult boxes = test::Run({"/usr/bin/pdftotext", "-bbox", pdf, "-"});
+  ASSERT_EQ(boxes.exit_code, 0) << boxes.err;
+  const double column = (841.89 - 20 * 72 / 25.4) / 132;
+  int page = 0, checked = 0;
+  std::string image;
+  std::size_t width = 0, pixels = 0;
+  for (std::size_t at = 0; (at = boxes.out.find('<', at)) != std::string::npos; ++at) {
+    if (boxes.out.compare(at, 6, "<page ") == 0) {
+      ++page;
+      const std::string prefix = dir_.File("overflow-page");
+      const RunResult render =
+          test::Run({"/usr/bin/pdftoppm", "-r", "72", "-gray", "-f", std::to_string(page), "-l",
+                     std::to_string(page), pdf, prefix});
+      ASSERT_EQ(render.exit_code, 0) << render.err;
+      std::string name = prefix + "-" + std::to_string(page) + ".pgm";
+      if (!std::filesystem::exists(name)) name = prefix + "-0" + std::to_string(page) + ".pgm";
+      image = test::ReadFile(name);
+      std::size_t header = 0;
+      std::vector<std::size_t> numbers;
+      for (int field = 0; field < 4; ++field) {
+        const std::size_t start = image.find_first_not_of(" \n", header);
+        header = image.find_first_of(" \n", start);
+        if (field > 0) numbers.push_back(std::stoul(image.substr(start, header - start)));
+        ++header;
+      }
+      width = numbers[0];
+      pixels = header;
+      continue;
+    }
+    if (boxes.out.compare(at, 6, "<word ") != 0) continue;
+    const std::size_t close = boxes.out.find('>', at);
+    const std::size_t end = boxes.out.find('<', close);
+    const std::string word = boxes.out.substr(close + 1, end - close - 1);
+    if (word.empty() || word[0] != '#') continue;
+    const auto number = [&](const char* key) {
+      const std::size_t k = boxes.out.find(std::string(key) + "=\"", at);
+      return std::stod(boxes.out.substr(k + std::strlen(key) + 2));
+    };
+    const double x0 = number("xMin"), x1 = number("xMax"), y0 = number("yMin"),
+                 y1 = number("yMax");
+    SCOPED_TRACE(word + " on page " + std::to_string(page));
+    EXPECT_LE(x1 - x0, static_cast<double>(word.size()) * column + 0.5);
+    std::size_t dark = 0;
+    for (auto y = static_cast<std::size_t>(y0) + 1; y + 1 < static_cast<std::size_t>(y1); ++y) {
+      for (auto x = static_cast<std::size_t>(x0) + 1; x + 1 < static_cast<std::size_t>(x1);
+           ++x) {
+        dark += static_cast<unsigned char>(image[pixels + y * width + x]) < 128;
+      }
+    }
+    EXPECT_GT(dark, 20u);
+    ++checked;
+  }
+  EXPECT_EQ(checked, in_text.at(std::string(17, '#')) + in_text.at(std::string(14, '#')));
+}
+
+// A name longer than its field is cut at the field's end in HTML, as in the text output, and
+// shown whole where the pointer rests, instead of widening every column of the page.
+TEST_F(OutputTest, ALongNameIsCutInHtmlAndKeptWholeInItsTitle) {
+  std::string name = "Condomínio ";
+  while (name.size() < 300) name += "Residencial & Comercial \"Águas\" ";
+  const RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '" + name + "' WHERE NUMCADIMOB = 302"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const std::string path = dir_.File("long.html");
+  ASSERT_EQ(Print({"--format", "html", "--output", path}).exit_code, 0);
+  const std::string html = test::ReadFile(path);
+  const auto escaped = [](const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      out += c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    }
+    return out;
+  };
+  const std::string whole = "Empreendimento: " + name;
+  // The text shows the field's 132 characters (the name as the text output cuts it).
+  const RunResult text = Print({"--format", "text"});
+  const std::size_t at = text.out.find("Empreendimento: Condomínio");
+  ASSERT_NE(at, std::string::npos);
+  const std::string shown = text.out.substr(at, text.out.find('\n', at) - at);
+  EXPECT_NE(html.find(" title=\"" + escaped(whole) + "\">" + escaped(shown) + "</td>"),
+            std::string::npos);
+  EXPECT_EQ(html.find(">" + escaped(whole) + "<"), std::string::npos);
+}
+
 // Names in the database with a line break, an escape, a byte that is no UTF-8 and a C1
 // control: every format prints them on their line, the blanks for the controls and U+FFFD for
 // the byte; the PDF is made, with no warning on stderr.
 TEST_F(OutputTest, NamesWithControlsAndBytesThatAreNoUtf8PrintOnTheirLine) {
-  const RunResult update =
-      test::Run({"/usr/bin/sqlite3", db_,
-                 "UPDATE EMPRESA SET NOME = CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542'"
-                 " AS TEXT) WHERE CODIGOEMPRESA = 1"});
-  ASSERT_EQ(update.exit_code, 0) << update.err;
+  test::ExecuteSqlite(
+      db_,
+      "UPDATE EMPRESA SET NOME = CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542'"
+      " AS TEXT) WHERE CODIGOEMPRESA = 1");
   const std::string shown =
       "Empresa: 1 - Linha1 Linha2 [1m\xEF\xBF\xBD"
       "A B";
@@ -164,9 +342,17 @@ TEST_F(OutputTest, NamesWithControlsAndBytesThatAreNoUtf8PrintOnTheirLine) {
   const RunResult run = Print({"--format", "pdf", "--output", pdf});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
+#if defined(_WIN32)
+  // pdftotext is a Linux program, which Wine starts without waiting for it: under Wine the PDF is
+  // checked whole here, and its text read back Linux-side (scripts/test-windows.sh).
+  const std::string made = test::ReadFile(pdf);
+  EXPECT_EQ(made.rfind("%PDF-", 0), 0u);
+  EXPECT_NE(made.find("%%EOF", made.size() > 16 ? made.size() - 16 : 0), std::string::npos);
+#else
   const RunResult pdf_text = test::Run({"/usr/bin/pdftotext", "-layout", pdf, "-"});
   ASSERT_EQ(pdf_text.exit_code, 0) << pdf_text.err;
   EXPECT_NE(pdf_text.out.find(shown), std::string::npos) << pdf_text.out.substr(0, 400);
+#endif
 }
 
 // A definition that cannot be used stops the print with one line and leaves no file.

@@ -1,7 +1,7 @@
 """Reads a workbook back as a spreadsheet program sees it and prints it as JSON: for every sheet
 its frozen cell, its autofilter range and its rows, each cell as [type, value, number format]
-with type "n" (number), "s" (text), "d" (date, value "dd/mm/yyyy" or "dd/mm/yyyy hh:mm:ss") or
-"" (empty)."""
+with type "n" (number), "s" (text), "d" (date, value "dd/mm/yyyy" or "dd/mm/yyyy hh:mm:ss"), "f"
+(a formula) or "" (empty)."""
 import datetime
 import json
 import sys
@@ -13,6 +13,8 @@ def cell_of(cell):
     value = cell.value
     if value is None:
         return ["", None, cell.number_format]
+    if cell.data_type == "f":
+        return ["f", value, cell.number_format]
     if isinstance(value, datetime.datetime):
         text = value.strftime("%d/%m/%Y")
         if value.time() != datetime.time(0, 0):
@@ -32,6 +34,17 @@ def main(path):
             "freeze": sheet.freeze_panes,
             "filter": sheet.auto_filter.ref,
             "rows": [[cell_of(c) for c in row] for row in sheet.iter_rows()],
+            "print": {
+                "orientation": sheet.page_setup.orientation,
+                "paper": sheet.page_setup.paperSize,
+                "fit_width": sheet.page_setup.fitToWidth,
+                "fit_height": sheet.page_setup.fitToHeight,
+                "fit": sheet.sheet_properties.pageSetUpPr.fitToPage
+                if sheet.sheet_properties.pageSetUpPr is not None else None,
+                "title_rows": sheet.print_title_rows,
+                "header": str(sheet.oddHeader.left.text or "") + "|" +
+                          str(sheet.oddHeader.right.text or ""),
+            },
         })
     json.dump({"title": book.properties.title, "sheets": sheets}, sys.stdout, ensure_ascii=False)
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,8 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "krw/host/render_sink.h"
 #include "krw/host/table_sink.h"
 #include "krw/platform.h"
 #include "support/environment.h"
@@ -82,6 +85,14 @@ TEST(TableValuesTest, CsvFieldsAreQuotedOnlyWhenTheyMustBe) {
       {"fim\r", "\"fim\r\""},
       {" 01", "\" 01\""},  // a blank a spreadsheet would drop
       {"a,b", "a,b"},      // the comma is no separator here
+      // What a spreadsheet would run as a formula is text behind a "'".
+      {"=1+1", "'=1+1"},
+      {"+5511999", "'+5511999"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"a=1", "a=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -225,7 +236,22 @@ TEST_F(TableOutputTest, XlsxHasTypedCellsWhoseSumsAreThePrintedGrandTotals) {
   const json& rows = lines["rows"];
   ASSERT_GT(rows.size(), 100u);
   EXPECT_EQ(lines["freeze"], "A2");
-  EXPECT_EQ(lines["filter"], "A1:O" + std::to_string(rows.size()));
+  // Printed as the statement is: landscape A4, one page wide, the header row on every page,
+  // the title and the page number at the top.
+  for (const json& sheet : book["sheets"]) {
+    SCOPED_TRACE(sheet["name"].get<std::string>());
+    const json& print = sheet["print"];
+    EXPECT_EQ(print["orientation"], "landscape");
+    EXPECT_EQ(print["paper"], 9);
+    EXPECT_EQ(print["fit"], true);
+    EXPECT_EQ(print["fit_width"], 1);
+    EXPECT_EQ(print["fit_height"], 0);
+    EXPECT_EQ(print["title_rows"], "$1:$1");
+    EXPECT_EQ(print["header"],
+              "&BDemonstrativo de Receitas e Custos de Unidades Imobiliárias - Lucro "
+              "Presumido&B|Página &P de &N");
+  }
+  EXPECT_EQ(lines["filter"], "A1:R" + std::to_string(rows.size()));
   for (int column = 0; column < table::kColumnCount; ++column) {
     EXPECT_EQ(rows[0][column][1], table::ColumnCaption(column));
   }
@@ -246,7 +272,8 @@ TEST_F(TableOutputTest, XlsxHasTypedCellsWhoseSumsAreThePrintedGrandTotals) {
     EXPECT_EQ(row[table::kCstPis][2], "@");
     EXPECT_EQ(row[table::kOperationDate][0], "d");
     EXPECT_EQ(row[table::kOperationDate][2], "dd/mm/yyyy");
-    EXPECT_EQ(row[table::kCompetence][0], block == "F200" ? "d" : "");
+    // Every line has its month, the cost lines that of the sold-unit line above them.
+    EXPECT_EQ(row[table::kCompetence][0], "d");
     std::vector<int64_t>& block_sums = sums[block];
     block_sums.resize(4);
     int k = 0;
@@ -264,15 +291,66 @@ TEST_F(TableOutputTest, XlsxHasTypedCellsWhoseSumsAreThePrintedGrandTotals) {
   ASSERT_EQ(printed.size(), 3u);
   EXPECT_EQ(sums, printed);
 
-  // The totals sheet: the same grand totals, as numbers, with no development on them.
+  // The totals sheet: the same grand totals, as numbers, with no development on them; each
+  // unit's totals name their unit; the company summary's rows tie to the lines.
   const json& totals = book["sheets"][1]["rows"];
   std::map<std::string, std::vector<int64_t>> grand;
   std::size_t development_totals = 0;
+  // Keys: company, development or establishment, block; values: lines and the four sums.
+  using Key = std::tuple<std::string, std::string, std::string>;
+  std::map<Key, std::vector<int64_t>> by_development, unit_totals, summary_development,
+      summary_estab, summary_company;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::vector<int64_t>& line_sums = by_development[{rows[r][table::kCompany][1],
+                                                 rows[r][table::kDevelopment][1].is_null()
+                                                     ? std::string()
+                                                     : std::string(rows[r][table::kDevelopment][1]),
+                                                 rows[r][table::kBlock][1]}];
+    line_sums.resize(5);
+    line_sums[0] += 1;
+    int k = 1;
+    for (int column : {table::kValue, table::kBase, table::kPis, table::kCofins}) {
+      line_sums[k++] += Cents(rows[r][column][1]);
+    }
+  }
+  const auto text = [](const json& cell) {
+    return cell[1].is_null() ? std::string() : std::string(cell[1]);
+  };
   for (std::size_t r = 1; r < totals.size(); ++r) {
     const std::string label = totals[r][table::kTotalLabel][1];
+    const std::string company = text(totals[r][table::kTotalCompany]);
+    const auto amounts = [&](std::vector<int64_t>& into, int64_t count) {
+      into.resize(5);
+      into[0] += count;
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(totals[r][table::kTotalValue + k][0], "n") << label;
+        into[1 + k] += Cents(totals[r][table::kTotalValue + k][1]);
+      }
+    };
+    const std::string block = label.substr(label.size() - 4);
+    if (label.rfind("Resumo por empreendimento - ", 0) == 0) {
+      EXPECT_EQ(totals[r][table::kTotalLines][0], "n") << label;
+      amounts(summary_development[{company, text(totals[r][table::kTotalDevelopment]), block}],
+              totals[r][table::kTotalLines][1].get<int64_t>());
+      continue;
+    }
+    if (label.rfind("Resumo por estabelecimento - ", 0) == 0) {
+      amounts(summary_estab[{company, text(totals[r][table::kTotalEstab]), block}],
+              totals[r][table::kTotalLines][1].get<int64_t>());
+      continue;
+    }
+    if (label.rfind("Total da empresa - ", 0) == 0) {
+      amounts(summary_company[{company, "", block}],
+              totals[r][table::kTotalLines][1].get<int64_t>());
+      continue;
+    }
     if (label.rfind("Total Geral ", 0) != 0) {
       EXPECT_EQ(totals[r][table::kTotalDevelopment][0], "s") << label;
+      EXPECT_EQ(totals[r][table::kTotalUnit][0], "s") << "row " << r + 1 << " names no unit";
       ++development_totals;
+      amounts(unit_totals[{company, text(totals[r][table::kTotalDevelopment]),
+                           label.substr(6, 4)}],
+              0);
       continue;
     }
     EXPECT_EQ(totals[r][table::kTotalDevelopment][0], "") << "row " << r + 1;
@@ -285,6 +363,28 @@ TEST_F(TableOutputTest, XlsxHasTypedCellsWhoseSumsAreThePrintedGrandTotals) {
   }
   EXPECT_GT(development_totals, 0u);
   EXPECT_EQ(grand, printed);
+
+  // The summary of each development is the sum of its lines, and of its units' totals.
+  EXPECT_EQ(summary_development, by_development);
+  for (auto [key, development] : summary_development) {
+    development[0] = 0;
+    EXPECT_EQ(unit_totals[key], development) << std::get<1>(key) << " " << std::get<2>(key);
+  }
+  // Each establishment's, and the company's, is the sum of its developments'.
+  std::map<std::string, std::vector<int64_t>> from_estabs, from_developments;
+  for (const auto& [key, estab] : summary_estab) {
+    std::vector<int64_t>& into = from_estabs[std::get<2>(key)];
+    into.resize(5);
+    for (std::size_t k = 0; k < 5; ++k) into[k] += estab[k];
+  }
+  for (const auto& [key, development] : summary_development) {
+    std::vector<int64_t>& into = from_developments[std::get<2>(key)];
+    into.resize(5);
+    for (std::size_t k = 0; k < 5; ++k) into[k] += development[k];
+  }
+  EXPECT_EQ(from_estabs, from_developments);
+  for (auto& [block, estab] : from_estabs) estab.erase(estab.begin());
+  EXPECT_EQ(from_estabs, printed);
 }
 
 // The CSV holds the cells the workbook holds: amounts with a decimal comma, dates as the
@@ -296,15 +396,43 @@ TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
   const test::RunResult run = Print("csv", "");
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(run.out.rfind("\xEF\xBB\xBF", 0), 0u) << "no byte-order mark";
-  const auto records = ParseCsv(run.out.substr(3), ';');
+  const auto all_records = ParseCsv(run.out.substr(3), ';');
+  const json totals = ReadWorkbook(xlsx)["sheets"][1]["rows"];
+  std::size_t summary_rows = 0;
+  for (const json& total : totals) {
+    const std::string label = total[table::kTotalLabel][1];
+    summary_rows += label.rfind("Resumo ", 0) == 0 || label.rfind("Total da empresa", 0) == 0;
+  }
+  EXPECT_GT(summary_rows, 0u);
+  // The detail rows, each company's followed by its summary's; two columns of the CSV's own
+  // after the workbook's.
+  ASSERT_EQ(all_records.size(), rows.size() + summary_rows);
+  ASSERT_EQ(all_records[0].size(), static_cast<std::size_t>(table::kColumnCount + 2));
+  EXPECT_EQ(all_records[0][table::kColumnCount], "Linha");
+  EXPECT_EQ(all_records[0][table::kColumnCount + 1], "Linhas");
+  std::vector<std::vector<std::string>> records = {all_records[0]};
+  for (std::size_t r = 1; r < all_records.size(); ++r) {
+    ASSERT_EQ(all_records[r].size(), static_cast<std::size_t>(table::kColumnCount + 2));
+    const std::string& kind = all_records[r][table::kColumnCount];
+    if (kind == "detalhe") {
+      EXPECT_TRUE(all_records[r][table::kColumnCount + 1].empty());
+      records.push_back(all_records[r]);
+      continue;
+    }
+    EXPECT_TRUE(kind == "Resumo por empreendimento" || kind == "Resumo por estabelecimento" ||
+                kind == "Total da empresa")
+        << kind;
+    EXPECT_FALSE(all_records[r][table::kColumnCount + 1].empty());
+  }
   ASSERT_EQ(records.size(), rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     SCOPED_TRACE("row " + std::to_string(r + 1));
-    ASSERT_EQ(records[r].size(), static_cast<std::size_t>(table::kColumnCount));
     for (int column = 0; column < table::kColumnCount; ++column) {
       const json& cell = rows[r][column];
       std::string expected;
-      if (cell[0] == "n") {
+      if (cell[0] == "n" && table::ColumnKind(column) == table::CellKind::kCount) {
+        expected = std::to_string(cell[1].get<int64_t>());
+      } else if (cell[0] == "n") {
         const int64_t cents = Cents(cell[1]);
         char text[32];
         std::snprintf(text, sizeof text, "%s%lld,%02lld", cents < 0 ? "-" : "",
@@ -314,6 +442,8 @@ TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
       } else if (cell[0] != "") {
         expected = cell[1];
       }
+      // The buyer as the statement prints it, which stays text in a spreadsheet.
+      if (column == table::kBuyer && r > 0) expected = render::FormatCpfCnpj(expected);
       EXPECT_EQ(records[r][column], expected) << table::ColumnCaption(column);
     }
   }
@@ -324,7 +454,21 @@ TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
                                     "--param", "pDataFinal=12/31/2024"});
   ASSERT_EQ(en.exit_code, 0) << en.err;
   const auto en_records = ParseCsv(en.out.substr(3), ',');
-  ASSERT_EQ(en_records.size(), records.size());
+  ASSERT_EQ(en_records.size(), all_records.size());
+
+  // Without the sold-unit lines, the cost lines still carry the month they were filed for.
+  const test::RunResult costs = Print("csv", "", {"--param", "pListarInfo=1;2"});
+  ASSERT_EQ(costs.exit_code, 0) << costs.err;
+  std::size_t cost_lines = 0;
+  for (const auto& record : ParseCsv(costs.out.substr(3), ';')) {
+    if (record[table::kColumnCount] != "detalhe") continue;
+    ++cost_lines;
+    const std::string& month = record[table::kCompetence];
+    EXPECT_EQ(month.size(), 10u) << month;
+    EXPECT_EQ(month.rfind("01/", 0), 0u) << month;
+    EXPECT_EQ(month.substr(6), "2024") << month;
+  }
+  EXPECT_GT(cost_lines, 100u);
   EXPECT_EQ(en_records[1][table::kValue], [&] {
     std::string text = records[1][table::kValue];
     text[text.find(',')] = '.';
@@ -336,11 +480,10 @@ TEST_F(TableOutputTest, CsvHoldsTheWorkbooksCells) {
 // workbook still opens (its XML takes no such bytes) and both tables show the name as the
 // statement prints it, blanks for the controls and U+FFFD for the byte.
 TEST_F(TableOutputTest, NamesWithControlsAndBytesThatAreNoUtf8StayReadable) {
-  const test::RunResult update = test::Run(
-      {"/usr/bin/sqlite3", db_,
-       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = "
-       "CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542' AS TEXT) WHERE NUMCADIMOB = 1101"});
-  ASSERT_EQ(update.exit_code, 0) << update.err;
+  test::ExecuteSqlite(
+      db_,
+      "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = "
+      "CAST(x'4c696e6861310a4c696e6861321b5b316dff41c28542' AS TEXT) WHERE NUMCADIMOB = 1101");
   const std::string shown =
       "Linha1 Linha2 [1m\xEF\xBF\xBD"
       "A B";
@@ -355,9 +498,100 @@ TEST_F(TableOutputTest, NamesWithControlsAndBytesThatAreNoUtf8StayReadable) {
   ASSERT_EQ(csv.exit_code, 0) << csv.err;
   std::size_t in_csv = 0;
   for (const auto& record : ParseCsv(csv.out.substr(3), ';')) {
-    in_csv += record[table::kDevelopment] == shown ? 1 : 0;
+    in_csv += record[table::kDevelopment] == shown && record[table::kColumnCount] == "detalhe";
   }
   EXPECT_EQ(in_csv, in_workbook);
+}
+
+// A name a cell cannot hold whole is cut at 32,767 characters with one warning line; the
+// noncharacters U+FFFE and U+FFFF, which XML cannot hold, read back as U+FFFD; the CSV keeps a
+// name that looks like a formula as text and the buyer punctuated.
+TEST_F(TableOutputTest, LongNamesNoncharactersAndFormulasStayInTheirCells) {
+  const std::string long_name = "Torre " + std::string(40000, 'x');
+  const test::RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '" + long_name +
+           "' WHERE NUMCADIMOB = 1101; UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = "
+           "CAST(x'3d312b31efbfbe41efbfbf' AS TEXT) WHERE NUMCADIMOB = 1102"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const std::string xlsx = dir_.File("long.xlsx");
+  const test::RunResult run = Print("xlsx", xlsx);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("krw: aviso: o texto da coluna Empreendimento passou de 32.767 "
+                         "caracteres em "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;  // Linhas, Totais
+  const json rows = ReadWorkbook(xlsx)["sheets"][0]["rows"];
+  bool saw_cut = false, saw_replaced = false;
+  for (const json& row : rows) {
+    const json& cell = row[table::kDevelopment][1];
+    if (!cell.is_string()) continue;
+    const std::string name = cell;
+    if (name.rfind("Torre ", 0) == 0) {
+      EXPECT_EQ(name, long_name.substr(0, 32767));
+      saw_cut = true;
+    }
+    if (name.rfind("=1+1", 0) == 0) {
+      EXPECT_EQ(name, "=1+1\xEF\xBF\xBD" "A\xEF\xBF\xBD");
+      saw_replaced = true;
+    }
+  }
+  EXPECT_TRUE(saw_cut);
+  EXPECT_TRUE(saw_replaced);
+
+  const test::RunResult csv = Print("csv", "");
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  bool saw_guarded = false;
+  for (const auto& record : ParseCsv(csv.out.substr(3), ';')) {
+    if (record[table::kColumnCount] != "detalhe") continue;
+    saw_guarded = saw_guarded || record[table::kDevelopment].rfind("'=1+1", 0) == 0;
+    EXPECT_NE(record[table::kDevelopment].rfind("=", 0), 0u);
+    const std::string& buyer = record[table::kBuyer];
+    EXPECT_TRUE(buyer.size() == 14 || buyer.size() == 18) << buyer;  // 000.000.000-00
+  }
+  EXPECT_TRUE(saw_guarded);
+}
+
+// The CSV as a pt-BR spreadsheet opens it (LibreOffice, formulas evaluated): a name that looks
+// like a formula stays text, the buyer keeps its leading zero as text, amounts are numbers.
+TEST_F(TableOutputTest, ASpreadsheetOpensTheCsvWithoutRunningItsTexts) {
+  constexpr const char* kOffice = "/usr/bin/soffice";
+  if (!std::filesystem::exists(kOffice)) {
+    GTEST_SKIP() << "no LibreOffice (libreoffice-calc-nogui): scripts/setup.sh --test";
+  }
+  const test::RunResult update = test::Run(
+      {"/usr/bin/sqlite3", db_,
+       "UPDATE EFDUNIDIMOBILIARIA SET IDENTEMP = '=1+1' WHERE NUMCADIMOB = 1102"});
+  ASSERT_EQ(update.exit_code, 0) << update.err;
+  const std::string csv = dir_.File("lines.csv");
+  ASSERT_EQ(Print("csv", csv).exit_code, 0);
+  const test::TempDir profile;
+  const test::RunResult convert = test::Run(
+      {kOffice, "-env:UserInstallation=file://" + profile.path(), "--headless",
+       "--convert-to", "xlsx",
+       // ";" separated, '"' quoted, UTF-8, from line 1, pt-BR, formulas evaluated.
+       "--infilter=CSV:59,34,76,1,,1046,false,false,false,false,false,true", "--outdir",
+       dir_.path(), csv});
+  ASSERT_EQ(convert.exit_code, 0) << convert.err;
+  const json rows = ReadWorkbook(dir_.File("lines.xlsx"))["sheets"][0]["rows"];
+  ASSERT_GT(rows.size(), 100u);
+  std::size_t formulas = 0, guarded = 0, leading_zero = 0;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const json& row = rows[r];
+    for (const json& cell : row) formulas += cell[0] == "f";
+    if (row[table::kColumnCount][1] != "detalhe") continue;
+    if (row[table::kDevelopment][1] == "'=1+1") {
+      EXPECT_EQ(row[table::kDevelopment][0], "s");
+      ++guarded;
+    }
+    EXPECT_EQ(row[table::kBuyer][0], "s") << row[table::kBuyer].dump();
+    leading_zero += std::string(row[table::kBuyer][1]).rfind("0", 0) == 0;
+    EXPECT_EQ(row[table::kValue][0], "n");
+  }
+  EXPECT_EQ(formulas, 0u);
+  EXPECT_GT(guarded, 0u);
+  EXPECT_GT(leading_zero, 0u);
 }
 
 // A failed print leaves no workbook behind, and no temporary folder of its own, and writes

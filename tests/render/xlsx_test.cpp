@@ -45,6 +45,9 @@ Row MakeRow(int i) {
   row[table::kEstab] = std::to_string(1 + i / 250 % 2);
   row[table::kOperation] = "01 - a Vista Unid.Concl.";
   row[table::kDevelopment] = kNames[i / 7 % std::size(kNames)];
+  row[table::kUnitCode] = std::to_string(1000 + i / 3);
+  row[table::kUnitDescription] = i % 5 == 0 ? "" : "Apartamento " + std::to_string(i / 3);
+  row[table::kContract] = i % 5 == 0 ? "" : "007/" + std::to_string(i / 3);
   row[table::kBuyer] = "0" + std::to_string(1000000000 + i / 3);
   row[table::kOperationDate] =
       FormatDateTime("dd/mm/yyyy", EncodeDate(2022, 1 + i % 12, 1 + i % 28), pt);
@@ -75,7 +78,7 @@ void WriteWorkbook(const std::string& path, int rows, const table::XlsxOptions& 
     writer->Row(cells.data());
   }
   const std::array<std::string_view, table::kTotalColumnCount> total = {
-      "1", "1", "", "Total Geral F200:", "1.234,50", "-0,04", "0,00", "12,00"};
+      "1", "1", "", "", "Total Geral F200:", "", "1.234,50", "-0,04", "0,00", "12,00"};
   writer->Total(total.data());
   writer->Finish();
 }
@@ -111,7 +114,7 @@ void ExpectCellsReadBack(const std::string& path, int rows_written) {
   EXPECT_EQ(book["title"], "Título & <teste>");
   const json& rows = book["sheets"][0]["rows"];
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(rows_written + 1));
-  EXPECT_EQ(book["sheets"][0]["filter"], "A1:O" + std::to_string(rows_written + 1));
+  EXPECT_EQ(book["sheets"][0]["filter"], "A1:R" + std::to_string(rows_written + 1));
   for (int i = 0; i < rows_written; ++i) {
     const Row expected = MakeRow(i);
     const json& row = rows[static_cast<std::size_t>(i + 1)];
@@ -130,10 +133,16 @@ void ExpectCellsReadBack(const std::string& path, int rows_written) {
             ASSERT_EQ(cell[1], text);
           }
           break;
+        case table::CellKind::kCount:
+          ASSERT_EQ(cell[0], "n");
+          ASSERT_EQ(cell[1], std::stoll(text));
+          break;
         case table::CellKind::kText:
         case table::CellKind::kCode:
-          ASSERT_EQ(cell[0], "s");
-          ASSERT_EQ(cell[1], text);
+          ASSERT_EQ(cell[0], text.empty() ? "" : "s");
+          if (!text.empty()) {
+            ASSERT_EQ(cell[1], text);
+          }
           break;
       }
     }
@@ -222,7 +231,7 @@ TEST_F(XlsxWriterTest, RowsPastASheetsLastGoOnInSheetsOfTheirOwn) {
     ASSERT_EQ(sheet["rows"].size(), expected[s].rows);
     EXPECT_EQ(sheet["freeze"], "A2");
     if (s == 1) continue;
-    EXPECT_EQ(sheet["filter"], "A1:O" + std::to_string(expected[s].rows));
+    EXPECT_EQ(sheet["filter"], "A1:R" + std::to_string(expected[s].rows));
     EXPECT_EQ(sheet["rows"][0][table::kValue][1], "Valor");
     for (std::size_t r = 1; r < expected[s].rows; ++r, ++next) {
       const Row row = MakeRow(next);
@@ -249,6 +258,9 @@ TEST(XlsxTextTest, TextsAreWrittenAsXmlTakesThem) {
       {"_x0041_", "_x005F_x0041_"},              // would read back as "A"
       {"_x00e9_b", "_x005F_x00e9_b"},            // hexadecimal digits of either case
       {"_x00G1_ _x41_ _x", "_x00G1_ _x41_ _x"},  // no such form: as it is
+      // Noncharacters XML does not take: the replacement character instead.
+      {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"\xEF\xBF\xBD\xEF\xBF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBC"},  // U+FFFD, U+FFFC stay
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -314,6 +326,10 @@ TEST(ZipCrcTest, CombiningGivesTheCrcOfTheJoinedBytes) {
 // End to end: a full disk under stdout, or a temporary folder that is not there, is exit 1 and
 // one line, and no output file is left.
 TEST_F(XlsxWriterTest, TheProgramReportsAFullDiskAndAMissingTemporaryFolder) {
+  // Where no /dev/full is there (a container's own /dev), the shell would make a file of it.
+  if (!std::filesystem::is_character_file("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full here, the device that is always full";
+  }
   const std::string db = dir_.File("demo.db");
   test::CreateSqliteDatabase(db, test::ReadFile(test::SourcePath("db/demo_data.sql")));
   const std::vector<std::string> print = {test::KrwProgram(),

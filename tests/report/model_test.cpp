@@ -597,6 +597,13 @@ std::vector<uint64_t> Seeds(uint64_t default_count) {
     count = std::stoull(n);
   }
   for (uint64_t seed = 1; seed <= count; ++seed) seeds.push_back(seed);
+  // Seeds whose databases begin an establishment with the registration, indicator and
+  // development of the last unit before it: the break that must still print the headings.
+  if (std::getenv("KRW_MODEL_SEED_COUNT") == nullptr) {
+    for (const uint64_t seed : {13u, 16u}) {
+      if (seed > count) seeds.push_back(seed);
+    }
+  }
   return seeds;
 }
 

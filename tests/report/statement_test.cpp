@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ namespace {
 struct Case {
   const char* name;  // the expected file's stem
   std::vector<std::string> params;
+  const char* fixture = "statement";  // tests/report/fixtures/FIXTURE.sql
 };
 
 const std::vector<Case>& Cases() {
@@ -38,6 +40,10 @@ const std::vector<Case>& Cases() {
       {"unit_range", {"pListarInfo=0;1;2", "pNumCadImob=101-102"}},
       {"no_rows_in_period",
        {"pListarInfo=0;1;2", "pDataInicial=01/01/2020", "pDataFinal=31/12/2020"}},
+      // The first unit after a company or establishment break prints all its headings, also
+      // when it repeats the last unit's registration, indicator and development.
+      {"estab_break_headings", {"pListarInfo=0;1;2"}, "estab_break"},
+      {"estab_break_costs_only", {"pListarInfo=1"}, "estab_break"},
   };
   return cases;
 }
@@ -59,9 +65,16 @@ TEST_P(StatementTest, TracesMatchTheExpectedFilesObjectByObject) {
   const test::Backend backend = GetParam();
   KRW_SKIP_UNLESS_AVAILABLE(backend);
   test::TempDir dir;
-  const std::string db =
-      test::CreateFixture(backend, dir, "statement",
-                          test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
+  std::map<std::string, std::string> databases;
+  const auto database = [&](const std::string& fixture) -> const std::string& {
+    auto found = databases.find(fixture);
+    if (found == databases.end()) {
+      const std::string sql =
+          test::ReadFile(test::SourcePath("tests/report/fixtures/" + fixture + ".sql"));
+      found = databases.emplace(fixture, test::CreateFixture(backend, dir, fixture, sql)).first;
+    }
+    return found->second;
+  };
   const bool update =
       std::getenv("KRW_UPDATE_GOLDEN") != nullptr && backend == test::Backend::kSqlite;
 
@@ -69,7 +82,7 @@ TEST_P(StatementTest, TracesMatchTheExpectedFilesObjectByObject) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"};
     params.insert(params.end(), c.params.begin(), c.params.end());
-    const test::RunResult run = test::RunTrace(db, params);
+    const test::RunResult run = test::RunTrace(database(c.fixture), params);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     if (update) test::WriteFile(ExpectedPath(c), run.out);

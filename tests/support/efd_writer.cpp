@@ -572,6 +572,8 @@ void AppendUnit(const Development& dev, const Unit& unit, int month, std::int64_
                       .ToRecord());
     ++file.f205;
   }
+  // A budgeted cost is filed only for a unit under construction (IND_OPER 03 or 04).
+  if (completed) return;
   for (std::size_t i = 0; i < unit.budget_items.size(); ++i) {
     const std::int64_t budget = unit.budget_items[i];
     const std::int64_t exclusion = i == 0 ? unit.exclusion : 0;

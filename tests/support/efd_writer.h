@@ -168,8 +168,10 @@ std::vector<Record> ReturnRecords(const Return& ret);
 // them for cash (one month only). A unit's IND_OPER says whether its development is completed: it
 // turns from 04 to 02 (03 to 01 for cash) in the month of completion, which for each
 // establishment's first development falls inside the months written. Under each F200 come one
-// F205 (once construction has started) and one to three F210. PIS is 0,65 % and COFINS 3 % of the
-// base, rounded half up to the cent. Texts carry accents. The same options give the same bytes.
+// F205 (once construction has started) and, while the unit is under construction, one to three
+// F210. PIS is 0,65 % and COFINS 3 % of the base, rounded half up to the cent. Every figure holds
+// the checks of the returns book (sums, products, carry-overs from month to month). Texts carry
+// accents. The same options give the same bytes.
 struct GeneratorOptions {
   int companies = 1;
   int establishments = 1;  // per company

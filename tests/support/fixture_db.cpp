@@ -113,20 +113,23 @@ const char* BackendName(Backend backend) {
   return backend == Backend::kSqlite ? "sqlite" : "postgresql";
 }
 
-void CreateSqliteDatabase(const std::string& path, const std::string& rows_sql) {
+void ExecuteSqlite(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
     sqlite3_close(db);
-    throw std::runtime_error("cannot create " + path);
+    throw std::runtime_error("cannot open " + path);
   }
-  const std::string sql =
-      ReadFile(SourcePath("db/schema.sql")) + "\nBEGIN;\n" + rows_sql + "\nCOMMIT;\n";
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
   std::string message = error != nullptr ? error : "";
   sqlite3_free(error);
   sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("fixture SQL failed: " + message);
+  if (rc != SQLITE_OK) throw std::runtime_error("SQL on " + path + " failed: " + message);
+}
+
+void CreateSqliteDatabase(const std::string& path, const std::string& rows_sql) {
+  ExecuteSqlite(path,
+                ReadFile(SourcePath("db/schema.sql")) + "\nBEGIN;\n" + rows_sql + "\nCOMMIT;\n");
 }
 
 std::string CreateFixture(Backend backend, const TempDir& dir, const std::string& name,

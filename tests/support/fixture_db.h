@@ -56,6 +56,10 @@ const char* BackendName(Backend backend);
 
 // A SQLite file made from the statement's schema (db/schema.sql) and `rows_sql`.
 void CreateSqliteDatabase(const std::string& path, const std::string& rows_sql);
+// Runs `sql` (one or more statements) on the SQLite file `path` through the SQLite library (no
+// sqlite3 program, which a Windows build does not have); raises std::runtime_error with SQLite's
+// message when it fails.
+void ExecuteSqlite(const std::string& path, const std::string& sql);
 // A database on `backend` holding the schema and `rows_sql`; returns the --db URL. `name` is unique
 // within the test program (a PostgreSQL database of that name is made afresh).
 std::string CreateFixture(Backend backend, const TempDir& dir, const std::string& name,

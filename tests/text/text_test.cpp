@@ -1,5 +1,6 @@
 // The text rules every part of the host shares: UTF-8 validity, decoding and cleaning for print,
-// ISO date-times from the databases, ASCII case and blanks.
+// ISO date-times from the databases, ASCII case and blanks; the variable-length numbers of the
+// print's spool.
 
 #include <gtest/gtest.h>
 
@@ -7,9 +8,12 @@
 #include <string_view>
 
 #include "krw/platform.h"
+#include "output/render/spool.h"
 #include "text/ascii.h"
 #include "text/iso_date.h"
+#include "text/sha256.h"
 #include "text/utf8.h"
+#include "text/varint.h"
 
 namespace krw::text {
 namespace {
@@ -47,6 +51,11 @@ TEST(Utf8Test, SequencesDecodingAndPrintableText) {
       {"\tA\nB\x7F", 1, U"\tA\nB\x7F", " A B "},  // C0 controls and DEL
       {"\xC2\x85x", 2, U"\u0085x", " x"},         // a C1 control
       {"\xC2\xA0", 2, U"\u00A0", "\xC2\xA0"},     // no-break space is printable
+      // Bidirectional controls reorder what a terminal or a file browser shows after them.
+      {"\xE2\x80\xAEtxt", 3, U"\u202Etxt", " txt"},               // right-to-left override
+      {"\xE2\x81\xA6x\xE2\x81\xA9", 3, U"\u2066x\u2069", " x "},  // isolates
+      {"\xE2\x80\x8F\xD8\x9C", 3, U"\u200F\u061C", "  "},         // marks
+      {"\xE2\x80\x8D", 3, U"\u200D", "\xE2\x80\x8D"},             // a joiner stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
@@ -149,6 +158,115 @@ TEST(AsciiTest, CaseAndBlanks) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
     EXPECT_EQ(TrimView(c.text), c.trimmed);
     EXPECT_EQ(Trim(c.text), c.trimmed);
+  }
+}
+
+// The published test vectors of FIPS 180-4 (and runs of 'a' around the padding's edge), each fed whole and in pieces that cross the 64-byte
+// blocks at every offset: the faults are a padding that misses the 56-byte boundary (lengths 55,
+// 56, 64) and a partial block lost between two calls.
+TEST(Sha256Test, PublishedVectorsWholeAndInPieces) {
+  struct Case {
+    std::string text;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
+       "nopqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+      {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    Sha256 whole;
+    whole.Update(c.text);
+    EXPECT_EQ(whole.HexDigest(), c.digest);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{63},
+                                    std::size_t{65}, std::size_t{4097}}) {
+      Sha256 pieces;
+      for (std::size_t at = 0; at < c.text.size(); at += piece) {
+        pieces.Update(std::string_view(c.text).substr(at, piece));
+      }
+      EXPECT_EQ(pieces.HexDigest(), c.digest) << "pieces of " << piece;
+    }
+  }
+}
+
+// Numbers as the spool holds them. The faults: eleven continuation bytes of a damaged spool
+// shifted past 63 bits (undefined behaviour) instead of being refused; a tenth byte with bits
+// past the 64th silently dropped; a number cut by the end of the file read as complete.
+TEST(VarintTest, ReadsWhatIsWrittenAndRefusesTruncatedAndOverlongNumbers) {
+  enum class Outcome { kValue, kTruncated, kTooLong };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Outcome outcome;
+    uint64_t value;
+  };
+  const Case cases[] = {
+      {"zero", std::string(1, '\0'), Outcome::kValue, 0},
+      {"127", "\x7F", Outcome::kValue, 127},
+      {"128", "\x80\x01", Outcome::kValue, 128},
+      {"2^63", std::string(9, '\x80') + "\x01", Outcome::kValue, uint64_t{1} << 63},
+      {"2^64 - 1", std::string(9, '\xFF') + "\x01", Outcome::kValue, UINT64_MAX},
+      {"a redundant zero group", std::string("\x81\x00", 2), Outcome::kValue, 1},
+      {"nothing", "", Outcome::kTruncated, 0},
+      {"cut after a continuation byte", "\x80", Outcome::kTruncated, 0},
+      {"cut after nine", std::string(9, '\xFF'), Outcome::kTruncated, 0},
+      {"a tenth byte past the 64th bit", std::string(9, '\xFF') + "\x02", Outcome::kTooLong, 0},
+      {"a continued tenth byte", std::string(10, '\x80') + "\x01", Outcome::kTooLong, 0},
+      {"eleven continuation bytes", std::string(11, '\xFF') + "\x01", Outcome::kTooLong, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The codec, on bytes in memory.
+    std::size_t at = 0;
+    uint64_t value = 0;
+    bool read = false;
+    bool truncated = false;
+    try {
+      read = GetVarint64(
+          [&] {
+            if (at >= c.bytes.size()) throw Exception("end");
+            return static_cast<uint8_t>(c.bytes[at++]);
+          },
+          value);
+    } catch (const Exception&) {
+      truncated = true;
+    }
+    EXPECT_EQ(truncated, c.outcome == Outcome::kTruncated);
+    EXPECT_EQ(read, c.outcome == Outcome::kValue);
+    if (read) {
+      EXPECT_EQ(value, c.value);
+    }
+
+    // The spool's records read back from memory (the spool's file reader decodes through the
+    // same codec; it is not built outside the host library).
+    render::SpooledRecords records(c.bytes);
+    if (c.outcome == Outcome::kValue) {
+      EXPECT_EQ(records.GetNumber(), c.value);
+      EXPECT_TRUE(records.AtEnd());
+    } else {
+      EXPECT_THROW(records.GetNumber(), Exception);
+    }
+  }
+  // What is written reads back, at every width.
+  for (int bits = 0; bits <= 64; ++bits) {
+    SCOPED_TRACE(bits);
+    const uint64_t value = bits == 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+    char bytes[kMaxVarintBytes];
+    const std::size_t size = PutVarint64(value, bytes);
+    std::size_t at = 0;
+    uint64_t back = 0;
+    ASSERT_TRUE(GetVarint64([&] { return static_cast<uint8_t>(bytes[at++]); }, back));
+    EXPECT_EQ(at, size);
+    EXPECT_EQ(back, value);
   }
 }
 

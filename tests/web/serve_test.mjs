@@ -140,7 +140,7 @@ async function main() {
       Array.from(section.querySelectorAll('table')[0].tBodies[0].rows).map((row) =>
         Array.from(row.cells).map((cell) => cell.textContent))));
     for (const line of lines) {
-      const m = line.match(/empresa (\d+) .*?, (\d\d\/2024), original, (\d+) unidades?, F200 (\d+), F205 (\d+), F210 (\d+), VL_TOT_REC ([\d.,]+), VL_PIS ([\d.,]+), VL_COFINS ([\d.,]+)/);
+      const m = line.match(/empresa (\d+) .*?, (\d\d\/2024), original, (\d+) unidades?, F200 (\d+), F205 (\d+), F210 (\d+), VL_TOT_REC ([\d.]+,\d\d), VL_PIS ([\d.]+,\d\d), VL_COFINS ([\d.]+,\d\d)/);
       assert(m, 'summary: ' + line);
       const row = rows[Number(m[1]) - 1].find((cells) => cells[0] === m[2]);
       assert(JSON.stringify(row.slice(4, 11)) === JSON.stringify(m.slice(3, 10)),
@@ -218,7 +218,10 @@ async function main() {
     await shown(1);
     await page.click('#preview-last');
     await page.waitForFunction((n) => document.getElementById('preview').src.endsWith('?page=' + n), {}, pages);
-    assert((await shown(pages)).includes('Total Geral'), 'no totals on the last page');
+    // The last page closes the last company: its totals and the lines to sign.
+    const last = await shown(pages);
+    assert(last.includes('Total da empresa') && last.includes('Responsável pela empresa'),
+      'no totals on the last page');
     await page.$eval('#preview-number', (node) => { node.value = '2'; });
     await page.click('#preview-go button');
     await page.waitForFunction(() => document.getElementById('preview').src.endsWith('?page=2'));
@@ -303,7 +306,7 @@ async function main() {
       null, 'no preview');
     assert(first.includes(script) && first.includes(image), 'the names are not shown as text in the preview');
     await second.click('#preview-last');
-    await inPreview(second, () => (document.body && document.body.textContent.includes('Total Geral') ? true : null),
+    await inPreview(second, () => (document.body && document.body.textContent.includes('Responsável pela empresa') ? true : null),
       null, 'no last page');
     const injected = await second.evaluate(() => window.__krwInjected);
     const framed = await inPreview(second, () => String(window.__krwInjected), null, 'no frame');

@@ -33,6 +33,12 @@ class KRW_HOST_API ReportSink {
   virtual void HeaderEstab(std::string_view estab) = 0;
   // The current page ends here.
   virtual void EndOfPage(bool flag) = 0;
+  // The unit data line about to be printed is that of this unit registration (NUMCADIMOB):
+  // the host's own note beside the report's calls, which a trace does not record.
+  virtual void UnitShown(int64_t unit) { (void)unit; }
+  // The detail line about to be printed belongs to the sold-unit row of this month of receipt
+  // (its COMPRECEB): the cost lines carry no month of their own. Not recorded by a trace.
+  virtual void LineMonth(double month) { (void)month; }
 };
 
 // The report's parameter collection. Values are handed straight to the report's sink, which keeps

@@ -171,7 +171,31 @@ PrintScope::PrintScope(TkSQLConnection* connection)
   g_innermost_scope = this;
 }
 
+namespace {
+thread_local const TDataSet* g_unit_register = nullptr;
+thread_local const TDataSet* g_sold_units = nullptr;
+}  // namespace
+
+const TDataSet* PrintScope::SoldUnits() noexcept {
+  if (g_innermost_scope == nullptr || !IsLiveObject(g_sold_units)) return nullptr;
+  return g_sold_units;
+}
+
+void PrintScope::SetSoldUnits(const TDataSet* dataset) noexcept {
+  g_sold_units = dataset;
+}
+
+const TDataSet* PrintScope::UnitRegister() noexcept {
+  if (g_innermost_scope == nullptr || !IsLiveObject(g_unit_register)) return nullptr;
+  return g_unit_register;
+}
+
+void PrintScope::SetUnitRegister(const TDataSet* dataset) noexcept {
+  g_unit_register = dataset;
+}
+
 PrintScope::~PrintScope() {
+  if (outer_ == nullptr) g_unit_register = g_sold_units = nullptr;
   if (outer_ == nullptr) g_prints_in_progress.fetch_sub(1, std::memory_order_relaxed);
   g_innermost_scope = outer_;
   if (connection_ != nullptr) connection_->EndSnapshot();

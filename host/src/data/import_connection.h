@@ -42,6 +42,9 @@ class ImportConnection {
   // Starts the run's one transaction, taking the database's write lock at once (so that the
   // largest codes read next cannot be taken by another writer).
   virtual void Begin() = 0;
+  // Starts a transaction for reading (the returns book's lists), taking no write lock until a
+  // statement writes.
+  virtual void BeginRead() = 0;
   // Runs statements separated by ";" (the schema), creating what is missing.
   virtual void ExecuteScript(const std::string& sql) = 0;
   // Keeps other writers off these tables until the transaction ends (a no-op where Begin already

@@ -42,6 +42,18 @@ const PartyName* NameTable::Company(int64_t company) const noexcept {
   return found == companies_.end() ? nullptr : &found->second;
 }
 
+void NameTable::AddUnit(int64_t company, int64_t estab, int64_t unit, UnitName name) {
+  units_.emplace(std::make_tuple(company, estab, unit), std::move(name));
+}
+
+const UnitName* NameTable::Unit(int64_t company, std::string_view estab,
+                                int64_t unit) const noexcept {
+  int64_t code = 0;
+  if (units_.empty() || !ParseCode(estab, code)) return nullptr;
+  const auto found = units_.find(std::make_tuple(company, code, unit));
+  return found == units_.end() ? nullptr : &found->second;
+}
+
 const PartyName* NameTable::Estab(int64_t company, std::string_view estab) const noexcept {
   int64_t code = 0;
   if (!ParseCode(estab, code)) return nullptr;
@@ -70,6 +82,24 @@ NameTable ReadNames(HostConnection& connection) {
       const TField* estab = rows.Fields(1);
       if (company->IsNull() || estab->IsNull()) continue;
       names.AddEstab(company->AsInteger(), estab->AsInteger(), NameAt(rows, 2, 3));
+    }
+  }
+  // The import's unit table keeps each unit's description and contract (the return's
+  // DESC_UNID_IMOB and NUM_CONT), which the register row does not.
+  if (connection.HasTable("EFDIMPORTUNIDADE")) {
+    TDataSet rows;
+    connection.Query(
+        "SELECT CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, DESCUNIDIMOB, NUMCONT FROM "
+        "EFDIMPORTUNIDADE",
+        rows);
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+      if (rows.Fields(0)->IsNull() || rows.Fields(1)->IsNull() || rows.Fields(2)->IsNull()) {
+        continue;
+      }
+      names.AddUnit(rows.Fields(0)->AsInteger(), rows.Fields(1)->AsInteger(),
+                    rows.Fields(2)->AsInteger(),
+                    UnitName{std::string(text::TrimView(rows.Fields(3)->AsString())),
+                             std::string(text::TrimView(rows.Fields(4)->AsString()))});
     }
   }
   return names;

@@ -22,8 +22,10 @@ namespace {
 constexpr std::size_t kChunkRows = 2048;
 constexpr std::size_t kChunksAhead = 8;
 
-// The processors a print needs to read in parallel.
-constexpr unsigned kMinProcessors = 3;
+// The processors a print needs to read in parallel: two, the walk on one while its readers read
+// ahead on the other (the readers mostly wait for the walk to take their chunks, so four of them
+// share the second processor; with one processor they would only take turns with the walk).
+constexpr unsigned kMinProcessors = 2;
 
 }  // namespace
 

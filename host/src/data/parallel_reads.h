@@ -21,8 +21,8 @@ namespace krw::data {
 // the statement is then read on the print's own connection.
 using ReaderConnect = std::function<std::unique_ptr<HostConnection>()>;
 
-// Whether a print's statements may be read in parallel: three processors or more (with fewer,
-// the print reads on its own connection, as it always did), and while other prints run in the
+// Whether a print's statements may be read in parallel: two processors or more (with one, the
+// print reads on its own connection, as it always did), and while other prints run in the
 // process at the same time (--split) enough processors for all their readers; unless `allowed`
 // says no.
 bool ParallelReadsWanted(bool allowed) noexcept;

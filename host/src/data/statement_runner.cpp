@@ -56,9 +56,13 @@ std::vector<std::string> OrderByColumns(std::string_view statement) {
 // The values a print may read are checked once, as they arrive: a key column (CODIGOEMPRESA,
 // CODIGOESTAB, NUMCADIMOB) must fit the report's 32-bit key fields, or one unit's money would be
 // printed under another unit; a numeric column must hold finite numbers, or "INF" would be printed
-// and every total beside it lost. Every row counts, also those no range will ever show.
+// and every total beside it lost. No key (those three and COMPRECEB) may be NULL: read as 0 it
+// would put the row under another unit, or month. Every row counts, also those no range will
+// ever show.
 void CheckRowValues(const TDataSet& dataset, std::size_t from) {
   static constexpr const char* kKeyColumns[] = {"CODIGOEMPRESA", "CODIGOESTAB", "NUMCADIMOB"};
+  static constexpr const char* kNotNullColumns[] = {"CODIGOEMPRESA", "CODIGOESTAB", "NUMCADIMOB",
+                                                    "COMPRECEB"};
   constexpr int64_t kLow = INT32_MIN;
   constexpr int64_t kHigh = INT32_MAX;
   for (int c = 0; c < dataset.FieldCount(); ++c) {
@@ -67,12 +71,22 @@ void CheckRowValues(const TDataSet& dataset, std::size_t from) {
     const bool key =
         std::any_of(std::begin(kKeyColumns), std::end(kKeyColumns),
                     [&](const char* k) { return text::EqualsIgnoringAsciiCase(name, k); });
+    const bool not_null =
+        std::any_of(std::begin(kNotNullColumns), std::end(kNotNullColumns),
+                    [&](const char* k) { return text::EqualsIgnoringAsciiCase(name, k); });
     auto key_error = [&](const std::string& shown) {
       return EDatabaseError("a chave " + name + " = " + shown +
                             " não cabe em um inteiro de 32 bits");
     };
     for (std::size_t row = from; row < column.size(); ++row) {
-      if (column.IsNull(row)) continue;
+      if (column.IsNull(row)) {
+        if (not_null) {
+          throw EDatabaseError("a chave " + name +
+                               " é NULL numa linha: sem ela a linha seria impressa sob outra "
+                               "unidade");
+        }
+        continue;
+      }
       switch (column.type) {
         case TFieldType::ftInteger:
           if (key && (column.integers[row] < kLow || column.integers[row] > kHigh))
@@ -155,6 +169,17 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
     error.AddContext(statement);
     throw;
   }
+  // The print's unit register: the units walked forward, whose current row is the unit printed.
+  if (!client && PrintScope::Active() && statement.find(" FROM EFDUNIDIMOBILIARIA") !=
+                                             std::string::npos &&
+      dataset->FindField("NUMCADIMOB") != nullptr) {
+    PrintScope::SetUnitRegister(dataset.get());
+  }
+  if (client && PrintScope::Active() &&
+      statement.find(" FROM EFDUNIDIMOBVENDIDA") != std::string::npos &&
+      dataset->FindField("COMPRECEB") != nullptr) {
+    PrintScope::SetSoldUnits(dataset.get());
+  }
   if (client_dataset != nullptr) {
     // The index: the Order by columns, as far as they are selected (a sort column that is not
     // selected, such as the budgeted costs' sequence, only orders rows of equal keys).
@@ -170,9 +195,15 @@ std::unique_ptr<TDataSet> ExecutarSQL(const std::string& statement, TParams* /*p
 }
 
 void DestruirSQL(std::unique_ptr<TDataSet>& dataset) noexcept {
+  if (dataset != nullptr && PrintScope::UnitRegister() == dataset.get()) {
+    PrintScope::SetUnitRegister(nullptr);
+  }
   dataset.reset();
 }
 void DestruirSQL(std::unique_ptr<TkClientDataSet>& dataset) noexcept {
+  if (dataset != nullptr && PrintScope::SoldUnits() == dataset.get()) {
+    PrintScope::SetSoldUnits(nullptr);
+  }
   dataset.reset();
 }
 

@@ -1,5 +1,6 @@
 // The mapping of EFD-Contribuições records to the host's tables, and the run's one transaction.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -14,8 +15,9 @@
 #include <vector>
 
 #include "data/import_connection.h"
+#include "import/book_store.h"
+#include "import/efd_checks.h"
 #include "import/efd_reader.h"
-#include "import/schema_sql.h"
 #include "krw/host/connection.h"
 #include "krw/host/import.h"
 #include "krw/host/os.h"
@@ -184,10 +186,10 @@ class RecordValues {
       std::string& value = values_[number];
       switch (spec.kind) {
         case Kind::kNumber:
-          if (!import::IsAmount(raw)) Fail(reader, spec, raw, "não é um valor");
+          if (!import::IsAmount(raw)) FailAmount(reader, spec, raw);
           break;
         case Kind::kAmount: {
-          if (!import::ParseAmount(raw, value)) Fail(reader, spec, raw, "não é um valor");
+          if (!import::ParseAmount(raw, value)) FailAmount(reader, spec, raw);
           const std::string_view whole = std::string_view(value).substr(0, value.find('.'));
           const std::size_t first = whole.find_first_not_of('0');
           if (first != std::string_view::npos && whole.size() - first > kAmountWholeDigits) {
@@ -206,7 +208,9 @@ class RecordValues {
           break;
         }
         case Kind::kDate:
-          if (!import::ParseDate(raw, value)) Fail(reader, spec, raw, "não é uma data");
+          if (!import::ParseDate(raw, value)) {
+            Fail(reader, spec, raw, "não é uma data no formato ddmmaaaa");
+          }
           break;
         case Kind::kText:
           break;
@@ -217,6 +221,15 @@ class RecordValues {
   bool Null(std::size_t number) const { return null_[number]; }
   const std::string& Value(std::size_t number) const { return values_[number]; }
   int64_t Integer(std::size_t number) const { return integers_[number]; }
+
+  // A sign is named: the layout's numbers have none, and "-1,00" is otherwise a number.
+  [[noreturn]] static void FailAmount(const EfdReader& reader, const FieldSpec& spec,
+                                      std::string_view raw) {
+    if (raw.size() > 1 && raw[0] == '-' && import::IsAmount(raw.substr(1))) {
+      Fail(reader, spec, raw, "é negativo; o leiaute não tem sinal");
+    }
+    Fail(reader, spec, raw, "não é um valor");
+  }
 
   [[noreturn]] static void Fail(const EfdReader& reader, const FieldSpec& spec,
                                 std::string_view raw, const char* message) {
@@ -255,15 +268,15 @@ class DecimalSum {
     }
   }
 
+  // The sum as 'digits.dd', half away from zero, for a NUMERIC column.
+  std::string Decimal() const {
+    const auto [whole, cents] = Cents();
+    return std::to_string(whole) + (cents < 10 ? ".0" : ".") + std::to_string(cents);
+  }
+
   // pt_BR "#,##0.00", half away from zero.
   std::string Format() const {
-    uint64_t whole = whole_;
-    uint64_t cents = nanos_ / 10000000;
-    if (nanos_ % 10000000 >= 5000000) ++cents;
-    if (cents == 100) {
-      ++whole;
-      cents = 0;
-    }
+    const auto [whole, cents] = Cents();
     const std::string digits = std::to_string(whole);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -277,6 +290,17 @@ class DecimalSum {
   }
 
  private:
+  std::pair<uint64_t, uint64_t> Cents() const {
+    uint64_t whole = whole_;
+    uint64_t cents = nanos_ / 10000000;
+    if (nanos_ % 10000000 >= 5000000) ++cents;
+    if (cents == 100) {
+      ++whole;
+      cents = 0;
+    }
+    return {whole, cents};
+  }
+
   uint64_t whole_ = 0;
   uint64_t nanos_ = 0;
 };
@@ -338,25 +362,121 @@ void Unpack(std::string_view packed, std::string_view (&parts)[N]) {
   }
 }
 
-struct Establishment {
-  int64_t company = 0;
-  int64_t code = 0;
-  bool loaded = false;
-  int64_t largest_unit = 0;
-  std::deque<Unit> units;
-  std::unordered_map<std::string, uint32_t> by_key;
-};
-
 struct Company {
   int64_t code = 0;
   bool loaded = false;
   int64_t largest_establishment = 0;
   std::map<std::string, int64_t> by_cnpj;  // 14 digits -> CODIGOESTAB
+  // Unit codes are the company's: a new unit takes the largest code of any of its
+  // establishments + 1, so that a code names one unit of the company.
+  bool units_loaded = false;
+  int64_t largest_unit = 0;
+  // The run's latest current units of its months (aaaammdd of the first day), for the
+  // month-to-month checks of the month after.
+  std::map<int32_t, std::vector<import::FiledUnitMonth>> checked_months;
 };
+
+struct Establishment {
+  Company* company = nullptr;
+  int64_t code = 0;
+  std::deque<Unit> units;
+  std::unordered_map<std::string, uint32_t> by_key;
+};
+
+// The 0000's required fields, its CNPJ and its month; `name` gets its NOME.
+void CheckHeader(const EfdReader& reader, const RecordValues& values, std::string& name) {
+  for (const std::size_t field : {std::size_t{6}, std::size_t{7}, std::size_t{9}}) {
+    if (values.Null(field)) reader.FailField(k0000[field - 1].name, "campo obrigatório vazio");
+  }
+  const std::string_view cnpj = reader.Field(9);
+  if (!Is14Digits(cnpj)) RecordValues::Fail(reader, k0000[8], cnpj, "não é um CNPJ de 14 dígitos");
+  const std::string& start = values.Value(6);
+  const std::string& end = values.Value(7);
+  if (end < start) {
+    reader.FailField("DT_FIN", "'" + std::string(reader.Field(7)) + "' é anterior a DT_INI '" +
+                                   std::string(reader.Field(6)) + "'");
+  }
+  if (end.compare(0, 7, start, 0, 7) != 0) {
+    reader.FailField("DT_FIN", "'" + std::string(reader.Field(7)) +
+                                   "' está em outro mês que DT_INI '" +
+                                   std::string(reader.Field(6)) + "'");
+  }
+  name.clear();
+  reader.Decode(reader.Field(8), name);
+  if (CodePoints(name) > kNameChars) {
+    reader.FailField("NOME",
+                     "'" + name + "' tem mais de " + std::to_string(kNameChars) + " caracteres");
+  }
+}
+
+// A file of the run as its 0000 places it, read before any is imported so that the run can go
+// in its order.
+struct PlannedFile {
+  std::string path;  // as given
+  std::string base;  // the base name, as the book and the warnings name it
+  import::FileDigest digest;
+  std::string root;   // the company: the CNPJ's first 8 digits
+  int32_t month = 0;  // aaaammdd of DT_INI's month's first day
+  bool rectifying = false;
+  std::size_t given = 0;  // its place on the command line
+  std::FILE* spooled = nullptr;  // the copy of a pipe or FIFO (ImportInputs), else null
+};
+
+PlannedFile Plan(const std::string& path, std::size_t given, std::FILE* spooled) {
+  PlannedFile planned;
+  planned.path = path;
+  planned.given = given;
+  planned.spooled = spooled;
+  {
+    EfdReader reader(path, path, spooled);
+    reader.Header();
+    RecordValues values;
+    values.Read(reader, LayoutOf(k0000));
+    std::string name;
+    CheckHeader(reader, values, name);
+    planned.root = std::string(reader.Field(9).substr(0, 8));
+    planned.month = DateNumber(values.Value(6)) / 100 * 100 + 1;
+    planned.rectifying = reader.Field(3) == "1";
+  }
+#if defined(_WIN32)
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.find_last_of('/');
+#endif
+  planned.base = slash == std::string::npos ? path : path.substr(slash + 1);
+  planned.digest = import::DigestFile(path, path, spooled);
+  return planned;
+}
+
+// A database another program holds: SQLite's busy or locked, PostgreSQL's lock not available.
+bool HeldByAnother(const EDatabaseError& e) {
+  const int code = e.Code() & 0xFF;
+  return code == 5 || code == 6 ||
+         std::string_view(e.what()).find("SQLSTATE 55P03") != std::string_view::npos;
+}
 
 class Importer {
  public:
-  explicit Importer(data::ImportConnection& db) : db_(db) {
+  Importer(data::ImportConnection& db, std::string imported_at)
+      : db_(db), imported_at_(std::move(imported_at)) {
+    auto keep = [&](const char* table, const char* keys, const std::vector<std::string>& columns,
+                    int key_count) {
+      std::string sql = std::string("INSERT INTO ") + table + " (" + keys;
+      for (std::size_t i = 1; i < columns.size(); ++i) sql += ", " + columns[i];
+      sql += ") VALUES (?";
+      for (std::size_t i = 1; i + 1 < columns.size() + static_cast<std::size_t>(key_count); ++i) {
+        sql += ", ?";
+      }
+      return db_.Prepare(sql + ")");
+    };
+    keep_f200_ = keep("EFDLIVROF200", "IDLIVRO, LINHA, CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB",
+                      import::F200Columns(), 5);
+    keep_f205_ = keep("EFDLIVROF205",
+                      "IDLIVRO, LINHA, LINHAF200, CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB",
+                      import::F205Columns(), 6);
+    keep_f210_ = keep("EFDLIVROF210",
+                      "IDLIVRO, LINHA, LINHAF200, CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB",
+                      import::F210Columns(), 6);
     insert_sold_ = db_.Prepare(
         "INSERT INTO EFDUNIDIMOBVENDIDA (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB, "
         "VLTOTREC, VLBC, CSTPIS, VLPIS, CSTCOFINS, VLCOFINS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
@@ -371,16 +491,22 @@ class Importer {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   }
 
-  ImportFileSummary ImportFile(const std::string& path, std::size_t index, std::size_t files,
-                               ImportProgress progress, void* context) {
-    EfdReader reader(path, path);
+  ImportFileSummary ImportFile(const PlannedFile& planned, std::size_t index, std::size_t files,
+                               const ImportOptions& options) {
+    const std::string& path = planned.path;
+    EfdReader reader(path, path, planned.spooled);
     reader.Scan();
     file_index_ = static_cast<uint32_t>(index);
+    planned_ = &planned;
+    options_ = &options;
+    filed_units_.clear();
+    warnings_.clear();
     ImportFileSummary summary;
     summary.file = path;
     try {
-      Read(reader, summary, progress, context, files);
+      Read(reader, summary, options.progress, options.context, files);
     } catch (const EDatabaseError& e) {
+      if (HeldByAnother(e)) throw;
       throw Exception(path + ", linha " + std::to_string(reader.Line()) + ": " + e.what());
     }
     return summary;
@@ -408,7 +534,7 @@ class Importer {
               "UPDATE EFDIMPORTUNIDADE SET DTINIREGISTRO = ? WHERE CODIGOEMPRESA = ? AND "
               "CODIGOESTAB = ? AND NUMCADIMOB = ?");
         }
-        const int64_t company = establishment->company;
+        const int64_t company = establishment->company->code;
         const int64_t code = establishment->code;
         std::string_view values[5];
         Unpack(unit.values, values);
@@ -494,7 +620,9 @@ class Importer {
           reader.FailLine(1, std::string(reg) + ": o primeiro registro deve ser o 0000");
         }
         values_.Read(reader, LayoutOf(k0000));
+        record_0000_ = Filed(reader);
         company = &OpenMonth(reader, summary);
+        if (summary.unchanged) return;
         continue;
       }
       if (reg == "0000") {
@@ -520,7 +648,7 @@ class Importer {
         if (found == listed.end()) {
           RecordValues::Fail(reader, kF010[1], cnpj, "não consta de nenhum registro 0140");
         }
-        establishment = &EstablishmentOf(company->code, found->second);
+        establishment = &EstablishmentOf(*company, found->second);
         parent_line = 0;
       } else if (reg == "F200") {
         values_.Read(reader, LayoutOf(kF200));
@@ -531,6 +659,13 @@ class Importer {
           ++summary.units;
         }
         InsertSold(*establishment, unit);
+        import::FiledUnitMonth& filed = filed_units_.emplace_back();
+        filed.unit_key = import::UnitKey(company->code, establishment->code, unit.number);
+        filed.year = month_number_ / 10000;
+        filed.month = month_number_ / 100 % 100;
+        filed.file = planned_->base;
+        filed.f200 = Filed(reader);
+        Keep(*keep_f200_, filed.f200, *establishment, unit, 0);
         if (!values_.Null(11)) received.Add(values_.Value(11));
         if (!values_.Null(15)) pis.Add(values_.Value(15));
         if (!values_.Null(19)) cofins.Add(values_.Value(19));
@@ -547,11 +682,15 @@ class Importer {
         }
         parent_has_f205 = true;
         InsertIncurred(*establishment, *parent_unit);
+        filed_units_.back().f205 = Filed(reader);
+        Keep(*keep_f205_, *filed_units_.back().f205, *establishment, *parent_unit, parent_line);
         ++summary.f205;
       } else if (reg == "F210") {
         values_.Read(reader, LayoutOf(kF210));
         if (parent_line == 0) reader.FailRecord("registro sem o F200 a que pertence");
         InsertBudgeted(*establishment, *parent_unit, ++sequence);
+        Keep(*keep_f210_, filed_units_.back().f210.emplace_back(Filed(reader)), *establishment,
+             *parent_unit, parent_line);
         ++summary.f210;
       } else if (reg == "F001" || reg == "F990") {
         parent_line = 0;
@@ -561,42 +700,81 @@ class Importer {
     summary.total_received = received.Format();
     summary.total_pis = pis.Format();
     summary.total_cofins = cofins.Format();
+    Check(*company, summary);
+    WriteEntry(summary, received, pis, cofins);
   }
 
-  // The 0000: the company, the month, and the removal of that month when the database holds it.
+  // The 0000: the company and the month, and what the file does to a month the database holds:
+  // nothing when it is the month's current file, a refusal when an original would replace a
+  // rectifying return (unless --replace), else the month's rows removed first.
   Company& OpenMonth(const EfdReader& reader, ImportFileSummary& summary) {
-    for (const std::size_t field : {std::size_t{6}, std::size_t{7}, std::size_t{9}}) {
-      if (values_.Null(field)) reader.FailField(k0000[field - 1].name, "campo obrigatório vazio");
-    }
+    CheckHeader(reader, values_, text_);
     const std::string_view cnpj = reader.Field(9);
-    if (!Is14Digits(cnpj))
-      RecordValues::Fail(reader, k0000[8], cnpj, "não é um CNPJ de 14 dígitos");
-    const std::string& start = values_.Value(6);
-    const std::string& end = values_.Value(7);
-    if (end < start) {
-      reader.FailField("DT_FIN", "'" + std::string(reader.Field(7)) + "' é anterior a DT_INI '" +
-                                     std::string(reader.Field(6)) + "'");
-    }
-    if (end.compare(0, 7, start, 0, 7) != 0) {
-      reader.FailField("DT_FIN", "'" + std::string(reader.Field(7)) +
-                                     "' está em outro mês que DT_INI '" +
-                                     std::string(reader.Field(6)) + "'");
-    }
-    text_.clear();
-    reader.Decode(reader.Field(8), text_);
-    if (CodePoints(text_) > kNameChars) {
-      reader.FailField("NOME",
-                       "'" + text_ + "' tem mais de " + std::to_string(kNameChars) + " caracteres");
-    }
     Company& company = CompanyOf(std::string(cnpj), text_);
-    month_ = start.substr(0, 8) + "01";
+    month_ = values_.Value(6).substr(0, 8) + "01";
     month_number_ = DateNumber(month_);
     const std::string next = NextMonthStart(month_);
 
     summary.company = company.code;
     summary.cnpj = std::string(cnpj);
     summary.month = month_.substr(5, 2) + "/" + month_.substr(0, 4);
-    summary.rectifying = reader.Field(3) == "1";
+    summary.rectifying = planned_->rectifying;
+    const int64_t current = import::CurrentEntry(db_, company.code, month_);
+    if (current != 0) {
+      // The summary of a file that changes nothing: the figures of its book entry.
+      const auto summarize = [&](const auto& entry) {
+        summary.unchanged = true;
+        summary.units = entry->ColumnInteger(3);
+        summary.f200 = entry->ColumnInteger(4);
+        summary.f205 = entry->ColumnInteger(5);
+        summary.f210 = entry->ColumnInteger(6);
+        std::string* sums[] = {&summary.total_received, &summary.total_pis, &summary.total_cofins};
+        for (int i = 0; i < 3; ++i) {
+          int64_t cents = 0;
+          import::ParseCents(entry->ColumnText(7 + i), cents);
+          *sums[i] = import::FormatCents(cents, true);
+        }
+        summary.warnings = entry->ColumnInteger(10);
+      };
+      static constexpr const char* kEntryFigures =
+          "SELECT TIPOESCRIT, SHA256, ARQUIVO, UNIDADES, QTDF200, QTDF205, QTDF210, VLTOTREC, "
+          "VLPIS, VLCOFINS, AVISOS FROM EFDLIVRO ";
+      const auto entry = db_.Prepare(std::string(kEntryFigures) + "WHERE IDLIVRO = ?");
+      entry->BindInteger(0, current);
+      std::string held_type, held_sha, held_file;
+      while (entry->Step()) {
+        held_type = entry->ColumnText(0);
+        held_sha = entry->ColumnText(1);
+        held_file = entry->ColumnText(2);
+        if (held_sha == planned_->digest.sha256) summarize(entry);
+      }
+      if (summary.unchanged) return company;
+      if (held_type == "1" && !summary.rectifying && !options_->replace) {
+        // The very original that a rectifying return of the month has already replaced (a
+        // folder imported again): it was imported then, and it changes nothing now.
+        const auto superseded = db_.Prepare(
+            std::string(kEntryFigures) +
+            "WHERE CODIGOEMPRESA = ? AND COMPETENCIA = ? AND SHA256 = ? AND SITUACAO = ? "
+            "ORDER BY IDLIVRO DESC");
+        superseded->BindInteger(0, company.code);
+        superseded->BindText(1, month_);
+        superseded->BindText(2, planned_->digest.sha256);
+        superseded->BindText(3, import::kReplaced);
+        while (superseded->Step()) {
+          if (!summary.unchanged) summarize(superseded);
+        }
+        if (summary.unchanged) return company;
+        throw Exception(planned_->path + ": o mês " + summary.month + " da empresa " +
+                        std::to_string(company.code) + " vem da retificadora '" + held_file +
+                        "'; o original '" + planned_->base +
+                        "' não a substitui (use --replace para substituí-la)");
+      }
+      const auto replaced = db_.Prepare("UPDATE EFDLIVRO SET SITUACAO = ? WHERE IDLIVRO = ?");
+      replaced->BindText(0, import::kReplaced);
+      replaced->BindInteger(1, current);
+      replaced->Execute();
+      summary.replaced = true;
+    }
     int64_t removed = 0;
     for (const char* table : {"EFDUNIDIMOBVENDIDA", "EFDUNIDIMOBCUSTOINC", "EFDUNIDIMOBCUSTOORC"}) {
       auto& statement = remove_month_[table];
@@ -609,8 +787,136 @@ class Importer {
       statement->BindText(2, next);
       removed += statement->Execute();
     }
-    summary.replaced = removed > 0;
+    if (removed > 0) summary.replaced = true;
+    if (largest_entry_ < 0) {
+      const auto largest = db_.Prepare("SELECT MAX(IDLIVRO) FROM EFDLIVRO");
+      largest_entry_ = 0;
+      while (largest->Step()) {
+        if (!largest->ColumnIsNull(0)) largest_entry_ = largest->ColumnInteger(0);
+      }
+    }
+    entry_ = ++largest_entry_;
     return company;
+  }
+
+  // The checks of the file's records and of its units against the company's month before, as
+  // warnings on stderr (at most 20, then a count) and as the entry's warnings.
+  void Check(Company& company, ImportFileSummary& summary) {
+    std::vector<import::CheckWarning> warnings =
+        import::CheckReturn(planned_->base, record_0000_, filed_units_);
+    const std::string before = import::MonthBefore(month_);
+    const auto in_run = company.checked_months.find(DateNumber(before));
+    std::vector<import::FiledUnitMonth> loaded;
+    const std::vector<import::FiledUnitMonth>* previous = nullptr;
+    if (in_run != company.checked_months.end()) {
+      previous = &in_run->second;
+    } else if (const int64_t entry = import::CurrentEntry(db_, company.code, before); entry != 0) {
+      loaded = import::LoadUnits(db_, entry);
+      previous = &loaded;
+    }
+    if (previous != nullptr) {
+      std::vector<import::CheckWarning> carried = import::CheckCarryOver(*previous, filed_units_);
+      warnings.insert(warnings.end(), std::make_move_iterator(carried.begin()),
+                      std::make_move_iterator(carried.end()));
+    }
+    summary.warnings = static_cast<int64_t>(warnings.size());
+    if (options_->warnings != nullptr) {
+      constexpr std::size_t kShown = 20;
+      for (std::size_t i = 0; i < warnings.size() && i < kShown; ++i) {
+        options_->warnings(options_->context, import::FormatWarning(warnings[i]));
+      }
+      if (warnings.size() > kShown) {
+        options_->warnings(options_->context,
+                           "krw: aviso: " + planned_->base + ": mais " +
+                               std::to_string(warnings.size() - kShown) + " avisos (" +
+                               std::to_string(warnings.size()) + " ao todo)");
+      }
+    }
+    if (options_->strict && !warnings.empty()) {
+      throw Exception(planned_->path + ": a conferência deu " + std::to_string(warnings.size()) +
+                      (warnings.size() == 1 ? " aviso" : " avisos") +
+                      " e --strict os trata como erros; nada foi importado");
+    }
+    warnings_ = std::move(warnings);
+    // A later file of the company is of this month or a later one: it needs this month, or the
+    // one before it when it replaces this month.
+    company.checked_months.erase(company.checked_months.begin(),
+                                 company.checked_months.lower_bound(DateNumber(before)));
+    company.checked_months[month_number_] = std::move(filed_units_);
+    filed_units_.clear();
+  }
+
+  // The file's entry in the book, with its warnings; the month after, when the book holds it from
+  // an earlier run, checked again against this one.
+  void WriteEntry(const ImportFileSummary& summary, const DecimalSum& received,
+                  const DecimalSum& pis, const DecimalSum& cofins) {
+    if (!insert_entry_) {
+      insert_entry_ = db_.Prepare(
+          "INSERT INTO EFDLIVRO (IDLIVRO, CODIGOEMPRESA, CNPJ, COMPETENCIA, TIPOESCRIT, "
+          "NUMRECANTERIOR, REGISTRO0000, ARQUIVO, TAMANHO, SHA256, IMPORTADOEM, UNIDADES, QTDF200, "
+          "QTDF205, QTDF210, VLTOTREC, VLPIS, VLCOFINS, AVISOS, SITUACAO) VALUES (?, ?, ?, ?, ?, ?, "
+          "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    }
+    data::ImportStatement& s = *insert_entry_;
+    std::string line_0000;
+    for (std::size_t i = 0; i < record_0000_.fields.size(); ++i) {
+      if (i > 0) line_0000.push_back('|');
+      line_0000 += record_0000_.fields[i];
+    }
+    const std::string sums[] = {received.Decimal(), pis.Decimal(), cofins.Decimal()};
+    s.BindInteger(0, entry_);
+    s.BindInteger(1, summary.company);
+    s.BindText(2, summary.cnpj);
+    s.BindText(3, month_);
+    s.BindText(4, record_0000_.fields[2]);
+    BindTextOrNull(s, 5, record_0000_.fields[4]);
+    s.BindText(6, line_0000);
+    s.BindText(7, planned_->base);
+    s.BindInteger(8, static_cast<int64_t>(planned_->digest.size));
+    s.BindText(9, planned_->digest.sha256);
+    s.BindText(10, imported_at_);
+    s.BindInteger(11, summary.units);
+    s.BindInteger(12, summary.f200);
+    s.BindInteger(13, summary.f205);
+    s.BindInteger(14, summary.f210);
+    for (int i = 0; i < 3; ++i) s.BindText(15 + i, sums[i]);
+    s.BindInteger(18, summary.warnings);
+    s.BindText(19, import::kCurrent);
+    s.Execute();
+    if (!warnings_.empty()) import::StoreWarnings(db_, entry_, warnings_, false);
+    warnings_.clear();
+    const std::string after = import::MonthAfter(month_);
+    if (import::CurrentEntry(db_, summary.company, after) != 0) {
+      import::RecheckCarryOver(db_, summary.company, after);
+    }
+  }
+
+  // The current record's fields as filed: REG, then each field decoded.
+  import::FiledRecord Filed(const EfdReader& reader) const {
+    import::FiledRecord record;
+    record.line = static_cast<int64_t>(reader.Line());
+    record.fields.reserve(reader.FieldCount());
+    for (std::size_t number = 1; number <= reader.FieldCount(); ++number) {
+      reader.Decode(reader.Field(number), record.fields.emplace_back());
+    }
+    return record;
+  }
+
+  // A kept record: the entry, its line, the F200's line for an F205 or F210 (`parent_line` not
+  // 0), its unit, then its fields as filed (an empty one NULL).
+  void Keep(data::ImportStatement& s, const import::FiledRecord& record,
+            const Establishment& establishment, const Unit& unit, std::size_t parent_line) {
+    s.BindInteger(0, entry_);
+    s.BindInteger(1, record.line);
+    int next = 2;
+    if (parent_line != 0) s.BindInteger(next++, static_cast<int64_t>(parent_line));
+    s.BindInteger(next++, establishment.company->code);
+    s.BindInteger(next++, establishment.code);
+    s.BindInteger(next++, unit.number);
+    for (std::size_t i = 1; i < record.fields.size(); ++i) {
+      BindTextOrNull(s, next++, record.fields[i]);
+    }
+    s.Add();
   }
 
   // The company whose CNPJ has the same first 8 digits (the lowest code of several), or a new one.
@@ -675,19 +981,25 @@ class Importer {
   }
 
   // The establishment's units, loaded from the database the first time the run needs them.
-  Establishment& EstablishmentOf(int64_t company, int64_t code) {
+  Establishment& EstablishmentOf(Company& owner, int64_t code) {
+    const int64_t company = owner.code;
     std::unique_ptr<Establishment>& slot = establishments_[{company, code}];
     if (slot) return *slot;
     slot = std::make_unique<Establishment>();
-    slot->company = company;
+    slot->company = &owner;
     slot->code = code;
-    const auto largest = db_.Prepare(
-        "SELECT MAX(NUMCADIMOB) FROM EFDUNIDIMOBILIARIA WHERE CODIGOEMPRESA = ? AND CODIGOESTAB = "
-        "?");
-    largest->BindInteger(0, company);
-    largest->BindInteger(1, code);
-    while (largest->Step()) {
-      if (!largest->ColumnIsNull(0)) slot->largest_unit = largest->ColumnInteger(0);
+    if (!owner.units_loaded) {
+      for (const char* table : {"EFDUNIDIMOBILIARIA", "EFDIMPORTUNIDADE"}) {
+        const auto largest = db_.Prepare(std::string("SELECT MAX(NUMCADIMOB) FROM ") + table +
+                                         " WHERE CODIGOEMPRESA = ?");
+        largest->BindInteger(0, company);
+        while (largest->Step()) {
+          if (!largest->ColumnIsNull(0)) {
+            owner.largest_unit = std::max(owner.largest_unit, largest->ColumnInteger(0));
+          }
+        }
+      }
+      owner.units_loaded = true;
     }
     const auto identities = db_.Prepare(
         "SELECT NUMCADIMOB, IDENTEMP, DESCUNIDIMOB, NUMCONT, CPFCNPJADQU, DTINIREGISTRO FROM "
@@ -708,7 +1020,6 @@ class Importer {
       unit.key = &entry->first;
       // A DATE column reads back as 'aaaa-mm-dd' on both backends.
       unit.latest = DateNumber(identities->ColumnText(5));
-      slot->largest_unit = std::max(slot->largest_unit, unit.number);
     }
     return *slot;
   }
@@ -725,7 +1036,7 @@ class Importer {
       found = establishment.by_key.emplace(key_, static_cast<uint32_t>(establishment.units.size()))
                   .first;
       Unit& unit = establishment.units.emplace_back();
-      unit.number = ++establishment.largest_unit;
+      unit.number = ++establishment.company->largest_unit;
       unit.key = &found->first;
       unit.is_new = true;
     }
@@ -771,7 +1082,7 @@ class Importer {
 
   void BindKeys(data::ImportStatement& statement, const Establishment& establishment,
                 const Unit& unit) {
-    statement.BindInteger(0, establishment.company);
+    statement.BindInteger(0, establishment.company->code);
     statement.BindInteger(1, establishment.code);
     statement.BindInteger(2, unit.number);
     statement.BindText(3, month_);
@@ -815,7 +1126,15 @@ class Importer {
 
   data::ImportConnection& db_;
   std::unique_ptr<data::ImportStatement> insert_sold_, insert_incurred_, insert_budgeted_,
-      insert_establishment_;
+      insert_establishment_, insert_entry_, keep_f200_, keep_f205_, keep_f210_;
+  std::string imported_at_;  // 'aaaa-mm-dd hh:mm:ss', UTC
+  const PlannedFile* planned_ = nullptr;
+  const ImportOptions* options_ = nullptr;
+  int64_t largest_entry_ = -1;  // -1 until read
+  int64_t entry_ = 0;           // the current file's entry
+  import::FiledRecord record_0000_;
+  std::vector<import::FiledUnitMonth> filed_units_;
+  std::vector<import::CheckWarning> warnings_;
   std::map<std::string, std::unique_ptr<data::ImportStatement>> remove_month_;
   bool companies_loaded_ = false;
   int64_t largest_company_ = 0;
@@ -830,27 +1149,18 @@ class Importer {
   std::string text_;
 };
 
-// The schema, creating only what the database lacks.
-std::string SchemaIfMissing() {
-  std::string sql = import::kSchemaSql;
-  for (const std::string_view create : {"CREATE TABLE ", "CREATE INDEX "}) {
-    for (std::size_t at = sql.find(create); at != std::string::npos;
-         at = sql.find(create, at + create.size())) {
-      sql.insert(at + create.size(), "IF NOT EXISTS ");
-    }
-  }
-  return sql;
-}
-
 }  // namespace
 
 std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
                                               const std::vector<std::string>& files,
-                                              ImportProgress progress, void* context) {
+                                              const ImportOptions& options) {
   if (url.empty()) throw Exception("nenhum banco de dados indicado (--db)");
   if (files.empty()) throw Exception("nenhum arquivo a importar");
   const bool postgresql = IsPostgresqlUrl(url);
   const std::string path = postgresql ? std::string() : SqlitePathOf(url);
+  // Pipes and FIFOs are read before the database is opened: a wait for a writer holds no lock
+  // and leaves no journal when Ctrl-C ends it.
+  const import::ImportInputs inputs(files);
   std::error_code error;
   const bool created =
       !postgresql && !path.empty() && !std::filesystem::exists(os::PathFromUtf8(path), error);
@@ -858,18 +1168,37 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
   std::unique_ptr<data::ImportConnection> db;
   std::vector<ImportFileSummary> summaries;
   try {
-    db = postgresql ? data::OpenPostgresqlForImport(url) : data::OpenSqliteForImport(path);
-    db->Begin();
-    db->ExecuteScript(SchemaIfMissing());
-    db->LockTables(
-        "EMPRESA, ESTABELECIMENTO, EFDUNIDIMOBILIARIA, EFDUNIDIMOBVENDIDA, EFDUNIDIMOBCUSTOINC, "
-        "EFDUNIDIMOBCUSTOORC, EFDIMPORTUNIDADE");
-    Importer importer(*db);
+    // The run's order: companies as their first file comes, then by month, the original of a
+    // month before its rectifying returns, these as given.
+    std::vector<PlannedFile> planned;
+    std::map<std::string, std::size_t> rank;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      summaries.push_back(importer.ImportFile(files[i], i + 1, files.size(), progress, context));
+      planned.push_back(Plan(files[i], i, inputs.Spooled(i)));
+      rank.emplace(planned.back().root, rank.size());
     }
-    importer.Finish();
-    db->Commit();
+    std::stable_sort(planned.begin(), planned.end(),
+                     [&](const PlannedFile& a, const PlannedFile& b) {
+                       const std::size_t ra = rank.at(a.root), rb = rank.at(b.root);
+                       if (ra != rb) return ra < rb;
+                       if (a.month != b.month) return a.month < b.month;
+                       return a.rectifying < b.rectifying;
+                     });
+    try {
+      db = postgresql ? data::OpenPostgresqlForImport(url) : data::OpenSqliteForImport(path);
+      db->Begin();
+      db->ExecuteScript(import::SchemaIfMissing());
+      db->LockTables(import::kWrittenTables);
+      Importer importer(*db, import::ImportTime());
+      for (std::size_t i = 0; i < planned.size(); ++i) {
+        summaries.push_back(importer.ImportFile(planned[i], i + 1, planned.size(), options));
+      }
+      importer.Finish();
+      db->Commit();
+    } catch (const EDatabaseError& e) {
+      if (!HeldByAnother(e)) throw;
+      throw Exception("o banco de dados '" + (postgresql ? url : path) +
+                      "' está em uso por outro programa");
+    }
   } catch (...) {
     db.reset();
     if (created) {
@@ -885,11 +1214,13 @@ std::vector<ImportFileSummary> ImportEfdFiles(const std::string& url,
 
 std::string ImportSummaryLine(const ImportFileSummary& s) {
   return s.file + ": empresa " + std::to_string(s.company) + " (CNPJ " + s.cnpj + "), " + s.month +
-         ", " + (s.rectifying ? "retificadora" : "original") + (s.replaced ? ", substituído" : "") +
-         ", " + std::to_string(s.units) + (s.units == 1 ? " unidade" : " unidades") + ", F200 " +
+         ", " + (s.rectifying ? "retificadora" : "original") +
+         (s.unchanged ? ", já importado; nada mudou" : s.replaced ? ", substituído" : "") + ", " +
+         std::to_string(s.units) + (s.units == 1 ? " unidade" : " unidades") + ", F200 " +
          std::to_string(s.f200) + ", F205 " + std::to_string(s.f205) + ", F210 " +
          std::to_string(s.f210) + ", VL_TOT_REC " + s.total_received + ", VL_PIS " + s.total_pis +
-         ", VL_COFINS " + s.total_cofins;
+         ", VL_COFINS " + s.total_cofins + ", conferência: " + std::to_string(s.warnings) +
+         (s.warnings == 1 ? " aviso" : " avisos");
 }
 
 }  // namespace krw

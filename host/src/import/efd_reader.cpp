@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "krw/host/os.h"
 #include "krw/platform.h"
+#include "text/ascii.h"
+#include "text/sha256.h"
 
 namespace krw::import {
 namespace {
@@ -105,14 +108,101 @@ std::string_view RegOf(std::string_view line) {
   return line.substr(1, end - 1);
 }
 
+// The records of the layout's blocks that a return of a real-estate company holds, by name.
+bool IsKnownRecord(std::string_view reg) {
+  static constexpr std::string_view kKnown[] = {
+      "0000", "0001", "0035", "0100", "0110", "0111", "0120", "0140", "0145", "0150", "0190",
+      "0200", "0400", "0450", "0500", "0600", "0900", "0990", "A001", "A010", "A100", "A990",
+      "C001", "C010", "C100", "C990", "D001", "D010", "D990", "F001", "F010", "F100", "F200",
+      "F205", "F210", "F211", "F500", "F600", "F700", "F990", "I001", "I990", "M001", "M100",
+      "M200", "M500", "M600", "M990", "P001", "P990", "1001", "1990", "9001", "9900", "9990",
+      "9999"};
+  for (const std::string_view known : kKnown) {
+    if (reg == known) return true;
+  }
+  return false;
+}
+
 std::string Plural(uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
 
-EfdReader::EfdReader(const std::string& path, std::string shown)
+ImportInputs::ImportInputs(const std::vector<std::string>& files)
+    : spooled_(files.size(), nullptr) {
+  try {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::error_code error;
+      const std::filesystem::file_status status =
+          std::filesystem::status(os::PathFromUtf8(files[i]), error);
+      if (error || std::filesystem::is_regular_file(status) ||
+          std::filesystem::is_directory(status)) {
+        continue;  // the reader opens it, and names what is wrong with it
+      }
+      std::FILE* in = os::OpenFile(files[i], "rb");
+      if (in == nullptr) {
+        throw Exception("não foi possível ler '" + files[i] + "': " + std::strerror(errno));
+      }
+      std::FILE* copy = nullptr;
+      try {
+        copy = os::OpenTemporaryFile("");
+      } catch (...) {
+        std::fclose(in);
+        throw;
+      }
+      spooled_[i] = copy;
+      std::vector<char> block(kBlockBytes);
+      for (;;) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), in);
+        if (got == 0) break;
+        const void* nul = std::memchr(block.data(), '\0', got);
+        const std::size_t keep =
+            nul != nullptr
+                ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.data()) + 1
+                : got;
+        if (std::fwrite(block.data(), 1, keep, copy) != keep) {
+          const int code = errno;
+          std::fclose(in);
+          throw Exception("não foi possível copiar '" + files[i] +
+                          "' para um arquivo temporário: " + std::strerror(code));
+        }
+        if (nul != nullptr) break;
+      }
+      const bool failed = std::ferror(in) != 0;
+      const int code = errno;
+      std::fclose(in);
+      if (failed) throw Exception("erro ao ler '" + files[i] + "': " + std::strerror(code));
+      if (std::fflush(copy) != 0) {
+        throw Exception("não foi possível copiar '" + files[i] +
+                        "' para um arquivo temporário: " + std::strerror(errno));
+      }
+    }
+  } catch (...) {
+    for (std::FILE* copy : spooled_) {
+      if (copy != nullptr) std::fclose(copy);
+    }
+    throw;
+  }
+}
+
+ImportInputs::~ImportInputs() {
+  for (std::FILE* copy : spooled_) {
+    if (copy != nullptr) std::fclose(copy);
+  }
+}
+
+EfdReader::EfdReader(const std::string& path, std::string shown, std::FILE* spooled)
     : path_(path), shown_(std::move(shown)) {
+  if (spooled != nullptr) {
+    // The copy is read by every pass of the import (its plan, its digest, its rows): each from
+    // the start.
+    std::rewind(spooled);
+    file_ = spooled;
+    owns_file_ = false;
+    buffer_.resize(kBlockBytes);
+    return;
+  }
   std::error_code error;
   if (std::filesystem::is_directory(os::PathFromUtf8(path), error)) {
     throw Exception("'" + shown_ + "' é uma pasta, não um arquivo da EFD-Contribuições");
@@ -132,7 +222,7 @@ EfdReader::EfdReader(const std::string& path, std::string shown)
 }
 
 EfdReader::~EfdReader() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && owns_file_) std::fclose(file_);
 }
 
 void EfdReader::Rewind() {
@@ -141,6 +231,7 @@ void EfdReader::Rewind() {
   eof_ = false;
   first_line_ = true;
   line_ = 0;
+  lines_read_ = 0;
   done_ = false;
 }
 
@@ -155,6 +246,7 @@ bool EfdReader::ReadLine(std::string_view& line) {
                              : available;
       line = std::string_view(start, length);
       begin_ += newline != nullptr ? length + 1 : length;
+      ++lines_read_;
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (first_line_) {
         first_line_ = false;
@@ -170,8 +262,8 @@ bool EfdReader::ReadLine(std::string_view& line) {
     }
     if (end_ == buffer_.size()) {
       if (buffer_.size() >= kMaxLineBytes) {
-        FailLine(line_ + 1, "linha com mais de " + std::to_string(kMaxLineBytes >> 20) +
-                                " MiB: não é um registro");
+        FailLine(lines_read_ + 1, "linha com mais de " + std::to_string(kMaxLineBytes >> 20) +
+                                      " MiB: não é um registro");
       }
       buffer_.resize(buffer_.size() * 2);
     }
@@ -224,7 +316,14 @@ void EfdReader::Scan() {
     }
     const std::string_view reg = RegOf(line);
     auto found = types.find(reg);
-    if (found == types.end()) found = types.emplace(std::string(reg), TypeCount{0, number}).first;
+    if (found == types.end()) {
+      const std::string upper = text::UpperAscii(reg);
+      if (upper != reg && IsKnownRecord(upper)) {
+        FailLine(number, std::string(reg) + ": registro '" + std::string(reg) +
+                             "' com letras minúsculas; o leiaute o escreve '" + upper + "'");
+      }
+      found = types.emplace(std::string(reg), TypeCount{0, number}).first;
+    }
     ++found->second.lines;
     const bool last = line.substr(0, 6) == "|9999|";
     if (reg == "9900" || last) {
@@ -299,6 +398,55 @@ void EfdReader::Scan() {
   lines_ = last_line;
   utf8_ = utf8;
   Rewind();
+}
+
+void EfdReader::Header() {
+  Rewind();
+  std::string_view line;
+  if (!ReadLine(line)) FailLine(1, "arquivo vazio: falta o registro 0000");
+  bool utf8 = true;
+  const std::size_t control = CheckLine(line, utf8);
+  if (control != std::string_view::npos) {
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned char>(line[control]));
+    FailLine(1, std::string("byte de controle ") + code +
+                    ": o arquivo não é texto (arquivo binário?)");
+  }
+  if (line.empty() && eof_ && begin_ == end_) FailLine(1, "arquivo vazio: falta o registro 0000");
+  if (line.size() < 2 || line.front() != '|' || line.back() != '|' || RegOf(line) != "0000") {
+    FailLine(1,
+             "não é uma escrituração EFD-Contribuições (a primeira linha não é o registro 0000)");
+  }
+  utf8_ = utf8;
+  line_ = 1;
+  SplitFields(line);
+}
+
+FileDigest DigestFile(const std::string& path, const std::string& shown, std::FILE* spooled) {
+  std::FILE* file = spooled;
+  if (file != nullptr) {
+    std::rewind(file);
+  } else if ((file = os::OpenFile(path, "rb")) == nullptr) {
+    const int code = errno;
+    if (code == ENOENT) throw Exception("arquivo não encontrado: '" + shown + "'");
+    throw Exception("não foi possível ler '" + shown + "': " + std::strerror(code));
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(
+      file, spooled != nullptr ? +[](std::FILE*) { return 0; } : &std::fclose);
+  std::vector<char> buffer(kBlockBytes);
+  text::Sha256 sha;
+  FileDigest digest;
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (got == 0) break;
+    sha.Update(buffer.data(), got);
+    digest.size += got;
+  }
+  if (std::ferror(file) != 0) {
+    throw Exception("erro ao ler '" + shown + "': " + std::strerror(errno));
+  }
+  digest.sha256 = sha.HexDigest();
+  return digest;
 }
 
 bool EfdReader::Next() {

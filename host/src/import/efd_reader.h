@@ -3,7 +3,9 @@
 // A streaming reader of EFD-Contribuições files: one record a line, `|REG|field|...|`. The file
 // is read in blocks, twice: a first pass checks the file's form (text lines of `|...|`, the 9999
 // and 9900 counts) and tells its encoding; the second hands the records to the caller one at a
-// time. Memory does not grow with the file.
+// time. Memory does not grow with the file. A file that cannot be read twice (a pipe, a FIFO,
+// /dev/stdin, a process substitution) is read once, by ImportInputs, into a private temporary
+// file that both passes read.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +18,33 @@
 
 namespace krw::import {
 
+// The files of one import as the reader reads them. A regular file is read where it is; any
+// other (a pipe, a FIFO, a terminal, a socket) is read here, once and to its end, into a private
+// temporary file that is never left behind, so that both of the reader's passes see the same
+// bytes. A FIFO without a writer waits for one, as `cat` does; Ctrl-C ends the wait (nothing has
+// been opened yet but the temporary file, which has no name). The copy stops at the first NUL
+// byte: no text has one, and the reader refuses the file at that line (so /dev/zero ends).
+class ImportInputs {
+ public:
+  // Reads every file that is not a regular file or a folder. Raises Exception naming the file
+  // when it cannot be opened or read, or the temporary file written.
+  explicit ImportInputs(const std::vector<std::string>& files);
+  ~ImportInputs();
+  ImportInputs(const ImportInputs&) = delete;
+  ImportInputs& operator=(const ImportInputs&) = delete;
+  // The copy of file `index`, or null when the reader opens the file itself.
+  std::FILE* Spooled(std::size_t index) const { return spooled_[index]; }
+
+ private:
+  std::vector<std::FILE*> spooled_;
+};
+
 class EfdReader {
  public:
   // `path` is opened; `shown` is the name messages give the file (as the user typed it). Raises
-  // Exception when the file cannot be read.
-  EfdReader(const std::string& path, std::string shown);
+  // Exception when the file cannot be read. With `spooled` (ImportInputs's copy of the file) the
+  // reader reads that instead, and does not close it.
+  EfdReader(const std::string& path, std::string shown, std::FILE* spooled = nullptr);
   ~EfdReader();
   EfdReader(const EfdReader&) = delete;
   EfdReader& operator=(const EfdReader&) = delete;
@@ -30,6 +54,11 @@ class EfdReader {
   // not `|...|`, a 9900 or 9999 line of the wrong field count, and counts that do not match.
   // Afterwards the file's encoding is known and the reader stands before its first line.
   void Scan();
+
+  // Reads the first line alone, as the 0000 record (Reg, Field and Decode then read it; the
+  // encoding is that line's). Raises Exception for an empty or binary file and for a first line
+  // that is not a `|0000|...|` record: the file is no return. Scan starts again from the top.
+  void Header();
 
   // Moves to the next record up to and including the 9999 line; false after it. REQUIRES: Scan.
   bool Next();
@@ -61,17 +90,28 @@ class EfdReader {
   std::string path_;
   std::string shown_;
   std::FILE* file_ = nullptr;
+  bool owns_file_ = true;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;  // the unread part of the buffer is [begin_, end_)
   std::size_t end_ = 0;
   bool eof_ = false;
   bool first_line_ = true;
   std::size_t line_ = 0;
+  std::size_t lines_read_ = 0;  // by ReadLine since the last Rewind, in either pass
   std::size_t lines_ = 0;
   bool utf8_ = false;
   bool done_ = false;
   std::vector<std::string_view> fields_;
 };
+
+// The size and the SHA-256 of every byte of a file, as read (a signature after the 9999 too);
+// with `spooled` (ImportInputs's copy of a pipe or FIFO), of that copy, which stays open.
+struct FileDigest {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+FileDigest DigestFile(const std::string& path, const std::string& shown,
+                      std::FILE* spooled = nullptr);
 
 // The number text of a field: `digits[,digits]`, no sign, no blank. Writes the text with a
 // decimal point to `out`; false when the field is not such a number.

@@ -54,6 +54,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -229,6 +230,44 @@ bool StderrIsTerminal() noexcept {
 
 bool StdoutIsTerminal() noexcept {
   return _isatty(_fileno(stdout)) != 0;
+}
+
+bool ReadSecretLine(const std::string& prompt, std::string& line) {
+  line.clear();
+  line.reserve(512);  // no copies of a shorter password left behind by a reallocation
+  const HANDLE input =
+      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (!GetConsoleMode(input, &mode)) {
+    CloseHandle(input);
+    return false;
+  }
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+  std::wstring wide;
+  wchar_t buffer[256];
+  DWORD read = 0;
+  while (ReadConsoleW(input, buffer, 256, &read, nullptr) && read > 0) {
+    wide.append(buffer, read);
+    if (wide.find(L'\n') != std::wstring::npos) break;
+  }
+  SecureZeroMemory(buffer, sizeof buffer);
+  SetConsoleMode(input, mode);
+  CloseHandle(input);
+  std::fputs("\n", stderr);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
+  if (!wide.empty()) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    line.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(), size,
+                        nullptr, nullptr);
+    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+  }
+  return true;
 }
 
 std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
@@ -614,6 +653,35 @@ bool StdoutIsTerminal() noexcept {
   return isatty(STDOUT_FILENO) != 0;
 }
 
+bool ReadSecretLine(const std::string& prompt, std::string& line) {
+  line.clear();
+  line.reserve(512);  // no copies of a shorter password left behind by a reallocation
+  const int terminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (terminal < 0) return false;
+  termios saved{};
+  if (tcgetattr(terminal, &saved) != 0) {
+    close(terminal);
+    return false;
+  }
+  if (write(terminal, prompt.data(), prompt.size()) < 0) {
+    // The prompt is a courtesy; the line is read all the same.
+  }
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ICANON;
+  tcsetattr(terminal, TCSAFLUSH, &quiet);
+  char c = 0;
+  while (read(terminal, &c, 1) == 1 && c != '\n') line.push_back(c);
+  c = 0;
+  tcsetattr(terminal, TCSAFLUSH, &saved);
+  if (write(terminal, "\n", 1) < 0) {
+    // as above
+  }
+  close(terminal);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
 int RunProcess(const std::vector<std::string>& argv, const std::string& input,
                const std::string& output, const std::string& errors) {
   if (argv.empty()) throw Exception("nenhum programa a executar");
@@ -674,13 +742,25 @@ std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
 
 #endif
 
-bool SourceDateEpoch(long long& seconds) noexcept {
+bool SourceDateEpoch(long long& seconds) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch == nullptr || *epoch == '\0') return false;
+  // 9999-12-31 23:59:59 UTC: the last second a four-digit year writes.
+  constexpr long long kLast = 253402300799LL;
   long long value = 0;
-  for (const char* p = epoch; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || value > (LLONG_MAX - 9) / 10) return false;
-    value = value * 10 + (*p - '0');
+  bool valid = true;
+  for (const char* p = epoch; *p != '\0' && valid; ++p) {
+    valid = *p >= '0' && *p <= '9' && value <= kLast;
+    if (valid) value = value * 10 + (*p - '0');
+  }
+  if (!valid || value > kLast) {
+    // The value as typed, but only its printable ASCII, and not all of a long one.
+    std::string shown;
+    for (const char* p = epoch; *p != '\0' && shown.size() < 40; ++p) {
+      shown.push_back(*p >= 0x20 && *p < 0x7F ? *p : '?');
+    }
+    throw Exception("SOURCE_DATE_EPOCH: '" + shown +
+                    "' não é um número inteiro de segundos de 0 a 253402300799");
   }
   seconds = value;
   return true;

@@ -200,6 +200,31 @@ std::string CloseParameterName(const std::vector<UserParameter>& declared, std::
   return best;
 }
 
+std::string ParameterValueProblem(const UserParameter& parameter, const std::string& value,
+                                  const FormatSettings& locale) {
+  try {
+    switch (parameter.kind) {
+      case ParameterKind::kDate:
+        CheckDate(parameter, value, locale);
+        break;
+      case ParameterKind::kCodes:
+      case ParameterKind::kNumbers:
+      case ParameterKind::kTexts:
+        CheckFilter(parameter, value);
+        break;
+      case ParameterKind::kOptions:
+        CheckOptions(parameter, value);
+        break;
+    }
+  } catch (const Exception& e) {
+    // Refuse's message without the parameter's name, which the caller says its own way.
+    const std::string named = Named(parameter) + ": ";
+    const std::string message = e.what();
+    return message.compare(0, named.size(), named) == 0 ? message.substr(named.size()) : message;
+  }
+  return {};
+}
+
 std::vector<GivenParameter> TakeParameters(const std::vector<UserParameter>& declared,
                                            const std::vector<GivenParameter>& given,
                                            const FormatSettings& locale) {

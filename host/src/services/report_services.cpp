@@ -1,5 +1,7 @@
 #include <new>
 
+#include "krw/data.h"
+#include "krw/host/connection.h"
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "krw/report.h"
@@ -42,6 +44,23 @@ std::string TkrwReport::UserParam(std::string_view name) const {
 
 void TkrwReport::RepPrintSection(int section) {
   fault::Check(fault::Site::kRepPrintSection);
+  // The unit data lines (14, 16) are printed on the unit register's current row: the sinks
+  // that show the unit's registration learn it here.
+  if (section == 14 || section == 16) {
+    if (const TDataSet* units = PrintScope::UnitRegister(); units != nullptr && !units->IsEmpty()) {
+      if (const TField* unit = units->FindField("NUMCADIMOB"); unit != nullptr) {
+        sink_->UnitShown(unit->AsInteger());
+      }
+    }
+  }
+  // A detail line stands under the sold-unit row being walked: its month of receipt.
+  if (section == 9) {
+    if (const TDataSet* sold = PrintScope::SoldUnits(); sold != nullptr) {
+      if (const TField* month = sold->FindField("COMPRECEB"); month != nullptr) {
+        sink_->LineMonth(month->AsDateTime());
+      }
+    }
+  }
   sink_->PrintSection(section);
 }
 

@@ -59,15 +59,38 @@ std::string_view PrintableUtf8From(std::string_view text, std::size_t i, std::st
     } else if (static_cast<unsigned char>(text[i]) < 0x80) {
       scratch.push_back(' ');
       ++i;
-    } else if (Utf8SequenceLength(text, i) == 2) {
-      scratch.push_back(' ');  // a C1 control
-      i += 2;
+    } else if (const std::size_t length = Utf8SequenceLength(text, i); length > 0) {
+      scratch.push_back(' ');  // a C1 or a bidirectional control
+      i += length;
     } else {
       scratch.append("\xEF\xBF\xBD");
       ++i;
     }
   }
   return scratch;
+}
+
+std::string PrintableLine(std::string_view text) {
+  std::string scratch;
+  return std::string(PrintableUtf8(text, scratch));
+}
+
+std::string PrintableLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string scratch;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    // A CR LF line ending (the CSV listings') stays one.
+    const bool crlf = end != std::string_view::npos && !line.empty() && line.back() == '\r';
+    if (crlf) line.remove_suffix(1);
+    out.append(PrintableUtf8(line, scratch));
+    if (end == std::string_view::npos) break;
+    out.append(crlf ? "\r\n" : "\n");
+    text.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 }  // namespace krw::text

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "krw/export.h"
+#include "krw/host/printable.h"
 
 namespace krw::text {
 
@@ -46,14 +47,28 @@ KRW_HOST_API void DecodeUtf8(std::string_view text, std::u32string& out);
 // wrote (at most 4 bytes).
 KRW_HOST_API char* EncodeUtf8(char* out, char32_t code) noexcept;
 
+// Whether the valid sequence of `length` bytes at text[i] is a bidirectional control: U+061C,
+// U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069. Shown, they reorder what follows them
+// (a name "16-<U+202E>txt.exe" reads as "16-exe.txt").
+inline bool IsBidiControl(std::string_view text, std::size_t i, std::size_t length) noexcept {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (length == 2) return byte(0) == 0xD8 && byte(1) == 0x9C;
+  if (length != 3 || byte(0) != 0xE2) return false;
+  if (byte(1) == 0x80)
+    return byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xAA && byte(2) <= 0xAE);
+  return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
+}
+
 // The length of the valid sequence at text[i] when it is that of a printable character (not a
-// C0 or C1 control, not DEL); 0 otherwise. REQUIRES: i < text.size().
+// C0 or C1 control, not DEL, not a bidirectional control); 0 otherwise. REQUIRES: i <
+// text.size().
 inline std::size_t PrintableSequenceLength(std::string_view text, std::size_t i) noexcept {
   const auto lead = static_cast<unsigned char>(text[i]);
   if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
   const std::size_t length = Utf8SequenceLength(text, i);
   // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
   if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return 0;
+  if ((lead == 0xD8 || lead == 0xE2) && IsBidiControl(text, i, length)) return 0;
   return length;
 }
 
@@ -61,8 +76,9 @@ inline std::size_t PrintableSequenceLength(std::string_view text, std::size_t i)
 KRW_HOST_API std::string_view PrintableUtf8From(std::string_view text, std::size_t i,
                                                 std::string& scratch);
 
-// `text` as valid UTF-8 without control characters, for a printed page: a control character
-// becomes a blank (a line break in a name keeps the field on its line) and a byte that starts no
+// `text` as valid UTF-8 without control characters, for a printed page, a terminal, a file name
+// or a document's metadata: a control character (C0, C1, DEL, a bidirectional control) becomes
+// a blank (a line break in a name keeps the field on its line) and a byte that starts no
 // character U+FFFD. A text that needs no change is returned as it is; otherwise the result is
 // built in `scratch`.
 inline std::string_view PrintableUtf8(std::string_view text, std::string& scratch) {

@@ -373,6 +373,9 @@ class Print {
     if (QuebrouEmpresaEstab()) {
       old_cod_empresa_ = unit.codigo_empresa;
       old_cod_estab_ = estab;
+      // Fixed rule: a company or establishment break clears the heading memory as well.
+      old_empreendimento_.clear();
+      old_quebra_.clear();
       if (teve_impressao_) {
         lines_.push_back(ordered_json{{"call", "RepEndOfPage"}, {"flag", true}}.dump());
       }

@@ -29,10 +29,10 @@ class KRW_HOST_API HostConnection : public TkSQLConnection {
   // (several at once) until the feed ends. Null (the default): this backend loads rows at once
   // only, through Query. Raises EDatabaseError as Query does.
   virtual std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into);
-  // Within a print (between BeginSnapshot and EndSnapshot), on a machine of three processors or
+  // Within a print (between BeginSnapshot and EndSnapshot), on a machine of two processors or
   // more: opens `statement` on a connection and a thread of its own, reading the snapshot of
   // this one, as OpenFeed does (OpenFeed itself takes this way first). Null where that cannot
-  // be had: a single processor or two, parallel reads not allowed, a backend or database mode
+  // be had: a single processor, parallel reads not allowed, a backend or database mode
   // whose snapshot cannot be shared, no reader left (a print has four), a reader that could not
   // connect. Raises EDatabaseError as Query does.
   virtual std::unique_ptr<RowFeed> OpenParallelFeed(const std::string& statement, TDataSet& into);
@@ -67,6 +67,15 @@ class KRW_HOST_API PrintScope {
   PrintScope& operator=(const PrintScope&) = delete;
   // Whether a print is in progress on the calling thread.
   static bool Active() noexcept;
+  // The unit register the print on the calling thread walks (the dataset its ExecutarSQL
+  // opened on EFDUNIDIMOBILIARIA, while it is live), or null: the host reads the unit of the
+  // data line being printed from its current row.
+  static const TDataSet* UnitRegister() noexcept;
+  static void SetUnitRegister(const TDataSet* dataset) noexcept;
+  // Likewise the sold units (EFDUNIDIMOBVENDIDA), whose current row is the one the detail
+  // lines being printed stand under.
+  static const TDataSet* SoldUnits() noexcept;
+  static void SetSoldUnits(const TDataSet* dataset) noexcept;
 
  private:
   TkSQLConnection* connection_;

@@ -39,7 +39,35 @@ enum class HostValue : uint8_t {
   kPage,         // "pagina": "Página N de M"
   kResponsible,  // "responsavel": who signs for the page's company ([assinaturas]), or empty
   kAccountant,   // "contador": the accountant who signs ([assinaturas]), or empty
+  // "assinatura_digital": who signed the PDF with a certificate ("Assinado digitalmente por
+  // ..., CPF ..., em ..."), or empty
+  kDigitalSignature,
+  // The unit of the data line (sections 14 and 16): its registration (NUMCADIMOB) and, where the
+  // import's unit table holds them, the return's DESC_UNID_IMOB and NUM_CONT. Read as the
+  // parameters kUnitParameter... (the host sets them before each unit data line).
+  kUnit,             // "unidade"
+  kUnitDescription,  // "unidade_descricao"
+  kUnitContract,     // "unidade_contrato"
+  // The company summary's values, shown only by the bands of [resumo]:
+  kSummaryGroup,   // "resumo_grupo": "Empreendimento: X", "Total do estabelecimento 1 - Name",
+                   // "Total da empresa"
+  kSummaryBlock,   // "resumo_bloco": "F200", "F205" or "F210"
+  kSummaryLines,   // "resumo_linhas": the number of detail lines
+  kSummaryValue,   // "resumo_valor": the sum of their values, "#,##0.00"
+  kSummaryBase,    // "resumo_base"
+  kSummaryPis,     // "resumo_pis"
+  kSummaryCofins,  // "resumo_cofins"
 };
+
+// The parameters the host sets for the unit values: a "#" no report parameter's name begins with.
+constexpr const char* kUnitParameter = "#unidade";
+constexpr const char* kUnitDescriptionParameter = "#unidade_descricao";
+constexpr const char* kUnitContractParameter = "#unidade_contrato";
+
+// Whether a host value is one of the company summary's, which the sink spools with its band.
+constexpr bool IsSummaryValue(HostValue value) {
+  return value >= HostValue::kSummaryGroup;
+}
 
 // How a field's value is written: as given, or through a mask.
 enum class Mask : uint8_t {
@@ -101,6 +129,9 @@ struct KRW_HOST_API PageSetup {
   double margin_top_mm = 12, margin_bottom_mm = 12, margin_left_mm = 12, margin_right_mm = 12;
   int columns = 132;
   std::string font_family = "DejaVu Sans";
+  // The families a PDF/A file draws a character from when `font_family` lacks it, in order.
+  std::vector<std::string> fallback_families = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono",
+                                                "DejaVu Math TeX Gyre"};
   double font_size = 8;       // points
   double line_spacing = 1.4;  // line height as a multiple of the font size
 
@@ -124,12 +155,22 @@ struct Definition {
   std::string path;  // where it was read from, for messages
   std::string title;
   std::string no_data = "Nenhum registro para os parâmetros informados.";
+  // The PDF is PDF/A-2b (`pdfa = true`; also krw print --pdfa).
+  bool pdfa = false;
   PageSetup page;
   Band header;
   std::map<int, Band> sections;
   // Printed after each company's last section, on its last page, and after the last section
   // (signatures); no lines: none.
   Band closing;
+  // The company summary ([resumo]), printed after each company's last section and before its
+  // closing band: `title` once, then for each group (each development in the order first
+  // printed, each establishment, and the company when it has more than one) `group` and one
+  // `row` per block with lines. A definition without [resumo] prints no summary.
+  struct Summary {
+    bool present = false;
+    Band title, group, row;
+  } summary;
   // The names the signature lines show ([assinaturas]): the company's responsible (by company
   // code, else `responsible`) and the accountant; empty when not given.
   struct Signatures {

@@ -44,6 +44,9 @@ KRW_HOST_API void* AllocateLow(std::size_t size);
 KRW_HOST_API void FreeLow(void* pointer) noexcept;
 KRW_HOST_API bool StderrIsTerminal() noexcept;
 KRW_HOST_API bool StdoutIsTerminal() noexcept;
+// Shows `prompt` on the terminal and reads one line from it with the echo off (a password);
+// false, and `line` empty, when the program has no terminal.
+KRW_HOST_API bool ReadSecretLine(const std::string& prompt, std::string& line);
 // When the program is interrupted (Ctrl-C, SIGTERM, SIGHUP, or SIGPIPE when the reader of its
 // output goes away; on Windows Ctrl-C, Ctrl-Break, the console closed, logoff or shutdown) while
 // this file is being written, it is removed before the program ends, so
@@ -91,8 +94,10 @@ KRW_HOST_API int RunProcess(const std::vector<std::string>& argv, const std::str
 // The locale name the environment asks for (LC_ALL, LC_MESSAGES... LANG), or empty.
 KRW_HOST_API std::string EnvironmentLocale();
 // SOURCE_DATE_EPOCH, the seconds since 1970-01-01 00:00 UTC that reproducible builds give for
-// "now": true and `seconds` when it is set to a number of digits alone.
-KRW_HOST_API bool SourceDateEpoch(long long& seconds) noexcept;
+// "now": true and `seconds` when it is set, false when it is unset or empty. Raises Exception
+// naming the variable when it is anything but digits alone from 0 to 253402300799 (the last
+// second of 9999): a date a PDF or a workbook cannot write is never replaced by another.
+KRW_HOST_API bool SourceDateEpoch(long long& seconds);
 // The folders where this machine keeps fonts, in the order they are searched: the user's own,
 // then the system's (Linux: ~/.local/share/fonts, /usr/local/share/fonts, /usr/share/fonts;
 // Windows: the user's and then the Windows fonts folder). Folders that do not exist are listed
@@ -130,5 +135,17 @@ KRW_HOST_API bool MakeListeningSocketExclusive(std::intptr_t socket) noexcept;
 // Keeps the system's socket library started for the rest of the process (Windows; nothing
 // elsewhere), so that a closed database connection never ends it under the others.
 KRW_HOST_API void HoldSocketLibrary() noexcept;
+
+// An output file being written in `folder` that has no name there yet (Linux's O_TMPFILE), open
+// for reading and writing: a program killed while it writes leaves nothing. Null where the
+// system or the file system has no such files (then the caller writes under a temporary name).
+KRW_HOST_API std::FILE* OpenUnnamedFile(const std::string& folder);
+// Gives the unnamed `file` (written and flushed) the name `path` in its folder; `path` must not
+// exist. False, with errno set, when it cannot.
+KRW_HOST_API bool NameUnnamedFile(std::FILE* file, const std::string& path);
+// This process's id, and whether a process of that id is gone (it no longer runs; a process of
+// another user that runs counts as running).
+KRW_HOST_API long CurrentProcessId() noexcept;
+KRW_HOST_API bool ProcessIsGone(long pid) noexcept;
 
 }  // namespace krw::os

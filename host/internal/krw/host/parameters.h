@@ -76,6 +76,13 @@ KRW_HOST_API std::vector<GivenParameter> TakeParameters(const std::vector<UserPa
                                                         const std::vector<GivenParameter>& given,
                                                         const FormatSettings& locale);
 
+// Why `value` is not a value `parameter` takes, checked as TakeParameters checks a typed one
+// (a date under `locale`, a filter's syntax and limits, an option piece); empty when it is one.
+// For the definition's defaults, checked when it is read.
+KRW_HOST_API std::string ParameterValueProblem(const UserParameter& parameter,
+                                               const std::string& value,
+                                               const FormatSettings& locale);
+
 // The declared name closest to `name` (same letters but for case, or one or two letters off),
 // or empty when none is close.
 KRW_HOST_API std::string CloseParameterName(const std::vector<UserParameter>& declared,

@@ -19,6 +19,8 @@ namespace krw::render {
 
 enum class OutputFormat : uint8_t { kText, kHtml, kPdf };
 
+class PdfSigner;
+
 struct RenderOptions {
   OutputFormat format = OutputFormat::kText;
   // The date of issue shown in the page header; 0 means the moment the sink is created.
@@ -45,6 +47,12 @@ struct RenderOptions {
   // Called as pages are written: page done, pages in all.
   void (*progress)(void* context, int page, int pages) = nullptr;
   void* progress_context = nullptr;
+  // The PDF as PDF/A-2b (also when the definition says `pdfa = true`).
+  bool pdfa = false;
+  // Signs the PDF; not owned.
+  const PdfSigner* signer = nullptr;
+  // What the definition's "assinatura_digital" shows: "Assinado digitalmente por ...".
+  std::string signed_by;
 };
 
 // Lays the sections a report prints out into pages and, on Finish(), writes the document to
@@ -67,6 +75,7 @@ class KRW_HOST_API RenderSink : public ReportSink {
   void HeaderEstab(std::string_view estab) override;
   // True ends the current page (nothing happens on a page still empty); false does nothing.
   void EndOfPage(bool flag) override;
+  void UnitShown(int64_t unit) override;
 
   // Places the closing band and writes the document. A print that laid out nothing gives one
   // page with the header and the definition's no-data text. Raises Exception on a write error.

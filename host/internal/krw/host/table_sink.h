@@ -9,8 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "krw/export.h"
+#include "krw/host/names.h"
 #include "krw/platform.h"
 #include "krw/report.h"
 
@@ -22,6 +24,9 @@ enum Column : int {
   kEstab,        // the page header's establishment code
   kOperation,    // operation indicator: "01 - a Vista Unid.Concl."
   kDevelopment,  // the development (IDENTEMP)
+  kUnitCode,     // the unit registration (NUMCADIMOB)
+  kUnitDescription,  // the unit's description (DESC_UNID_IMOB), where the import's table has it
+  kContract,         // the unit's contract (NUM_CONT), likewise
   kBuyer,        // the buyer's CPF or CNPJ, as stored
   kOperationDate,
   kUnitType,    // the unit type's description
@@ -37,13 +42,17 @@ enum Column : int {
 };
 
 // The columns of a total row, in order: where it belongs (empty for a grand total's
-// development), the total's label ("Total F200 Empreendimento", "Total Geral F200:") and its
-// four amounts.
+// development), the unit a per-unit total closes (its buyer and date of operation, as its data
+// line shows them), the total's label ("Total F200 Empreendimento", "Total Geral F200:"; the
+// company summary's "Resumo por empreendimento - F200", "Resumo por estabelecimento - F200",
+// "Total da empresa - F200"), the summary's count of lines, and the four amounts.
 enum TotalColumn : int {
   kTotalCompany,
   kTotalEstab,
   kTotalDevelopment,
+  kTotalUnit,
   kTotalLabel,
+  kTotalLines,
   kTotalValue,
   kTotalBase,
   kTotalPis,
@@ -51,8 +60,9 @@ enum TotalColumn : int {
   kTotalColumnCount
 };
 
-// kCode: a text that looks like a number and must stay text ("01", a CPF).
-enum class CellKind : uint8_t { kText, kCode, kAmount, kDate };
+// kCode: a text that looks like a number and must stay text ("01", a CPF). kCount: a whole
+// number of digits.
+enum class CellKind : uint8_t { kText, kCode, kAmount, kDate, kCount };
 
 // The captions of the columns (Portuguese, as the statement's) and what each holds.
 KRW_HOST_API const char* ColumnCaption(int column);
@@ -72,7 +82,9 @@ KRW_HOST_API bool ParseDate(std::string_view text, const FormatSettings& setting
                             TDateTime& out) noexcept;
 
 // The text of one CSV field (RFC 4180): quoted when it holds the separator, a quote, CR or LF,
-// or begins or ends with a blank; quotes inside doubled.
+// or begins or ends with a blank; quotes inside doubled. A text that begins with "=", "+", "-",
+// "@", a tab or a CR gets a leading "'" first, so that a spreadsheet opening the file shows it
+// as the text it is instead of running it as a formula.
 KRW_HOST_API void AppendCsvField(std::string& out, std::string_view text, char separator);
 
 enum class TableFormat : uint8_t { kXlsx, kCsv };
@@ -88,15 +100,21 @@ class KRW_HOST_API TableSink : public ReportSink {
   void HeaderCompany(int company) override;
   void HeaderEstab(std::string_view estab) override;
   void EndOfPage(bool flag) override;
+  void UnitShown(int64_t unit) override;
+  void LineMonth(double month) override;
 
   // Writes the document to the stream the sink was made for. Raises Exception on a write error.
   void Finish();
   // Detail rows so far.
   std::size_t RowCount() const noexcept;
+  // After Finish(): one line per column whose texts a cell could not hold whole (a workbook's
+  // cell takes 32,767 characters), "aviso: o texto da coluna Empreendimento passou de 32.767
+  // caracteres em 2 linhas e foi cortado".
+  std::vector<std::string> Warnings() const;
 
   class Writer;
   struct State;
-  explicit TableSink(std::unique_ptr<Writer> writer);
+  explicit TableSink(std::unique_ptr<Writer> writer, const NameTable* names = nullptr);
 
  private:
   std::unique_ptr<State> state_;
@@ -110,6 +128,7 @@ KRW_HOST_API bool TableFormatOf(std::string_view name, TableFormat& format) noex
 // settings, which must stay as they are for the length of the print. Raises Exception when the
 // workbook's temporary files cannot be made.
 KRW_HOST_API std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
-                                                      const std::string& title = {});
+                                                      const std::string& title = {},
+                                                      const NameTable* names = nullptr);
 
 }  // namespace krw::table

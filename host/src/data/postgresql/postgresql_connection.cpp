@@ -492,6 +492,7 @@ class PostgresqlConnection final : public HostConnection {
   // statements read on this connection.
   std::unique_ptr<data::ReaderPool> MakeReaders() {
     if (PQstatus(connection_.get()) != CONNECTION_OK) return nullptr;
+    if (HasForeignTables()) return nullptr;
     const ResultHandle exported = Execute("SELECT pg_export_snapshot()");
     if (!exported || PQresultStatus(exported.get()) != PGRES_TUPLES_OK ||
         PQntuples(exported.get()) != 1 || PQgetisnull(exported.get(), 0, 0) != 0) {
@@ -507,6 +508,22 @@ class PostgresqlConnection final : public HostConnection {
     } catch (const std::exception&) {
       return nullptr;
     }
+  }
+
+  // Whether the database holds foreign tables (a table partitioned by company with partitions
+  // on other servers, through postgres_fdw or the like). An exported snapshot is this server's
+  // only: each session reaching a foreign server opens a remote transaction there with a
+  // snapshot of its own, so readers on sessions of their own would each see the shard at
+  // another moment. On this one session every statement reads a shard in the one remote
+  // transaction, one snapshot of it, so the print reads there. True when it cannot be told.
+  bool HasForeignTables() {
+    const ResultHandle found =
+        Execute("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_foreign_table)");
+    if (!found || PQresultStatus(found.get()) != PGRES_TUPLES_OK || PQntuples(found.get()) != 1) {
+      RecoverTransaction();
+      return true;
+    }
+    return PQgetvalue(found.get(), 0, 0)[0] != 'f';
   }
 
   void Forget(const PostgresqlFeed* feed) noexcept {

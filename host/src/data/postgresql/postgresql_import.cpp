@@ -123,9 +123,11 @@ class PostgresqlImportConnection final : public ImportConnection {
   PostgresqlImportConnection& operator=(const PostgresqlImportConnection&) = delete;
 
   void Begin() override {
-    Exec("SET DateStyle TO 'ISO, YMD'; BEGIN");
+    // A lock another program holds is waited for as long as SQLite's busy timeout, then told.
+    Exec("SET DateStyle TO 'ISO, YMD'; SET lock_timeout TO '5s'; BEGIN");
     in_transaction_ = true;
   }
+  void BeginRead() override { Begin(); }
   void ExecuteScript(const std::string& sql) override { Exec(sql.c_str()); }
   void LockTables(const std::string& tables) override {
     Exec(("LOCK TABLE " + tables + " IN SHARE ROW EXCLUSIVE MODE").c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/parallel_reads.h"
+#include "data/sqlite/sqlite_leftovers.h"
 #include "data/sqlite/sqlite_session.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
@@ -430,7 +431,16 @@ std::unique_ptr<HostConnection> OpenSqlite(const std::string& path) {
   }
   // Read-only and never created. A connection is used by one thread at a time, so SQLite's own
   // locking is left out.
-  DatabaseHandle db = data::OpenDatabase(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  DatabaseHandle db;
+  try {
+    db = data::OpenDatabase(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  } catch (const Exception&) {
+    // A writer's leftovers are told as what they are, or read around where that is safe; an
+    // immutable database is read on its one connection.
+    DatabaseHandle immutable = data::DiagnoseReadOnlyOpen(path);
+    if (!immutable) throw;
+    return std::make_unique<SqliteConnection>(std::move(immutable), path, true);
+  }
   return std::make_unique<SqliteConnection>(std::move(db), path);
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "data/import_connection.h"
+#include "data/sqlite/sqlite_leftovers.h"
 #include "data/sqlite/sqlite_session.h"
 #include "krw/host/os.h"
 #include "krw/platform.h"
@@ -73,8 +74,16 @@ class SqliteImportStatement final : public ImportStatement {
 
 class SqliteImportConnection final : public ImportConnection {
  public:
-  explicit SqliteImportConnection(DatabaseHandle db) : db_(std::move(db)) {}
-  ~SqliteImportConnection() override { Rollback(); }
+  SqliteImportConnection(DatabaseHandle db, std::string path)
+      : db_(std::move(db)), path_(std::move(path)) {}
+  // A rollback that failed (a full disk) leaves the journal hot for the next opener, and a
+  // print, which opens read-only, could not open the file: the import plays it back itself.
+  ~SqliteImportConnection() override {
+    const bool failed = in_transaction_;
+    Rollback();
+    db_.reset();
+    if (failed) RollBackHotJournal(path_);
+  }
   SqliteImportConnection(const SqliteImportConnection&) = delete;
   SqliteImportConnection& operator=(const SqliteImportConnection&) = delete;
 
@@ -82,6 +91,10 @@ class SqliteImportConnection final : public ImportConnection {
     // IMMEDIATE takes the write lock now: no other writer can slip in between reading the
     // largest codes and writing the new ones.
     Exec("BEGIN IMMEDIATE");
+    in_transaction_ = true;
+  }
+  void BeginRead() override {
+    Exec("BEGIN");
     in_transaction_ = true;
   }
   void ExecuteScript(const std::string& sql) override { Exec(sql.c_str()); }
@@ -119,6 +132,7 @@ class SqliteImportConnection final : public ImportConnection {
   }
 
   DatabaseHandle db_;
+  std::string path_;
   bool in_transaction_ = false;
 };
 
@@ -136,7 +150,7 @@ std::unique_ptr<ImportConnection> OpenSqliteForImport(const std::string& path) {
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   DatabaseHandle db =
       OpenDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-  return std::make_unique<SqliteImportConnection>(std::move(db));
+  return std::make_unique<SqliteImportConnection>(std::move(db), path);
 }
 
 }  // namespace krw::data

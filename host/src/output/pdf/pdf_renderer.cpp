@@ -24,6 +24,9 @@
 #include "data/parallel_reads.h"
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
+#include "krw/host/pdf_signature.h"
+#include "output/pdf/pdf_archive.h"
+#include "output/pdf/pdf_name.h"
 #include "output/pdf/true_type.h"
 #include "output/render/renderer.h"
 
@@ -138,11 +141,8 @@ std::string TextString(std::string_view text) {
   return out;
 }
 
-// The creation date as a PDF date in UTC: SOURCE_DATE_EPOCH (seconds since 1970) when set, so
-// that the same print gives the same file, else now.
-std::string CreationDate() {
-  long long seconds = 0;
-  if (!os::SourceDateEpoch(seconds)) seconds = static_cast<long long>(std::time(nullptr));
+// A moment (seconds since 1970) as a PDF date in UTC.
+std::string PdfDate(long long seconds) {
   const DateParts day =
       DecodeDateTime(EncodeDate(1970, 1, 1) + static_cast<double>(seconds / 86400));
   const long long time = seconds % 86400;
@@ -150,6 +150,14 @@ std::string CreationDate() {
   std::snprintf(text, sizeof text, "D:%04d%02d%02d%02lld%02lld%02lldZ", day.year, day.month,
                 day.day, time / 3600, time / 60 % 60, time % 60);
   return text;
+}
+
+// The creation date as a PDF date in UTC: SOURCE_DATE_EPOCH (seconds since 1970) when set, so
+// that the same print gives the same file, else now.
+std::string CreationDate() {
+  long long seconds = 0;
+  if (!os::SourceDateEpoch(seconds)) seconds = static_cast<long long>(std::time(nullptr));
+  return PdfDate(seconds);
 }
 
 // A zlib stream for the page contents, made once and reset for each: the same bytes in give the
@@ -213,6 +221,17 @@ class PdfFile {
     deflater_.Compress(data, compressed_);
     CompressedStreamObject(number, dictionary, compressed_);
   }
+  // An object holding the stream `data` as it is (the XMP packet, which stays readable).
+  void PlainStreamObject(int number, std::string_view dictionary, std::string_view data) {
+    BeginObject(number);
+    std::string head = "<< /Length ";
+    AppendInt(head, static_cast<long long>(data.size()));
+    if (!dictionary.empty()) head.append(" ").append(dictionary);
+    head += " >>\nstream\n";
+    Write(head);
+    Write(data);
+    Write("\nendstream\nendobj\n");
+  }
   // The same with the stream compressed already (by a Deflater).
   void CompressedStreamObject(int number, std::string_view dictionary,
                               std::string_view compressed) {
@@ -225,8 +244,28 @@ class PdfFile {
     Write(compressed);
     Write("\nendstream\nendobj\n");
   }
-  // The cross-reference table, the trailer and the end of the file.
-  void Finish(int root, int info) {
+  // Keeps checksums of the bytes written from now on, for Identifier().
+  void KeepChecksums() {
+    checksums_ = true;
+    crc_ = crc32(0, nullptr, 0);
+    adler_ = adler32(0, nullptr, 0);
+  }
+  // The file identifier of the bytes written so far (KeepChecksums).
+  std::string Identifier() {
+    Flush();
+    return FileIdentifier(static_cast<uint32_t>(crc_), static_cast<uint32_t>(adler_), written_);
+  }
+  // Every byte written from now on also goes to `digest` (not owned); null: no longer.
+  void Observe(PdfDigest* digest) {
+    Flush();
+    digest_ = digest;
+  }
+  std::size_t Offset() const { return written_ + buffer_.size(); }
+  std::size_t Objects() const { return offsets_.size(); }
+
+  // The cross-reference table, the trailer (with `extra` entries) and the end of the file;
+  // returns the table's offset.
+  std::size_t Finish(int root, int info, const std::string& extra = "") {
     const std::size_t xref = written_ + buffer_.size();
     std::string table = "xref\n0 ";
     AppendInt(table, static_cast<long long>(offsets_.size()));
@@ -239,9 +278,13 @@ class PdfFile {
     }
     table += "trailer\n<< /Size ";
     AppendInt(table, static_cast<long long>(offsets_.size()));
-    table += " /Root " + std::to_string(root) + " 0 R /Info " + std::to_string(info) +
-             " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    table += " /Root " + std::to_string(root) + " 0 R /Info " + std::to_string(info) + " 0 R" +
+             extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     Write(table);
+    return xref;
+  }
+  // Writes what is buffered and flushes the stream; raises on a write error.
+  void Close() {
     Flush();
     if (fault::WriteFails(fault::Site::kOutputWrite) || std::fflush(out_) != 0) {
       WriteError(errno != 0 ? errno : EIO);
@@ -256,6 +299,13 @@ class PdfFile {
 
   void Flush() {
     if (buffer_.empty()) return;
+    if (checksums_) {
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer_.data()),
+                   static_cast<uInt>(buffer_.size()));
+      adler_ = adler32(adler_, reinterpret_cast<const Bytef*>(buffer_.data()),
+                       static_cast<uInt>(buffer_.size()));
+    }
+    if (digest_ != nullptr) digest_->Update(buffer_);
     if (fault::WriteFails(fault::Site::kOutputWrite) ||
         std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
       WriteError(errno != 0 ? errno : EIO);
@@ -270,6 +320,9 @@ class PdfFile {
   std::vector<std::size_t> offsets_{0};  // object 0 is the free list's head
   Deflater deflater_;
   std::string compressed_;
+  bool checksums_ = false;
+  uLong crc_ = 0, adler_ = 0;
+  PdfDigest* digest_ = nullptr;
 };
 
 // A face as the document uses it: the characters met, each given a character id of the
@@ -278,7 +331,7 @@ class PdfFile {
 // a glyph or the face lacks one.
 struct FaceUse {
   const TrueTypeFont* face = nullptr;
-  const char* resource = "";          // "F1", "F2"
+  std::string resource;               // "F1", "F2"
   std::vector<uint16_t> glyphs{0};    // per character id
   std::vector<char32_t> codes{0};     // per character id
   std::vector<uint16_t> advances{0};  // per character id, font units
@@ -294,7 +347,12 @@ struct FaceUse {
       const auto found = others.find(code);
       if (found != others.end()) return found->second;
     }
-    if (glyphs.size() >= 0xFFFF) return 0;
+    // Two bytes name a character in the page's text: past the last id a character would be
+    // drawn as the missing glyph and lost to the text, with no word. That is an error.
+    if (glyphs.size() >= 0xFFFF) {
+      throw Exception("o documento usa mais de 65534 caracteres diferentes na fonte '" +
+                      face->Family() + "', mais do que uma fonte do PDF distingue");
+    }
     const uint16_t glyph = face->GlyphOf(code);
     const auto id = static_cast<uint16_t>(glyphs.size());
     glyphs.push_back(glyph);
@@ -424,8 +482,11 @@ unsigned Compressors(int wanted) {
 
 class PdfRenderer final : public Renderer {
  public:
-  PdfRenderer(std::FILE* out, char decimal_separator, int compressors)
-      : file_(out), decimal_(decimal_separator), compressors_(compressors) {}
+  PdfRenderer(std::FILE* out, char decimal_separator, int compressors, PdfOptions options)
+      : file_(out),
+        decimal_(decimal_separator),
+        options_(std::move(options)),
+        compressors_(compressors) {}
 
   void BeginDocument(const Definition& definition, int pages) override {
     page_ = definition.page;
@@ -441,6 +502,27 @@ class PdfRenderer final : public Renderer {
     faces_[0].resource = "F1";
     faces_[1].face = family_.bold.get();
     faces_[1].resource = "F2";
+    if (options_.archive || options_.signer != nullptr) file_.KeepChecksums();
+    if (options_.signer != nullptr) {
+      digest_ = options_.signer->StartDigest();
+      file_.Observe(digest_.get());
+    }
+    if (options_.archive) {
+      for (const std::string& name : options_.fallback_families) {
+        FontFamily fallback;
+        try {
+          fallback = FindFontFamily(name);
+        } catch (const Exception&) {
+          continue;  // a fallback family this machine lacks is no fault
+        }
+        for (const TrueTypeFont* face : {fallback.regular.get(), fallback.bold.get()}) {
+          fallbacks_.emplace_back();
+          fallbacks_.back().face = face;
+          fallbacks_.back().resource = "F" + std::to_string(fallbacks_.size() + 2);
+        }
+        fallback_families_.push_back(std::move(fallback));
+      }
+    }
     file_.Write("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
     catalog_ = file_.Reserve();
     pages_ = file_.Reserve();
@@ -457,8 +539,10 @@ class PdfRenderer final : public Renderer {
     }
   }
 
-  void BeginPage(int) override {
+  void BeginPage(int number) override {
+    page_number_ = number;
     content_.clear();
+    overlays_.clear();
     for (auto& [key, font] : fonts_) {
       font.pending.clear();
       font.pending_ids.clear();
@@ -473,6 +557,8 @@ class PdfRenderer final : public Renderer {
     const double box_right = box_left + box_width;
     const std::size_t split =
         field.align == Align::kDecimal ? DecimalSplit(text, decimal_) : std::string_view::npos;
+    field_ = &field;
+    shown_ = text;
     Measure(font, text, split);
     double x = box_left;
     switch (field.align) {
@@ -490,26 +576,59 @@ class PdfRenderer final : public Renderer {
         break;
     }
     const bool overflows = x < box_left - 0.01 || x + run_width_ > box_right + 0.01;
-    if (overflows && field.align != Align::kLeft && field.align != Align::kCenter) {
-      // An amount wider than its column would lose digits; it is shown as overflowing instead.
+    // The rule of every output for an amount: more characters than its columns, and it would
+    // lose digits; it shows as a "#" for each column instead (OverflowsColumn).
+    const bool amount = field.align == Align::kRight || field.align == Align::kDecimal;
+    const bool marked = amount && (overflows || OverflowsColumn(field, text));
+    double scale = 1;
+    if (marked) {
       const std::string marks(static_cast<std::size_t>(field.width), '#');
       Measure(font, marks, std::string_view::npos);
+      // A "#" is wider than a column: the marks are narrowed to the column's width.
+      if (run_width_ > box_width) scale = box_width / run_width_;
+      x = box_right - run_width_ * scale;
+    } else if (overflows) {
+      x = box_left;
     }
-    if (overflows) x = box_left;
     const double line_top = top_ + (top + field.line) * line_;
     const double baseline = line_top + (line_ - font.height) / 2 + font.ascent;
-    if (overflows) {
-      // Shown in place, clipped to its box.
-      content_ += "q ";
-      AppendRectangle(content_, box_left, line_top, box_width, line_);
-      content_ += " W n BT /";
-      content_ += font.face->resource;
-      content_ += ' ';
-      AppendNumber(content_, font.size, 6);
-      content_ += " Tf\n";
-      const Placed placed{x, baseline, 0, run_ids_.size()};
-      AppendGlyphs(content_, font, &placed, 1, run_ids_.data());
-      content_ += "ET Q\n";
+    if (marked || overflows) {
+      // Shown in place, clipped to its box, over the page's shading and rules (drawn at the
+      // page's end): a fill drawn before the shading would be painted over.
+      overlays_ += "q ";
+      AppendRectangle(overlays_, box_left, line_top, box_width, line_);
+      overlays_ += " W n";
+      const auto begin_text = [&](const SizedFont& each) {
+        overlays_ += " BT /";
+        overlays_ += each.face->resource;
+        overlays_ += ' ';
+        AppendNumber(overlays_, each.size, 6);
+        overlays_ += " Tf\n";
+        if (scale < 1) {
+          AppendNumber(overlays_, scale * 100, 3);
+          overlays_ += " Tz\n";
+        }
+      };
+      if (!mixed_) {
+        begin_text(font);
+        const Placed placed{x, baseline, 0, run_ids_.size()};
+        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data());
+        overlays_ += "ET Q\n";
+      } else {
+        ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
+          begin_text(each);
+          const Placed placed{at, baseline, first, count};
+          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data());
+          overlays_ += "ET";
+        });
+        overlays_ += " Q\n";
+      }
+    } else if (mixed_) {
+      ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
+        each.pending.push_back({at, baseline, each.pending_ids.size(), count});
+        each.pending_ids.insert(each.pending_ids.end(), run_ids_.begin() + first,
+                                run_ids_.begin() + first + count);
+      });
     } else {
       // Shown at the end of the page, all texts of a font together after the rules.
       font.pending.push_back({x, baseline, font.pending_ids.size(), run_ids_.size()});
@@ -593,12 +712,15 @@ class PdfRenderer final : public Renderer {
       font.pending.clear();
       font.pending_ids.clear();
     }
+    out += overlays_;
+    overlays_.clear();
     const int contents = file_.Reserve();
     const int page = file_.Reserve();
     std::string object = "<< /Type /Page /Parent " + std::to_string(pages_) + " 0 R /MediaBox " +
                          media_box_ + " /Resources " + std::to_string(resources_) +
                          " 0 R /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n";
     page_objects_.push_back(page);
+    if (page_objects_.size() == 1) first_page_ = object;
     if (compression_) {
       PageCompression::Job job;
       job.contents = contents;
@@ -621,11 +743,13 @@ class PdfRenderer final : public Renderer {
       compression_->Drain([this](PageCompression::Job& done) { WritePage(done); });
     }
     std::string fonts;
-    for (FaceUse& use : faces_) {
-      if (!use.Used()) continue;
+    const auto add_font = [&](const FaceUse& use) {
+      if (!use.Used()) return;
       const int font = WriteFont(use);
-      fonts += std::string(" /") + use.resource + " " + std::to_string(font) + " 0 R";
-    }
+      fonts += " /" + use.resource + " " + std::to_string(font) + " 0 R";
+    };
+    for (const FaceUse& use : faces_) add_font(use);
+    for (const FaceUse& use : fallbacks_) add_font(use);
     file_.BeginObject(resources_);
     file_.Write("<< /Font <<" + fonts + " >> >>\nendobj\n");
     file_.BeginObject(pages_);
@@ -637,8 +761,25 @@ class PdfRenderer final : public Renderer {
     }
     kids += "] >>\nendobj\n";
     file_.Write(kids);
+    std::string catalog = "<< /Type /Catalog /Pages " + std::to_string(pages_) + " 0 R";
+    ArchiveInfo described{
+        title_,        info_.author, info_.subject, "krw " KRW_VERSION, "krw " KRW_VERSION,
+        CreationDate()};
+    if (options_.archive) {
+      for (std::string* text : {&described.title, &described.author, &described.subject}) {
+        *text = WithoutControls(*text);
+      }
+      const int metadata = file_.Reserve(), profile = file_.Reserve();
+      file_.PlainStreamObject(metadata, "/Type /Metadata /Subtype /XML", XmpPacket(described));
+      file_.StreamObject(profile, "/N 3", SrgbIccProfile());
+      catalog += " /Metadata " + std::to_string(metadata) +
+                 " 0 R /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1"
+                 " /OutputConditionIdentifier (sRGB IEC61966-2.1) /RegistryName"
+                 " (http://www.color.org) /Info (sRGB IEC61966-2.1) /DestOutputProfile " +
+                 std::to_string(profile) + " 0 R >>]";
+    }
     file_.BeginObject(catalog_);
-    file_.Write("<< /Type /Catalog /Pages " + std::to_string(pages_) + " 0 R >>\nendobj\n");
+    file_.Write(catalog + " >>\nendobj\n");
     const int info = file_.Reserve();
     file_.BeginObject(info);
     std::string dictionary = "<<";
@@ -646,17 +787,102 @@ class PdfRenderer final : public Renderer {
       if (value.empty()) return;
       dictionary += std::string(" /") + key + " " + TextString(value);
     };
-    entry("Title", title_);
-    entry("Author", info_.author);
-    entry("Subject", info_.subject);
-    entry("Creator", "krw " KRW_VERSION);
-    entry("Producer", "krw " KRW_VERSION);
-    dictionary += " /CreationDate (" + CreationDate() + ") >>\nendobj\n";
+    entry("Title", described.title);
+    entry("Author", described.author);
+    entry("Subject", described.subject);
+    entry("Creator", described.creator);
+    entry("Producer", described.producer);
+    dictionary += " /CreationDate (" + described.created + ") >>\nendobj\n";
     file_.Write(dictionary);
-    file_.Finish(catalog_, info);
+    std::string identifier;
+    if (options_.archive || options_.signer != nullptr) {
+      std::string hex = "<";
+      for (const char c : file_.Identifier()) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
+        hex += pair;
+      }
+      hex += ">";
+      identifier = " /ID [" + hex + " " + hex + "]";
+    }
+    const std::size_t xref = file_.Finish(catalog_, info, identifier);
+    if (options_.signer != nullptr) Sign(catalog, info, identifier, xref);
+    file_.Close();
   }
 
  private:
+  // Appends the incremental update that signs the file: the catalog with a form holding one
+  // signature field, the first page with the field's (invisible) widget, the signature
+  // dictionary whose byte range covers every byte of the file but its /Contents, and the update's
+  // cross-reference section. The CMS signature goes into the placeholder once the bytes around
+  // it are digested.
+  void Sign(const std::string& catalog, int info, const std::string& identifier,
+            std::size_t previous) {
+    const PdfSigner& signer = *options_.signer;
+    file_.Observe(nullptr);
+    const int field = file_.Reserve(), value = file_.Reserve();
+    const std::size_t start = file_.Offset();
+    std::string update;
+    std::vector<std::pair<int, std::size_t>> objects;
+    const auto object = [&](int number, const std::string& body) {
+      objects.emplace_back(number, start + update.size());
+      update += std::to_string(number) + " 0 obj\n" + body;
+    };
+    object(catalog_, catalog + " /AcroForm << /Fields [" + std::to_string(field) +
+                         " 0 R] /SigFlags 3 >> >>\nendobj\n");
+    static constexpr std::string_view kEnd = " >>\nendobj\n";
+    object(page_objects_.front(), first_page_.substr(0, first_page_.size() - kEnd.size()) +
+                                      " /Annots [" + std::to_string(field) + " 0 R]" +
+                                      std::string(kEnd));
+    // Print and locked: an archive wants every annotation printable.
+    object(field,
+           "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Assinatura1) /F 132 /Rect [0 0 0 0]"
+           " /P " +
+               std::to_string(page_objects_.front()) + " 0 R /V " + std::to_string(value) +
+               " 0 R >>\nendobj\n");
+    const auto now = static_cast<long long>(std::time(nullptr));
+    static constexpr std::string_view kRange = "[0 0000000000 0000000000 0000000000]";
+    const std::size_t room = signer.SignatureRoom();
+    object(value,
+           "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached"
+           " /ByteRange " +
+               std::string(kRange) + " /Contents <" + std::string(2 * room, '0') + "> /M (" +
+               PdfDate(now) + ") >>\nendobj\n");
+    std::sort(objects.begin(), objects.end());
+    const std::size_t xref = start + update.size();
+    update += "xref\n0 1\n0000000000 65535 f \n";
+    char entry[40];
+    for (const auto& [number, offset] : objects) {
+      std::snprintf(entry, sizeof entry, "%d 1\n%010llu 00000 n \n", number,
+                    static_cast<unsigned long long>(offset));
+      update += entry;
+    }
+    update += "trailer\n<< /Size " + std::to_string(file_.Objects()) + " /Root " +
+              std::to_string(catalog_) + " 0 R /Info " + std::to_string(info) + " 0 R" +
+              identifier + " /Prev " + std::to_string(previous) + " >>\nstartxref\n" +
+              std::to_string(xref) + "\n%%EOF\n";
+
+    const std::size_t range_at = update.find(kRange);
+    const std::size_t open = update.find('<', range_at), close = open + 2 * room + 1;
+    const std::size_t end = start + update.size();
+    std::string range = "[0 " + std::to_string(start + open) + " " +
+                        std::to_string(start + close + 1) + " " +
+                        std::to_string(end - (start + close + 1)) + "]";
+    range.resize(kRange.size(), ' ');
+    update.replace(range_at, kRange.size(), range);
+    digest_->Update(std::string_view(update).substr(0, open));
+    digest_->Update(std::string_view(update).substr(close + 1));
+    const std::string signature = signer.Sign(digest_->Finish(), now);
+    if (signature.size() > room) throw Exception("erro ao assinar o PDF: a assinatura não coube");
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < signature.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(signature[i]);
+      update[open + 1 + 2 * i] = kHex[byte >> 4];
+      update[open + 2 + 2 * i] = kHex[byte & 15];
+    }
+    file_.Write(update);
+  }
+
   // A page compressed beside the renderer: its contents and the page object, in the order the
   // renderer alone writes them.
   void WritePage(PageCompression::Job& job) {
@@ -684,20 +910,93 @@ class PdfRenderer final : public Renderer {
 
   // Measures `text` in `font` into run_ids_, run_width_ and run_before_split_ (the distance from
   // the start to byte `split`, or the width when there is none).
+  // In a PDF/A file a character the face lacks comes from a fallback face (run_fonts_, with
+  // mixed_ set, then names the font of each character).
   void Measure(SizedFont& font, std::string_view text, std::size_t split) {
     run_ids_.clear();
+    run_fonts_.clear();
+    mixed_ = false;
     unsigned advance = 0;
+    double fallback = 0;  // points: the characters of fallback faces
     run_before_split_ = -1;
     FaceUse& face = *font.face;
     for (std::size_t i = 0; i < text.size();) {
-      if (i == split) run_before_split_ = advance * font.units;
+      if (i == split) run_before_split_ = advance * font.units + fallback;
       const char32_t code = NextCodePoint(text, i);
+      if (options_.archive && face.face->GlyphOf(code) == 0) {
+        SizedFont& other = FallbackFor(font, code);
+        const uint16_t id = other.face->Id(code);
+        if (!mixed_) run_fonts_.assign(run_ids_.size(), &font);
+        mixed_ = true;
+        run_ids_.push_back(id);
+        run_fonts_.push_back(&other);
+        fallback += other.face->advances[id] * other.units;
+        continue;
+      }
       const uint16_t id = face.Id(code);
       run_ids_.push_back(id);
+      if (mixed_) run_fonts_.push_back(&font);
       advance += face.advances[id];
     }
-    run_width_ = advance * font.units;
+    run_width_ = advance * font.units + fallback;
     if (run_before_split_ < 0) run_before_split_ = run_width_;
+  }
+
+  // The font, at `font`'s size, of the first fallback face that has `code`; raises naming the
+  // character, the page and the field when none has it.
+  SizedFont& FallbackFor(const SizedFont& font, char32_t code) {
+    const bool bold = font.face == &faces_[1];
+    for (std::size_t k = bold ? 1 : 0; k < fallbacks_.size(); k += 2) {
+      if (fallbacks_[k].face->GlyphOf(code) == 0) continue;
+      const auto key = std::make_pair(static_cast<int>(k) + 2, font.size);
+      auto found = fonts_.find(key);
+      if (found != fonts_.end()) return found->second;
+      SizedFont& other = fonts_[key];
+      other.face = &fallbacks_[k];
+      other.size = font.size;
+      other.units = font.size / other.face->face->UnitsPerEm();
+      return other;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+    std::string where = "página " + std::to_string(page_number_);
+    if (field_ != nullptr && field_->source == Source::kParam) {
+      where += ", campo " + field_->name;
+    } else if (field_ != nullptr && field_->source == Source::kValue) {
+      where += ", valor do cabeçalho ou do encerramento";
+    }
+    std::string character;
+    if (code >= 0x20 && code != 0x7F) {
+      for (std::size_t i = 0; i < shown_.size();) {
+        const std::size_t start = i;
+        if (NextCodePoint(shown_, i) == code) {
+          character = "'" + std::string(shown_.substr(start, i - start)) + "' ";
+          break;
+        }
+      }
+    }
+    throw Exception("o caractere " + character + "(" + hex + ") não existe na fonte '" +
+                    page_.font_family + "' nem nas de reserva, e o PDF/A não admite o glifo " +
+                    "ausente (" + where + ": '" + std::string(shown_) + "')");
+  }
+
+  // Calls `each(font, x, first, count)` for every stretch of run_ids_ in one font (mixed_),
+  // `x` being where it starts when the run starts at `start`.
+  template <typename Each>
+  void ForEachFaceRun(double start, Each each) {
+    double x = start;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k <= run_ids_.size(); ++k) {
+      if (k == run_ids_.size() || run_fonts_[k] != run_fonts_[first]) {
+        if (k > first) {
+          SizedFont& font = *run_fonts_[first];
+          each(font, x, first, k - first);
+          for (std::size_t j = first; j < k; ++j)
+            x += font.face->advances[run_ids_[j]] * font.units;
+        }
+        first = k;
+      }
+    }
   }
 
   // Shows `count` texts of `font`, in order, as strings of character ids that rely on the widths
@@ -772,7 +1071,7 @@ class PdfRenderer final : public Renderer {
 
   SizedFont& FontFor(const Field& field) {
     const double size = (field.font_size > 0 ? field.font_size : page_.font_size) * scale_;
-    const auto key = std::make_pair(field.bold, size);
+    const auto key = std::make_pair(field.bold ? 1 : 0, size);
     auto found = fonts_.find(key);
     if (found != fonts_.end()) return found->second;
     SizedFont& font = fonts_[key];
@@ -805,7 +1104,9 @@ class PdfRenderer final : public Renderer {
       name.push_back(static_cast<char>('A' + hash % 26));
       hash /= 26;
     }
-    name += "+" + (face.PostScriptName().empty() ? std::string("Font") : face.PostScriptName());
+    // The face's own name is outside text: written as a PDF name, within the 127 bytes a
+    // reader takes with the tag.
+    name += "+" + PdfName(face.PostScriptName(), "Font", 127 - name.size() - 1);
 
     const double per_unit = 1000.0 / face.UnitsPerEm();
     const int font = file_.Reserve(), cid_font = file_.Reserve(), descriptor = file_.Reserve();
@@ -832,7 +1133,7 @@ class PdfRenderer final : public Renderer {
     AppendNumber(text, face.ItalicAngle());
     text += " /Ascent " + std::to_string(static_cast<long>(face.Ascender() * per_unit));
     text += " /Descent " + std::to_string(static_cast<long>(face.Descender() * per_unit));
-    text += " /CapHeight " + std::to_string(static_cast<long>(box[3] * per_unit));
+    text += " /CapHeight " + std::to_string(static_cast<long>(face.CapHeight() * per_unit));
     text += " /StemV 80 /FontFile2 " + std::to_string(program) + " 0 R >>\nendobj\n";
     file_.Write(text);
 
@@ -895,17 +1196,30 @@ class PdfRenderer final : public Renderer {
   double scale_ = 1;  // PageSetup::FontScale
   FontFamily family_;
   FaceUse faces_[2];  // regular, bold
-  std::map<std::pair<bool, double>, SizedFont> fonts_;
+  PdfOptions options_;
+  std::vector<FontFamily> fallback_families_;
+  std::deque<FaceUse> fallbacks_;  // regular and bold of each of fallback_families_
+  int page_number_ = 0;
+  const Field* field_ = nullptr;  // the field being measured, for messages
+  std::string_view shown_;
+  std::string first_page_;             // the first page's object, for the signature's update
+  std::unique_ptr<PdfDigest> digest_;  // of the bytes the signature covers
+  // By face (0 regular, 1 bold, 2 on the fallbacks_) and size.
+  std::map<std::pair<int, double>, SizedFont> fonts_;
   int catalog_ = 0, pages_ = 0, resources_ = 0;
   std::vector<int> page_objects_;
   std::string media_box_;
   std::string content_;
+  // The texts drawn clipped to their box, after everything else of the page.
+  std::string overlays_;
   struct Segment {
     double x0, x1, y;
   };
   std::vector<Segment> strokes_[5];
   std::vector<Segment> shades_;
   std::vector<uint16_t> run_ids_;
+  std::vector<SizedFont*> run_fonts_;
+  bool mixed_ = false;
   double run_width_ = 0, run_before_split_ = 0;
   int compressors_;
   // Last, so that it goes first: its threads stop before what they read goes away.
@@ -914,8 +1228,9 @@ class PdfRenderer final : public Renderer {
 
 }  // namespace
 
-std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator, int compressors) {
-  return std::make_unique<PdfRenderer>(out, decimal_separator, compressors);
+std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator, int compressors,
+                                          PdfOptions options) {
+  return std::make_unique<PdfRenderer>(out, decimal_separator, compressors, std::move(options));
 }
 
 }  // namespace krw::render

@@ -113,7 +113,8 @@ TrueTypeFont::TrueTypeFont(std::string bytes, std::string path)
   }
   const Reader head(Bytes(Find("head")), path_);
   units_per_em_ = head.U16(18);
-  if (units_per_em_ == 0) file.Fail();
+  // The range the format allows; outside it every metric scaled by it is wrong.
+  if (units_per_em_ < 16 || units_per_em_ > 16384) file.Fail();
   for (int i = 0; i < 4; ++i) bbox_[i] = head.I16(36 + 2 * static_cast<std::size_t>(i));
   const uint16_t mac_style = head.U16(44);
   long_loca_ = head.I16(50) != 0;
@@ -151,6 +152,78 @@ TrueTypeFont::TrueTypeFont(std::string bytes, std::string path)
   }
   ReadNames();
   ReadCharacterMap();
+  // The cap height: OS/2's sCapHeight (version 2 on); else the top of the outline of "H", as
+  // readers measure it themselves; else the bounding box's top.
+  cap_height_ = bbox_[3];
+  if (const Table os2 = Find("OS/2"); os2.length >= 90 && Reader(Bytes(os2), path_).U16(0) >= 2 &&
+                                      Reader(Bytes(os2), path_).I16(88) > 0) {
+    cap_height_ = Reader(Bytes(os2), path_).I16(88);
+  } else if (const std::string_view h =
+                 GlyphOf('H') != 0 ? GlyphBytes(GlyphOf('H')) : std::string_view();
+             h.size() >= 10) {
+    cap_height_ = Reader(h, path_).I16(8);
+  }
+  CheckComposites();
+}
+
+// The component glyph ids of the composite glyph `glyph`, appended to `out`; nothing for a
+// simple glyph. Raises Exception for a component record cut short.
+void TrueTypeFont::Components(uint16_t glyph, std::vector<uint16_t>& out) const {
+  const std::string_view bytes = GlyphBytes(glyph);
+  if (bytes.size() < 10) return;
+  const Reader outline(bytes, path_);
+  if (outline.I16(0) >= 0) return;
+  std::size_t at = 10;
+  for (;;) {
+    const uint16_t flags = outline.U16(at);
+    out.push_back(outline.U16(at + 2));
+    at += 4 + ((flags & 0x0001) != 0 ? 4 : 2);
+    if ((flags & 0x0008) != 0) {
+      at += 2;
+    } else if ((flags & 0x0040) != 0) {
+      at += 4;
+    } else if ((flags & 0x0080) != 0) {
+      at += 8;
+    }
+    if ((flags & 0x0020) == 0) break;
+  }
+}
+
+// Glyph data a reader cannot draw refuses the face when it is read, rather than a subset that
+// warns on every page: a component past the glyph count, a composite that contains itself
+// (through any depth), components nested deeper than a reader follows.
+void TrueTypeFont::CheckComposites() const {
+  const Reader file(bytes_, path_);
+  constexpr int kMaxDepth = 16;
+  // 0 not seen, 1 on the path being followed, 2 known to end in simple glyphs.
+  std::vector<uint8_t> state(static_cast<std::size_t>(glyph_count_), 0);
+  struct Step {
+    uint16_t glyph;
+    std::vector<uint16_t> components;
+    std::size_t next;
+  };
+  std::vector<Step> path;
+  for (int first = 0; first < glyph_count_; ++first) {
+    if (state[static_cast<std::size_t>(first)] != 0) continue;
+    path.push_back({static_cast<uint16_t>(first), {}, 0});
+    Components(path.back().glyph, path.back().components);
+    state[static_cast<std::size_t>(first)] = 1;
+    while (!path.empty()) {
+      Step& step = path.back();
+      if (step.next == step.components.size()) {
+        state[step.glyph] = 2;
+        path.pop_back();
+        continue;
+      }
+      const uint16_t component = step.components[step.next++];
+      if (component >= glyph_count_ || state[component] == 1) file.Fail();
+      if (state[component] == 2) continue;
+      if (path.size() >= kMaxDepth) file.Fail();
+      state[component] = 1;
+      path.push_back({component, {}, 0});
+      Components(component, path.back().components);
+    }
+  }
 }
 
 TrueTypeFont::Table TrueTypeFont::Find(const char* tag) const {
@@ -233,11 +306,16 @@ void TrueTypeFont::ReadCharacterMap() {
   bmp_.assign(0x10000, 0);
   if (format12 != 0) {
     const uint32_t groups = cmap.U32(format12 + 12);
+    // The groups are sorted and do not overlap; a code past U+10FFFF, a group out of order or
+    // one that overlaps the one before ends the read (what came before stands). So the work is
+    // bounded by the codes there are, whatever the groups claim.
+    uint32_t next_free = 0;
     for (uint32_t i = 0; i < groups; ++i) {
       const std::size_t group = format12 + 16 + 12 * static_cast<std::size_t>(i);
       const uint32_t first = cmap.U32(group), last = cmap.U32(group + 4);
       const uint32_t glyph = cmap.U32(group + 8);
-      if (last < first || last > 0x10FFFF) continue;
+      if (last < first || last > 0x10FFFF || first < next_free) break;
+      next_free = last + 1;
       for (uint32_t code = first; code <= std::min<uint32_t>(last, 0xFFFF); ++code) {
         const uint32_t g = glyph + (code - first);
         if (g < static_cast<uint32_t>(glyph_count_)) bmp_[code] = static_cast<uint16_t>(g);
@@ -246,14 +324,16 @@ void TrueTypeFont::ReadCharacterMap() {
         groups_.push_back({std::max<uint32_t>(first, 0x10000), last,
                            glyph + (std::max<uint32_t>(first, 0x10000) - first)});
     }
-    std::sort(groups_.begin(), groups_.end(),
-              [](const Group& a, const Group& b) { return a.first < b.first; });
+
   } else if (format4 != 0) {
     const std::size_t segments = cmap.U16(format4 + 6) / 2;
     const std::size_t ends = format4 + 14, starts = ends + 2 * segments + 2;
     const std::size_t deltas = starts + 2 * segments, ranges = deltas + 2 * segments;
+    uint32_t next_free = 0;  // as for format 12: sorted segments that do not overlap
     for (std::size_t s = 0; s < segments; ++s) {
       const uint32_t end = cmap.U16(ends + 2 * s), start = cmap.U16(starts + 2 * s);
+      if (end < start || start < next_free) break;
+      next_free = end + 1;
       const uint16_t delta = cmap.U16(deltas + 2 * s), range = cmap.U16(ranges + 2 * s);
       for (uint32_t code = start; code <= end && code < 0xFFFF; ++code) {
         uint32_t glyph = 0;
@@ -305,27 +385,13 @@ std::string TrueTypeFont::Subset(const std::vector<bool>& used) const {
   while (!pending.empty()) {
     const uint16_t glyph = pending.back();
     pending.pop_back();
-    const std::string_view bytes = GlyphBytes(glyph);
-    if (bytes.size() < 10) continue;
-    const Reader outline(bytes, path_);
-    if (outline.I16(0) >= 0) continue;
-    std::size_t at = 10;
-    for (;;) {
-      const uint16_t flags = outline.U16(at);
-      const uint16_t component = outline.U16(at + 2);
+    std::vector<uint16_t> components;
+    Components(glyph, components);
+    for (const uint16_t component : components) {
       if (component < keep.size() && !keep[component]) {
         keep[component] = true;
         pending.push_back(component);
       }
-      at += 4 + ((flags & 0x0001) != 0 ? 4 : 2);
-      if ((flags & 0x0008) != 0) {
-        at += 2;
-      } else if ((flags & 0x0040) != 0) {
-        at += 4;
-      } else if ((flags & 0x0080) != 0) {
-        at += 8;
-      }
-      if ((flags & 0x0020) == 0) break;
     }
   }
   std::size_t last = 0;
@@ -415,12 +481,23 @@ std::string TrueTypeFont::Subset(const std::vector<bool>& used) const {
 
 namespace {
 
+// A face file larger than this is not read: a text face with Latin, Greek and Cyrillic is well
+// under 1 MiB, and a file of gigabytes among the fonts would otherwise be read whole into memory
+// before the search went on.
+constexpr std::size_t kMaxFaceBytes = std::size_t{16} << 20;
+
+// The file's bytes; empty when it cannot be read or is over kMaxFaceBytes (the search skips
+// it).
 std::string ReadWholeFile(const std::string& path) {
   std::FILE* file = os::OpenFile(path, "rb");
   if (file == nullptr) return {};
   std::string bytes;
   char buffer[65536];
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    if (bytes.size() + got > kMaxFaceBytes) {
+      bytes.clear();
+      break;
+    }
     bytes.append(buffer, got);
   }
   std::fclose(file);

@@ -34,6 +34,9 @@ class TrueTypeFont {
   // 'head' bounding box of all glyphs, font units: x min, y min, x max, y max.
   const int* BoundingBox() const { return bbox_; }
   double ItalicAngle() const { return italic_angle_; }
+  // The height of capital letters above the baseline, font units: the 'OS/2' table's
+  // sCapHeight (version 2 on), else the top of the glyph of "H", else the bounding box's top.
+  int CapHeight() const { return cap_height_; }
   int GlyphCount() const { return glyph_count_; }
 
   // The glyph of a character, 0 when the face lacks it.
@@ -56,6 +59,8 @@ class TrueTypeFont {
   void ReadCharacterMap();
   // The glyph's bytes in 'glyf' (empty for a glyph with no outline).
   std::string_view GlyphBytes(uint16_t glyph) const;
+  void Components(uint16_t glyph, std::vector<uint16_t>& out) const;
+  void CheckComposites() const;
 
   std::string bytes_;
   std::string path_;
@@ -65,6 +70,7 @@ class TrueTypeFont {
   int ascender_ = 0, descender_ = 0;
   int bbox_[4] = {0, 0, 0, 0};
   double italic_angle_ = 0;
+  int cap_height_ = 0;
   int glyph_count_ = 0;
   int long_metrics_ = 0;
   bool long_loca_ = false;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "krw/platform.h"
+#include "text/varint.h"
 
 namespace krw::render {
 
@@ -48,12 +49,10 @@ class CallTape {
     }
     uint64_t GetNumber() {
       uint64_t value = 0;
-      for (int shift = 0; shift < 64; shift += 7) {
-        const uint8_t byte = GetByte();
-        value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) return value;
+      if (!text::GetVarint64([this] { return GetByte(); }, value)) {
+        throw Exception("registro de chamadas da impressão inválido");
       }
-      throw Exception("registro de chamadas da impressão inválido");
+      return value;
     }
     std::string_view GetText() {
       const uint64_t size = GetNumber();
@@ -89,13 +88,7 @@ class CallTape {
   }
   // After Reserve() of room for them.
   void PutByte(uint8_t byte) { *at_++ = static_cast<char>(byte); }
-  void PutNumber(uint64_t value) {
-    while (value >= 0x80) {
-      *at_++ = static_cast<char>((value & 0x7F) | 0x80);
-      value >>= 7;
-    }
-    *at_++ = static_cast<char>(value);
-  }
+  void PutNumber(uint64_t value) { at_ += text::PutVarint64(value, at_); }
   void PutText(std::string_view text) {
     const std::size_t size = text.size();
     PutNumber(size);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 
 #include "krw/host/definition.h"
 #include "krw/host/os.h"
+#include "krw/host/parameters.h"
+#include "krw/host/printable.h"
 #include "krw/report.h"
 
 namespace krw::render {
@@ -31,8 +34,10 @@ class Parser {
   void Parse(const toml::table& root) {
     CheckKeys(root, "",
               {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
-               "encerramento", "assinaturas"});
-    def_.title = OptionalString(root, "", "titulo", "");
+               "encerramento", "assinaturas", "pdfa", "resumo"});
+    // The title goes into the HTML head and the PDF's and workbook's metadata: no controls.
+    def_.title = text::PrintableLine(OptionalString(root, "", "titulo", ""));
+    def_.pdfa = OptionalBool(root, "", "pdfa", false);
     def_.no_data = OptionalString(root, "", "sem_dados", def_.no_data);
     if (const toml::node* page = root.get("pagina")) ParsePage(Table(*page, "pagina"));
     if (const toml::node* font = root.get("fonte")) ParseFont(Table(*font, "fonte"));
@@ -61,6 +66,43 @@ class Parser {
     }
     if (def_.closing.lines > def_.page.LinesPerPage() - def_.header.lines) {
       Fail(root.get("encerramento")->source(), "o encerramento não cabe numa página");
+    }
+    if (const toml::node* summary = root.get("resumo")) ParseSummary(Table(*summary, "resumo"));
+    CheckSummaryValues(def_.header, "cabecalho");
+    for (const auto& [number, band] : def_.sections) {
+      CheckSummaryValues(band, "secao." + std::to_string(number));
+    }
+    CheckSummaryValues(def_.closing, "encerramento");
+  }
+
+  void ParseSummary(const toml::table& table) {
+    CheckKeys(table, "resumo", {"titulo", "grupo", "linha"});
+    Definition::Summary& summary = def_.summary;
+    summary.present = true;
+    const int body = def_.page.LinesPerPage() - def_.header.lines;
+    const auto band = [&](const char* key, Band& into) {
+      const std::string prefix = std::string("resumo.") + key;
+      if (const toml::node* node = table.get(key)) {
+        into = ParseBand(Table(*node, prefix), prefix, false);
+        if (into.lines > body) Fail(node->source(), "'" + prefix + "' não cabe numa página");
+        into.repeat = false;
+        into.end_repeat = false;
+      } else {
+        into.lines = 0;
+      }
+    };
+    band("titulo", summary.title);
+    band("grupo", summary.group);
+    band("linha", summary.row);
+  }
+
+  // The summary's values have a meaning only in its own bands.
+  void CheckSummaryValues(const Band& band, const std::string& prefix) const {
+    for (const Field& field : band.fields) {
+      if (field.source == Source::kValue && IsSummaryValue(field.value)) {
+        throw Exception("definição '" + path_ + "': os valores 'resumo_…' só se usam nas faixas " +
+                        "de [resumo], não em '" + prefix + "'");
+      }
     }
   }
 
@@ -219,7 +261,20 @@ class Parser {
   }
 
   void ParseFont(const toml::table& font) {
-    CheckKeys(font, "fonte", {"familia", "tamanho", "entrelinha"});
+    CheckKeys(font, "fonte", {"familia", "tamanho", "entrelinha", "reserva"});
+    if (const toml::node* node = font.get("reserva")) {
+      const toml::array* families = node->as_array();
+      if (families == nullptr)
+        Fail(node->source(), "'fonte.reserva' deve ser uma lista de famílias");
+      def_.page.fallback_families.clear();
+      for (const toml::node& family : *families) {
+        const std::optional<std::string> name = family.value<std::string>();
+        if (!name || name->empty()) {
+          Fail(family.source(), "'fonte.reserva' deve ser uma lista de nomes de família");
+        }
+        def_.page.fallback_families.push_back(*name);
+      }
+    }
     def_.page.font_family = OptionalString(font, "fonte", "familia", def_.page.font_family);
     if (def_.page.font_family.empty()) Fail(font.source(), "'fonte.familia' vazia");
     def_.page.font_size = OptionalNumber(font, "fonte", "tamanho", def_.page.font_size, 4, 72);
@@ -233,6 +288,7 @@ class Parser {
       Fail(node.source(), "'parametro' deve ser uma lista de tabelas ([[parametro]])");
     }
     std::set<std::string> names;
+    std::map<std::string, toml::source_region> not_before_at;
     for (const toml::node& item : *array) {
       const toml::table& table = *item.as_table();
       CheckKeys(table, "parametro",
@@ -274,17 +330,50 @@ class Parser {
         Fail(table.get("nao_antes_de")->source(),
              "'" + Join(prefix, "nao_antes_de") + "' só vale com tipo = \"data\"");
       }
+      if (!parameter.not_before.empty()) {
+        not_before_at[parameter.name] = table.get("nao_antes_de")->source();
+      }
+      // A default is a value typed for the person: it is checked as one now, not when a print
+      // first uses it (dates as the shipped locale, pt_BR, writes them).
+      if (parameter.default_value) {
+        const std::string problem =
+            ParameterValueProblem(parameter, *parameter.default_value, PtBrSettings());
+        if (!problem.empty()) {
+          Fail(table.get("padrao")->source(), "'" + Join(prefix, "padrao") + "': " + problem);
+        }
+      }
       def_.parameters.push_back(std::move(parameter));
     }
+    CheckPeriodBounds(not_before_at);
+  }
+
+  // Each nao_antes_de names another declared date parameter, and following them never comes
+  // back to where it started (a cycle would make every period refused).
+  void CheckPeriodBounds(const std::map<std::string, toml::source_region>& at) const {
+    const auto find = [&](const std::string& name) -> const UserParameter* {
+      for (const UserParameter& parameter : def_.parameters) {
+        if (parameter.name == name) return &parameter;
+      }
+      return nullptr;
+    };
     for (const UserParameter& parameter : def_.parameters) {
       if (parameter.not_before.empty()) continue;
-      const bool date = std::any_of(
-          def_.parameters.begin(), def_.parameters.end(), [&](const UserParameter& other) {
-            return other.name == parameter.not_before && other.kind == ParameterKind::kDate;
-          });
-      if (!date) {
-        Fail(node.source(), "'parametro " + parameter.name + ".nao_antes_de' não nomeia um " +
-                                "parâmetro de tipo \"data\": '" + parameter.not_before + "'");
+      const toml::source_region& where = at.at(parameter.name);
+      const std::string key = "'parametro " + parameter.name + ".nao_antes_de'";
+      const UserParameter* bound = find(parameter.not_before);
+      if (bound == nullptr || bound->kind != ParameterKind::kDate) {
+        Fail(where,
+             key + " não nomeia um parâmetro de tipo \"data\": '" + parameter.not_before + "'");
+      }
+      if (bound == &parameter) Fail(where, key + " nomeia o próprio parâmetro");
+      std::set<std::string> seen = {parameter.name};
+      for (const UserParameter* next = bound; next != nullptr && !next->not_before.empty();
+           next = find(next->not_before)) {
+        if (!seen.insert(next->name).second) break;
+        if (next->not_before == parameter.name) {
+          Fail(where, key + " fecha um ciclo: " + parameter.name + " não antes de " +
+                          parameter.not_before + ", que volta a " + parameter.name);
+        }
       }
     }
   }
@@ -395,9 +484,21 @@ class Parser {
       field.value = static_cast<HostValue>(
           Choice(table, prefix, "valor",
                  {"titulo", "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-                  "emissao", "pagina", "responsavel", "contador"},
+                  "emissao", "pagina", "responsavel", "contador", "assinatura_digital", "unidade",
+                  "unidade_descricao", "unidade_contrato", "resumo_grupo", "resumo_bloco",
+                  "resumo_linhas", "resumo_valor", "resumo_base", "resumo_pis", "resumo_cofins"},
                  0));
       field.text = OptionalString(table, prefix, "prefixo", "");
+      // The unit's values are parameters the host sets before each unit data line.
+      const char* unit = field.value == HostValue::kUnit              ? kUnitParameter
+                         : field.value == HostValue::kUnitDescription ? kUnitDescriptionParameter
+                         : field.value == HostValue::kUnitContract    ? kUnitContractParameter
+                                                                      : nullptr;
+      if (unit != nullptr) {
+        field.source = Source::kParam;
+        field.name = unit;
+        field.slot = Slot(field.name);
+      }
     }
     const int columns = def_.page.columns;
     field.line = OptionalInt(table, prefix, "linha", 0, 0, LastLine(lines));

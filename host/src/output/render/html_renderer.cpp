@@ -53,6 +53,8 @@ struct Cell {
   Align align;
   bool bold;
   double font_size;
+  bool marks;             // the "#" of an amount that does not fit
+  std::size_t title_end;  // past text_end: the whole text of a cut one, for its title
 };
 
 // Where a rule runs on its line.
@@ -142,6 +144,8 @@ class HtmlRenderer final : public Renderer {
     o += ".dotted, .eo, .bo { background-image: repeating-linear-gradient(to right, #777 0 0.6pt,"
          " transparent 0.6pt 2pt); background-size: 100% 0.6pt; background-repeat: no-repeat; }\n";
     o += ".shade { background-color: #e4e8ee; }\n";
+    // The "#" of an amount that does not fit, one a column: a "#" is wider than a column.
+    o += ".o { letter-spacing: -0.16em; overflow: hidden; }\n";
     // On paper the sheet is the page: no minimum height that rounding could push past it.
     o += "@media print { body { background: none; } .page { margin: 0; box-shadow: none;"
          " min-height: 0; break-after: page; page-break-after: always; } .page:last-child { "
@@ -167,9 +171,34 @@ class HtmlRenderer final : public Renderer {
     if (text.empty()) return;
     const int line = top + field.line;
     const std::size_t begin = texts_.size();
-    AppendEscaped(texts_, text);
-    cells_.push_back(Cell{line, std::clamp(field.column, 0, columns_ - 1), std::max(1, field.width),
-                          begin, texts_.size(), field.align, field.bold, field.font_size});
+    const int width = std::max(1, field.width);
+    bool marks = false, cut = false;
+    if (OverflowsColumn(field, text)) {
+      // The rule of every output: a "#" for each column, narrowed to fit them.
+      texts_.append(static_cast<std::size_t>(width), '#');
+      marks = true;
+    } else if (CodePointCount(text) > static_cast<std::size_t>(width)) {
+      // A text far wider than its field would widen the page's whole grid: it is cut at the
+      // field's end (the text output's rule) and shown whole where the pointer rests.
+      std::string_view shown = text;
+      std::size_t characters = 0;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 &&
+            ++characters > static_cast<std::size_t>(width)) {
+          shown = text.substr(0, i);
+          break;
+        }
+      }
+      AppendEscaped(texts_, shown);
+      cut = true;
+    } else {
+      AppendEscaped(texts_, text);
+    }
+    const std::size_t end = texts_.size();
+    if (cut) AppendEscaped(texts_, text);
+    cells_.push_back(Cell{line, std::clamp(field.column, 0, columns_ - 1), width, begin, end,
+                          field.align, field.bold, field.font_size, marks,
+                          cut ? texts_.size() : end});
     lines_ = std::max(lines_, line + 1);
   }
 
@@ -292,6 +321,7 @@ class HtmlRenderer final : public Renderer {
         default:
           break;
       }
+      if (field.marks) o += " o";
       AppendStrokes(o, line, from, to);
       o += "\"";
       if (to - from > 1) {
@@ -302,6 +332,11 @@ class HtmlRenderer final : public Renderer {
       if (field.font_size > 0) {
         o += " style=\"font-size:";
         AppendPt(o, field.font_size * font_scale_);
+        o += "\"";
+      }
+      if (cell.title_end > cell.text_end) {
+        o += " title=\"";
+        o.append(texts_, cell.text_end, cell.title_end - cell.text_end);
         o += "\"";
       }
       o += ">";

@@ -19,6 +19,7 @@
 #include "data/parallel_reads.h"
 #include "krw/host/os.h"
 #include "krw/host/render_sink.h"
+#include "output/company_summary.h"
 #include "output/render/call_tape.h"
 #include "output/render/renderer.h"
 #include "output/render/spool.h"
@@ -38,6 +39,7 @@ constexpr uint8_t kCallSection = 'S';
 constexpr uint8_t kCallCompany = 'C';
 constexpr uint8_t kCallEstab = 'E';
 constexpr uint8_t kCallEndOfPage = 'P';
+constexpr uint8_t kCallUnit = 'U';
 
 // A band waiting to be placed, with the values its parameter fields show.
 struct Placement {
@@ -80,6 +82,10 @@ struct RenderSink::Layout {
   int closing_section = 0;
   ValueSlots slots;
   std::vector<std::string> values;  // by slot of a shown parameter
+  // The sums of the company's printed lines, placed as its summary before its closing band;
+  // followed only when the definition has a summary.
+  bool summary_on = false;
+  output::CompanySummary summary{settings};
   int body_lines = 0;
 
   Spool spool{options.spool_folder};
@@ -141,6 +147,7 @@ struct RenderSink::Layout {
       }
     }
     values.resize(def.shown_parameters.size());
+    summary_on = def.summary.present;
     body_lines = def.page.LinesPerPage() - def.header.lines;
     if (options.issued == 0) options.issued = os::LocalNow();
   }
@@ -271,12 +278,115 @@ struct RenderSink::Layout {
   // Places the closing band (the signatures) under what has been placed since the last one, on
   // its page when it fits, else on a page of its own under the same page header.
   void PlaceClosing() {
-    if (!bands_since_closing || (def.closing.lines == 0 && def.closing.fields.empty())) return;
+    if (!bands_since_closing) {
+      summary.Clear();
+      return;
+    }
+    PlaceSummary();
+    if (def.closing.lines == 0 && def.closing.fields.empty()) return;
     FlushPending();
     has_repeat = false;
     Placement closing{0, nullptr, {}};
     Snapshot(closing, closing_section, &def.closing);
     PlaceTogether(&closing, 1, def.closing.lines);
+  }
+
+  // The spool's numbers of the summary's bands: after the closing band's.
+  int SummarySection(const Band* band) const {
+    const Definition::Summary& sum = def.summary;
+    return closing_section + (band == &sum.title ? 1 : band == &sum.group ? 2 : 3);
+  }
+  const Band* SummaryBand(uint64_t section) const {
+    const Definition::Summary& sum = def.summary;
+    switch (section - static_cast<uint64_t>(closing_section)) {
+      case 1:
+        return &sum.title;
+      case 2:
+        return &sum.group;
+      case 3:
+        return &sum.row;
+      default:
+        return nullptr;
+    }
+  }
+
+  // The text a summary value shows for `group` and one of its blocks.
+  std::string SummaryText(HostValue value, const output::SummaryGroup& group, int block) const {
+    const output::BlockSums* sums =
+        block >= 0 ? &group.blocks[static_cast<std::size_t>(block)] : nullptr;
+    switch (value) {
+      case HostValue::kSummaryGroup:
+        switch (group.kind) {
+          case output::GroupKind::kDevelopment:
+            return group.name.empty() ? std::string("Empreendimento não informado")
+                                      : "Empreendimento: " + group.name;
+          case output::GroupKind::kEstab: {
+            const auto found = estabs.find(std::make_pair(company, group.name));
+            return "Total do estabelecimento " +
+                   (found != estabs.end() ? found->second.text : group.name);
+          }
+          case output::GroupKind::kCompany:
+            return "Total da empresa";
+        }
+        return std::string();
+      case HostValue::kSummaryBlock:
+        return block >= 0 ? output::SummaryBlockName(block) : "";
+      case HostValue::kSummaryLines:
+        return sums != nullptr ? std::to_string(sums->lines) : "";
+      case HostValue::kSummaryValue:
+        return sums != nullptr ? output::FormatCents(sums->value, settings) : "";
+      case HostValue::kSummaryBase:
+        return sums != nullptr ? output::FormatCents(sums->base, settings) : "";
+      case HostValue::kSummaryPis:
+        return sums != nullptr ? output::FormatCents(sums->pis, settings) : "";
+      case HostValue::kSummaryCofins:
+        return sums != nullptr ? output::FormatCents(sums->cofins, settings) : "";
+      default:
+        return std::string();
+    }
+  }
+
+  // Places one of the summary's bands, with the texts its report parameters and summary values
+  // show, keeping it with the next band when the definition says so.
+  void PlaceSummaryBand(const Band& band, const output::SummaryGroup* group, int block) {
+    if (band.lines == 0 && band.fields.empty() && band.rules.empty()) return;
+    if (pending_count == pending.size()) pending.push_back(Placement{0, nullptr, {}});
+    Placement& placement = pending[pending_count++];
+    placement.section = SummarySection(&band);
+    placement.band = &band;
+    placement.values.clear();
+    for (const Field& field : band.fields) {
+      if (field.source == Source::kParam) {
+        placement.values.push_back(values[static_cast<std::size_t>(field.slot)]);
+      } else if (field.source == Source::kValue && IsSummaryValue(field.value)) {
+        placement.values.push_back(group != nullptr ? SummaryText(field.value, *group, block)
+                                                    : std::string());
+      }
+    }
+    pending_lines += band.lines;
+    if (!band.keep_with_next || pending_lines >= body_lines) FlushPending();
+  }
+
+  // The company's summary, under its last lines: the title, then each group with a row for
+  // each block that printed lines.
+  void PlaceSummary() {
+    if (!summary_on || summary.Empty()) {
+      summary.Clear();
+      return;
+    }
+    FlushPending();
+    has_repeat = false;
+    const std::vector<output::SummaryGroup> groups = summary.Groups();
+    summary.Clear();
+    PlaceSummaryBand(def.summary.title, nullptr, -1);
+    for (const output::SummaryGroup& group : groups) {
+      PlaceSummaryBand(def.summary.group, &group, -1);
+      for (int block = 0; block < output::kSummaryBlockCount; ++block) {
+        if (group.blocks[static_cast<std::size_t>(block)].lines == 0) continue;
+        PlaceSummaryBand(def.summary.row, &group, block);
+      }
+    }
+    FlushPending();
   }
 
   void FlushPending() {
@@ -353,6 +463,21 @@ struct RenderSink::Layout {
       case HostValue::kAccountant:
         text.assign(def.signatures.accountant);
         return;
+      case HostValue::kDigitalSignature:
+        text.assign(options.signed_by);
+        return;
+      case HostValue::kUnit:
+      case HostValue::kUnitDescription:
+      case HostValue::kUnitContract:
+        break;  // parameters the host sets (UnitShown)
+      case HostValue::kSummaryGroup:
+      case HostValue::kSummaryBlock:
+      case HostValue::kSummaryLines:
+      case HostValue::kSummaryValue:
+      case HostValue::kSummaryBase:
+      case HostValue::kSummaryPis:
+      case HostValue::kSummaryCofins:
+        break;  // spooled with the summary's bands
     }
     text.clear();
   }
@@ -400,7 +525,11 @@ struct RenderSink::Layout {
         break;
     }
 #if defined(KRW_WITH_PDF)
-    return MakePdfRenderer(to, settings.decimal_separator, options.page_workers);
+    PdfOptions pdf;
+    pdf.archive = options.pdfa || def.pdfa;
+    pdf.fallback_families = def.page.fallback_families;
+    pdf.signer = options.signer;
+    return MakePdfRenderer(to, settings.decimal_separator, options.page_workers, std::move(pdf));
 #else
     throw Exception("o formato 'pdf' não está disponível nesta compilação do krw");
 #endif
@@ -442,16 +571,20 @@ struct RenderSink::Layout {
       } else if (kind == kBandRecord && begun) {
         const uint64_t section = in.GetNumber();
         const int top = def.header.lines + static_cast<int>(in.GetNumber());
-        if (section > static_cast<uint64_t>(closing_section) ||
+        const Band* summary_band =
+            section > static_cast<uint64_t>(closing_section) ? SummaryBand(section) : nullptr;
+        if ((section > static_cast<uint64_t>(closing_section) && summary_band == nullptr) ||
             (section < static_cast<uint64_t>(closing_section) && sections[section] == nullptr)) {
           throw Exception("arquivo temporário da impressão inválido");
         }
-        const Band& band = section == static_cast<uint64_t>(closing_section)
+        const Band& band = summary_band != nullptr ? *summary_band
+                           : section == static_cast<uint64_t>(closing_section)
                                ? def.closing
                                : *sections[static_cast<std::size_t>(section)];
         for (const Rule& rule : band.rules) renderer.DrawRule(rule, top, band.lines > 0);
         for (const Field& field : band.fields) {
-          if (field.source == Source::kParam) {
+          if (field.source == Source::kParam ||
+              (field.source == Source::kValue && IsSummaryValue(field.value))) {
             value = in.ViewText(r.spooled);
           } else if (field.source == Source::kValue) {
             HostText(field.value, r.company, r.estab, r.responsible, page, pages, issued, r.host);
@@ -644,10 +777,12 @@ struct RenderSink::Layout {
   void SetValue(std::string_view name, std::string_view value) {
     const auto slot = static_cast<std::size_t>(slots.SlotOf(name));
     if (slot < values.size()) values[slot].assign(value);
+    if (summary_on) summary.SetValue(name, value);
   }
 
   void PrintSection(int section) {
     const Band* band = sections[static_cast<std::size_t>(section)];
+    if (summary_on) summary.Section(section);
     if (pending_count == 0 && (!band->keep_with_next || band->lines >= body_lines)) {
       PlaceAlone(section, band);
       return;
@@ -663,6 +798,7 @@ struct RenderSink::Layout {
     // The report announces the next company before it ends the page: the signatures of the one
     // whose statement ends go on its last page.
     if (has_company && code != company) PlaceClosing();
+    if (summary_on) summary.Company(code);
     company = code;
     has_company = true;
     auto found = companies.find(code);
@@ -674,9 +810,21 @@ struct RenderSink::Layout {
     UpdateEstab();
   }
 
+  // The unit of the data line about to print: its registration, description and contract as the
+  // parameters its fields show.
+  void UnitShown(int64_t unit) {
+    SetValue(kUnitParameter, std::to_string(unit));
+    const UnitName* name = options.names != nullptr && has_company
+                               ? options.names->Unit(company, estab, unit)
+                               : nullptr;
+    SetValue(kUnitDescriptionParameter, name != nullptr ? name->description : std::string());
+    SetValue(kUnitContractParameter, name != nullptr ? name->contract : std::string());
+  }
+
   void HeaderEstab(std::string_view code) {
     estab.assign(code);
     UpdateEstab();
+    if (summary_on) summary.Estab(code);
   }
 
   void EndOfPage() {
@@ -745,6 +893,9 @@ struct RenderSink::Layout {
               break;
             case kCallEndOfPage:
               EndOfPage();
+              break;
+            case kCallUnit:
+              UnitShown(static_cast<int64_t>(in.GetNumber()));
               break;
             default:
               throw Exception("registro de chamadas da impressão inválido");
@@ -839,6 +990,17 @@ void RenderSink::HeaderEstab(std::string_view estab) {
   s.HeaderEstab(estab);
 }
 
+void RenderSink::UnitShown(int64_t unit) {
+  Layout& s = *layout_;
+  if (CallTape* tape = s.Tape()) {
+    tape->Reserve(1 + CallTape::kMaxNumberBytes);
+    tape->PutByte(kCallUnit);
+    tape->PutNumber(static_cast<uint64_t>(unit));
+    return;
+  }
+  s.UnitShown(unit);
+}
+
 void RenderSink::EndOfPage(bool flag) {
   if (!flag) return;
   Layout& s = *layout_;
@@ -869,8 +1031,11 @@ int RenderSink::PageCount() const {
 
 std::vector<std::string> RenderSink::Warnings() const {
   static constexpr const char* kValueWords[] = {
-      "titulo",  "empresa", "empresa_cnpj", "estabelecimento", "estabelecimento_cnpj",
-      "emissao", "pagina",  "responsavel",  "contador"};
+      "titulo",        "empresa",      "empresa_cnpj",  "estabelecimento", "estabelecimento_cnpj",
+      "emissao",       "pagina",       "responsavel",   "contador",        "assinatura_digital",
+      "unidade",       "unidade_descricao", "unidade_contrato",               "resumo_grupo",
+      "resumo_bloco",  "resumo_linhas", "resumo_valor", "resumo_base",     "resumo_pis",
+      "resumo_cofins"};
   const Definition& def = layout_->def;
   std::vector<std::string> warnings;
   const auto report = [&](const Band& band, const std::string& where) {
@@ -880,7 +1045,7 @@ std::vector<std::string> RenderSink::Warnings() const {
       std::string name;
       switch (field.source) {
         case Source::kParam:
-          name = field.name;
+          name = field.name[0] == '#' ? field.name.substr(1) : field.name;
           break;
         case Source::kValue:
           name = kValueWords[static_cast<int>(field.value)];
@@ -898,6 +1063,9 @@ std::vector<std::string> RenderSink::Warnings() const {
   for (const auto& [number, band] : def.sections)
     report(band, "da seção " + std::to_string(number));
   report(def.closing, "do encerramento");
+  report(def.summary.title, "do título do resumo");
+  report(def.summary.group, "do grupo do resumo");
+  report(def.summary.row, "da linha do resumo");
   return warnings;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "krw/host/render_sink.h"
 
@@ -47,10 +48,25 @@ class Renderer {
 std::unique_ptr<Renderer> MakeTextRenderer(std::FILE* out, char decimal_separator);
 std::unique_ptr<Renderer> MakeHtmlRenderer(std::FILE* out, char decimal_separator);
 #if defined(KRW_WITH_PDF)
+class PdfSigner;
+
+// What a PDF is beyond its pages.
+struct PdfOptions {
+  // PDF/A-2b: the XMP packet, the sRGB output intent, the trailer's file identifier, and every
+  // character drawn from a face that has it (the definition's face, else the first of
+  // `fallback_families` that has it); a character no face has raises Exception naming it, the
+  // page and the field.
+  bool archive = false;
+  std::vector<std::string> fallback_families;
+  // Signs the file (an incremental update holding the signature); not owned.
+  const PdfSigner* signer = nullptr;
+};
+
 // Exported for the PDF writer's own tests. `compressors`: the threads that compress the pages
 // beside the renderer (-1: as the processors allow; 0: none, the renderer's thread does).
 KRW_HOST_API std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator,
-                                                       int compressors = -1);
+                                                       int compressors = -1,
+                                                       PdfOptions options = {});
 #endif
 
 // Where a decimal-aligned text splits: the index of its last decimal separator, or npos when it
@@ -61,5 +77,15 @@ inline std::size_t DecimalSplit(std::string_view text, char decimal_separator) {
 
 // Decimals reserved to the right of the decimal separator of a decimal-aligned field.
 constexpr int kDecimalPlaces = 2;
+
+// The one rule of every output for an amount (a right- or decimal-aligned field) that does not
+// fit: a text of more characters than the field's columns would lose digits, and is shown as a
+// "#" for each column instead, no wider than the column (the text output's grid, where a
+// character is a column, decides for the PDF and the HTML too).
+inline bool OverflowsColumn(const Field& field, std::string_view text) {
+  return (field.align == Align::kRight || field.align == Align::kDecimal) &&
+         text.size() > static_cast<std::size_t>(field.width) &&
+         CodePointCount(text) > static_cast<std::size_t>(field.width);
+}
 
 }  // namespace krw::render

@@ -14,6 +14,7 @@
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
 #include "krw/platform.h"
+#include "text/varint.h"
 
 namespace krw::render {
 
@@ -71,13 +72,14 @@ class Spool {
     if (read_ >= buffer_.size()) throw Exception("arquivo temporário da impressão truncado");
     return static_cast<uint8_t>(buffer_[read_++]);
   }
+  // Raises Exception for a number cut short by the end of the file, or one longer than any
+  // 64-bit number (a damaged spool).
   uint64_t GetNumber() {
     uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-      const uint8_t byte = GetByte();
-      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) return value;
+    if (!text::GetVarint64([this] { return GetByte(); }, value)) {
+      throw Exception("arquivo temporário da impressão danificado");
     }
+    return value;
   }
   void GetText(std::string& out) {
     out.clear();
@@ -112,7 +114,7 @@ class Spool {
 
  private:
   static constexpr std::size_t kChunk = 1 << 16;
-  static constexpr std::size_t kMaxNumberBytes = 10;  // 64 bits in 7-bit groups
+  static constexpr std::size_t kMaxNumberBytes = text::kMaxVarintBytes;
   void PutNumberByBytes(uint64_t value) {
     while (value >= 0x80) {
       PutByte(static_cast<uint8_t>(value | 0x80));
@@ -120,15 +122,8 @@ class Spool {
     }
     PutByte(static_cast<uint8_t>(value));
   }
-  // `value` in 7-bit groups, lowest first, into `bytes`; returns how many.
   static std::size_t EncodeNumber(uint64_t value, char* bytes) {
-    std::size_t count = 0;
-    while (value >= 0x80) {
-      bytes[count++] = static_cast<char>(static_cast<uint8_t>(value | 0x80));
-      value >>= 7;
-    }
-    bytes[count++] = static_cast<char>(static_cast<uint8_t>(value));
-    return count;
+    return text::PutVarint64(value, bytes);
   }
   void Append(std::string& out, std::size_t size) {
     while (size > 0) {
@@ -179,12 +174,8 @@ class SpooledRecords {
   }
   uint64_t GetNumber() {
     uint64_t value = 0;
-    for (int shift = 0;; shift += 7) {
-      const uint8_t byte = GetByte();
-      if (shift > 63) Truncated();
-      value |= static_cast<uint64_t>(byte & 0x7F) << shift;
-      if ((byte & 0x80) == 0) return value;
-    }
+    if (!text::GetVarint64([this] { return GetByte(); }, value)) Truncated();
+    return value;
   }
   void GetText(std::string& out) { out.assign(ViewText(out)); }
   std::string_view ViewText(std::string&) {

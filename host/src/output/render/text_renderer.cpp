@@ -88,16 +88,15 @@ class TextRenderer final : public Renderer {
       }
     }
     Row& row = rows_[static_cast<std::size_t>(line)];
-    if (start < field.column) {
-      if (field.align == Align::kLeft || field.align == Align::kCenter) {
-        start = field.column;
-      } else {
-        // An amount wider than its column would lose digits; it is shown as overflowing instead.
-        Fill(row, field.column, field.column + field.width, '#');
-        last_line_ = std::max(last_line_, line);
-        return;
-      }
+    const bool amount = field.align == Align::kRight || field.align == Align::kDecimal;
+    if (amount && length > field.width) {
+      // An amount wider than its column would lose digits; it is shown as overflowing instead
+      // (OverflowsColumn: the rule of every output).
+      Fill(row, field.column, field.column + field.width, '#');
+      last_line_ = std::max(last_line_, line);
+      return;
     }
+    if (start < field.column) start = field.column;
     const int end = std::min(field.column + field.width, start + length);
     if (end > start) {
       const auto count = static_cast<std::size_t>(end - start);

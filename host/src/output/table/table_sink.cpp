@@ -4,11 +4,14 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "krw/host/output_buffer.h"
+#include "krw/host/render_sink.h"
 #include "krw/host/table_sink.h"
 #include "krw/report.h"
+#include "output/company_summary.h"
 #include "output/table/table_writer.h"
 #include "text/utf8.h"
 
@@ -23,6 +26,9 @@ constexpr int kUnitSection = 14;
 constexpr int kSingleTypeUnitSection = 16;
 constexpr int kTotalSection = 18;
 constexpr int kGroupSeparatorSection = 20;
+
+// The most characters a spreadsheet's cell holds.
+constexpr std::size_t kMaxCellCharacters = 32767;
 
 enum Value : int {
   kA1,
@@ -93,6 +99,9 @@ constexpr std::array<ColumnInfo, kColumnCount> kColumns = {{
     {"Estabelecimento", CellKind::kText},
     {"Indicador de Operação", CellKind::kText},
     {"Empreendimento", CellKind::kText},
+    {"Unidade", CellKind::kCount},
+    {"Descrição da Unidade", CellKind::kText},
+    {"Contrato", CellKind::kCode},
     {"CPF/CNPJ do Adquirente", CellKind::kCode},
     {"Data da Operação", CellKind::kDate},
     {"Tipo de Unidade", CellKind::kText},
@@ -110,7 +119,9 @@ constexpr std::array<ColumnInfo, kTotalColumnCount> kTotalColumns = {{
     {"Empresa", CellKind::kText},
     {"Estabelecimento", CellKind::kText},
     {"Empreendimento", CellKind::kText},
+    {"Unidade", CellKind::kText},
     {"Total", CellKind::kText},
+    {"Linhas", CellKind::kCount},
     {"Valor", CellKind::kAmount},
     {"Base de Cálculo", CellKind::kAmount},
     {"PIS", CellKind::kAmount},
@@ -185,6 +196,15 @@ bool ParseDate(std::string_view text, const FormatSettings& settings, TDateTime&
 }
 
 void AppendCsvField(std::string& out, std::string_view text, char separator) {
+  // What a spreadsheet would take for a formula is written as text.
+  std::string guarded;
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' ||
+                        text[0] == '\t' || text[0] == '\r')) {
+    guarded.reserve(text.size() + 1);
+    guarded.push_back('\'');
+    guarded.append(text);
+    text = guarded;
+  }
   bool quote = !text.empty() && (static_cast<unsigned char>(text.front()) <= ' ' ||
                                  static_cast<unsigned char>(text.back()) <= ' ');
   for (char c : text) {
@@ -207,21 +227,54 @@ void AppendCsvField(std::string& out, std::string_view text, char separator) {
 
 struct TableSink::State {
   std::unique_ptr<Writer> writer;
+  const NameTable* names = nullptr;  // the units' descriptions and contracts; null: none
+  // The unit of the data line last printed: its registration, description and contract.
+  std::string unit_code, unit_description, contract;
+  const FormatSettings& settings = CurrentFormatSettings();
   std::array<std::string, kValueCount> values;
   // The headings as last printed.
-  std::string company, estab, operation, development, buyer, operation_date, unit_type;
+  std::string company, estab, operation, buyer, operation_date, unit_type;
+  // The unit a per-unit total closes, as its data line shows it; the month of the sold-unit
+  // line the cost lines below it belong to.
+  std::string unit, competence;
+  // The company's summary, written when its statement ends; it also follows the development
+  // of the lines from the headings.
+  output::CompanySummary summary{settings};
+  bool has_company = false;
+  int company_code = 0;
+  // Texts cut to the cell's limit: by detail column, and by total column, the rows it happened on.
+  std::array<int, kColumnCount> cut_details{};
+  std::array<int, kTotalColumnCount> cut_totals{};
+  std::string cut_scratch;
   // A total printed right after the group separator, with no heading or line between, is a
   // grand total: it belongs to no development.
   bool after_group_separator = false;
   std::size_t rows = 0;
   std::string scratch;
 
+  // A text of more characters than a cell holds, cut at that many.
+  static std::string_view Cut(std::string_view text, int& cuts) {
+    if (text.size() <= kMaxCellCharacters) return text;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 &&
+          ++characters > kMaxCellCharacters) {
+        ++cuts;
+        return text.substr(0, i);
+      }
+    }
+    return text;
+  }
+
   void Detail() {
     std::array<std::string_view, kColumnCount> cells;
     cells[kCompany] = company;
     cells[kEstab] = estab;
     cells[kOperation] = operation;
-    cells[kDevelopment] = development;
+    cells[kDevelopment] = summary.Development();
+    cells[kUnitCode] = unit_code;
+    cells[kUnitDescription] = unit_description;
+    cells[kContract] = contract;
     cells[kBuyer] = buyer;
     cells[kOperationDate] = operation_date;
     cells[kUnitType] = unit_type;
@@ -230,13 +283,19 @@ struct TableSink::State {
     const std::size_t dash = block.rfind("- ");
     if (dash != std::string_view::npos) block.remove_prefix(dash + 2);
     cells[kBlock] = block;
-    cells[kCompetence] = values[kR12];
+    // The library gives the month on the sold-unit line only; the cost lines under it are of
+    // that month, which the host also knows when the sold-unit lines are not listed.
+    if (block == "F200") competence = values[kR12];
+    cells[kCompetence] = block == "F200" ? std::string_view(values[kR12]) : competence;
     cells[kValue] = values[kR6];
     cells[kBase] = values[kR7];
     cells[kCstPis] = values[kR8];
     cells[kPis] = values[kR9];
     cells[kCstCofins] = values[kR10];
     cells[kCofins] = values[kR11];
+    for (int column = 0; column < kColumnCount; ++column) {
+      cells[column] = Cut(cells[column], cut_details[static_cast<std::size_t>(column)]);
+    }
     writer->Row(cells.data());
     ++rows;
   }
@@ -245,18 +304,69 @@ struct TableSink::State {
     std::array<std::string_view, kTotalColumnCount> cells;
     cells[kTotalCompany] = company;
     cells[kTotalEstab] = estab;
-    cells[kTotalDevelopment] = after_group_separator ? std::string_view() : development;
+    const bool grand = after_group_separator;
+    cells[kTotalDevelopment] = grand ? std::string_view() : summary.Development();
+    cells[kTotalUnit] = grand ? std::string_view() : unit;
     cells[kTotalLabel] = values[kT1];
     cells[kTotalValue] = values[kT6];
     cells[kTotalBase] = values[kT7];
     cells[kTotalPis] = values[kT9];
     cells[kTotalCofins] = values[kT11];
+    for (int column = 0; column < kTotalColumnCount; ++column) {
+      cells[column] = Cut(cells[column], cut_totals[static_cast<std::size_t>(column)]);
+    }
     writer->Total(cells.data());
+  }
+
+  // The company's summary rows, once its statement has ended.
+  void WriteSummary() {
+    if (summary.Empty()) return;
+    for (const output::SummaryGroup& group : summary.Groups()) {
+      for (int block = 0; block < output::kSummaryBlockCount; ++block) {
+        const output::BlockSums& sums = group.blocks[static_cast<std::size_t>(block)];
+        if (sums.lines == 0) continue;
+        std::string label;
+        switch (group.kind) {
+          case output::GroupKind::kDevelopment:
+            label = "Resumo por empreendimento - ";
+            break;
+          case output::GroupKind::kEstab:
+            label = "Resumo por estabelecimento - ";
+            break;
+          case output::GroupKind::kCompany:
+            label = "Total da empresa - ";
+            break;
+        }
+        label += output::SummaryBlockName(block);
+        const std::string lines = std::to_string(sums.lines);
+        const std::string value = output::FormatCents(sums.value, settings);
+        const std::string base = output::FormatCents(sums.base, settings);
+        const std::string pis = output::FormatCents(sums.pis, settings);
+        const std::string cofins = output::FormatCents(sums.cofins, settings);
+        std::array<std::string_view, kTotalColumnCount> cells;
+        cells[kTotalCompany] = company;
+        cells[kTotalEstab] =
+            group.kind == output::GroupKind::kEstab ? std::string_view(group.name) : "";
+        cells[kTotalDevelopment] = group.kind == output::GroupKind::kDevelopment
+                                       ? Cut(group.name, cut_totals[kTotalDevelopment])
+                                       : "";
+        cells[kTotalLabel] = label;
+        cells[kTotalLines] = lines;
+        cells[kTotalValue] = value;
+        cells[kTotalBase] = base;
+        cells[kTotalPis] = pis;
+        cells[kTotalCofins] = cofins;
+        writer->Summary(cells.data(), output::SummaryBlockName(block));
+      }
+    }
+    summary.Clear();
   }
 };
 
-TableSink::TableSink(std::unique_ptr<Writer> writer) : state_(std::make_unique<State>()) {
+TableSink::TableSink(std::unique_ptr<Writer> writer, const NameTable* names)
+    : state_(std::make_unique<State>()) {
   state_->writer = std::move(writer);
+  state_->names = names;
 }
 
 TableSink::~TableSink() = default;
@@ -266,13 +376,15 @@ void TableSink::SetValue(std::string_view name, std::string_view value) {
   // Kept as the statement prints it: valid UTF-8 without control characters, which a workbook's
   // XML could not hold.
   if (slot != kOther) {
-    state_->values[static_cast<std::size_t>(slot)].assign(
-        text::PrintableUtf8(value, state_->scratch));
+    std::string& kept = state_->values[static_cast<std::size_t>(slot)];
+    kept.assign(text::PrintableUtf8(value, state_->scratch));
+    state_->summary.SetValue(name, kept);
   }
 }
 
 void TableSink::PrintSection(int section) {
   State& s = *state_;
+  s.summary.Section(section);
   switch (section) {
     case kDetailSection:
       s.Detail();
@@ -286,13 +398,21 @@ void TableSink::PrintSection(int section) {
       break;
     }
     case kDevelopmentSection:
-      s.development = s.values[kR1];
       break;
     case kUnitSection:
     case kSingleTypeUnitSection:
       s.buyer = s.values[kR2];
       s.operation_date = s.values[kR3];
       s.unit_type = s.values[kR5];
+      s.unit = s.unit_code;
+      if (!s.unit_description.empty()) {
+        if (!s.unit.empty()) s.unit.append(" - ");
+        s.unit.append(s.unit_description);
+      }
+      if (!s.unit.empty()) s.unit.append(" - ");
+      s.unit.append(render::FormatCpfCnpj(s.buyer));
+      if (!s.operation_date.empty()) s.unit.append(" - ").append(s.operation_date);
+      s.competence.clear();
       break;
     case kTotalSection:
       s.Total();
@@ -309,6 +429,13 @@ void TableSink::PrintSection(int section) {
 void TableSink::HeaderCreated() {}
 
 void TableSink::HeaderCompany(int company) {
+  State& s = *state_;
+  // The report announces the next company before its headings: the summary of the one whose
+  // statement ended comes first.
+  if (s.has_company && company != s.company_code) s.WriteSummary();
+  s.has_company = true;
+  s.company_code = company;
+  s.summary.Company(company);
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, company).ptr;
   state_->company.assign(digits, end);
@@ -316,12 +443,47 @@ void TableSink::HeaderCompany(int company) {
 
 void TableSink::HeaderEstab(std::string_view estab) {
   state_->estab.assign(text::PrintableUtf8(estab, state_->scratch));
+  state_->summary.Estab(state_->estab);
 }
 
 void TableSink::EndOfPage(bool) {}
 
+void TableSink::LineMonth(double month) {
+  // As the sold-unit line would show it (the date without a time of day).
+  state_->competence = DateTimeToStr(std::floor(month), state_->settings);
+}
+
+void TableSink::UnitShown(int64_t unit) {
+  State& s = *state_;
+  s.unit_code = std::to_string(unit);
+  const UnitName* name =
+      s.names != nullptr && s.has_company ? s.names->Unit(s.company_code, s.estab, unit) : nullptr;
+  s.unit_description.assign(name != nullptr ? text::PrintableUtf8(name->description, s.scratch)
+                                            : std::string_view());
+  s.contract.assign(name != nullptr ? text::PrintableUtf8(name->contract, s.scratch)
+                                    : std::string_view());
+}
+
 void TableSink::Finish() {
+  state_->WriteSummary();
   state_->writer->Finish();
+}
+
+std::vector<std::string> TableSink::Warnings() const {
+  std::vector<std::string> warnings;
+  const auto report = [&](const char* caption, int rows) {
+    if (rows == 0) return;
+    warnings.push_back(std::string("aviso: o texto da coluna ") + caption +
+                       " passou de 32.767 caracteres em " + std::to_string(rows) +
+                       (rows == 1 ? " linha" : " linhas") + " e foi cortado");
+  };
+  for (int column = 0; column < kColumnCount; ++column) {
+    report(ColumnCaption(column), state_->cut_details[static_cast<std::size_t>(column)]);
+  }
+  for (int column = 0; column < kTotalColumnCount; ++column) {
+    report(TotalColumnCaption(column), state_->cut_totals[static_cast<std::size_t>(column)]);
+  }
+  return warnings;
 }
 
 std::size_t TableSink::RowCount() const noexcept {
@@ -341,7 +503,7 @@ bool TableFormatOf(std::string_view name, TableFormat& format) noexcept {
 }
 
 std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
-                                         const std::string& title) {
+                                         const std::string& title, const NameTable* names) {
   std::unique_ptr<TableSink::Writer> writer;
   if (format == TableFormat::kXlsx) {
 #if defined(KRW_WITH_XLSX)
@@ -353,7 +515,7 @@ std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
   } else {
     writer = MakeCsvWriter(out);
   }
-  return std::make_unique<TableSink>(std::move(writer));
+  return std::make_unique<TableSink>(std::move(writer), names);
 }
 
 namespace {
@@ -373,10 +535,40 @@ class CsvWriter final : public TableSink::Writer {
       if (column > 0) raw.push_back(separator_);
       AppendCsvField(raw, ColumnCaption(column), separator_);
     }
+    // The CSV's own columns: which row it is, and the summary's count of lines.
+    raw.push_back(separator_);
+    AppendCsvField(raw, "Linha", separator_);
+    raw.push_back(separator_);
+    AppendCsvField(raw, "Linhas", separator_);
     raw.append("\r\n");
   }
 
-  void Row(const std::string_view* cells) override {
+  void Row(const std::string_view* cells) override { WriteRow(cells, "detalhe", {}); }
+
+  void Total(const std::string_view*) override {}
+
+  // After the company's detail rows, its summary as rows of the same columns: the block, the
+  // development or establishment, the four sums, what the row is and its count of lines.
+  void Summary(const std::string_view* totals, std::string_view block) override {
+    std::array<std::string_view, kColumnCount> cells{};
+    cells[kCompany] = totals[kTotalCompany];
+    cells[kEstab] = totals[kTotalEstab];
+    cells[kDevelopment] = totals[kTotalDevelopment];
+    cells[kBlock] = block;
+    cells[kValue] = totals[kTotalValue];
+    cells[kBase] = totals[kTotalBase];
+    cells[kPis] = totals[kTotalPis];
+    cells[kCofins] = totals[kTotalCofins];
+    std::string_view label = totals[kTotalLabel];
+    const std::size_t dash = label.rfind(" - ");
+    if (dash != std::string_view::npos) label = label.substr(0, dash);
+    WriteRow(cells.data(), label, totals[kTotalLines]);
+  }
+
+  void Finish() override { out_.Flush(); }
+
+ private:
+  void WriteRow(const std::string_view* cells, std::string_view kind, std::string_view lines) {
     std::string& raw = out_.Raw();
     for (int column = 0; column < kColumnCount; ++column) {
       if (column > 0) raw.push_back(separator_);
@@ -384,19 +576,21 @@ class CsvWriter final : public TableSink::Writer {
       int64_t cents;
       if (ColumnKind(column) == CellKind::kAmount && ParseAmount(cell, settings_, cents)) {
         AppendAmount(raw, cents);
+      } else if (column == kBuyer) {
+        // As the statement shows it: punctuated, a text no spreadsheet takes for a number.
+        AppendCsvField(raw, render::FormatCpfCnpj(cell), separator_);
       } else {
         AppendCsvField(raw, cell, separator_);
       }
     }
+    raw.push_back(separator_);
+    AppendCsvField(raw, kind, separator_);
+    raw.push_back(separator_);
+    raw.append(lines);
     raw.append("\r\n");
     out_.MaybeFlush();
   }
 
-  void Total(const std::string_view*) override {}
-
-  void Finish() override { out_.Flush(); }
-
- private:
   void AppendAmount(std::string& raw, int64_t cents) const {
     const uint64_t magnitude =
         cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "krw/export.h"
 #include "krw/host/table_sink.h"
@@ -20,6 +22,9 @@ class TableSink::Writer {
   virtual void Row(const std::string_view* cells) = 0;
   // A total row: kTotalColumnCount texts.
   virtual void Total(const std::string_view* cells) = 0;
+  // A row of the company summary, as a total row (kTotalColumnCount texts); the block's name
+  // ("F200") in `block`.
+  virtual void Summary(const std::string_view* cells, std::string_view block) = 0;
   // Writes the document out; raises Exception on a write error.
   virtual void Finish() = 0;
 };

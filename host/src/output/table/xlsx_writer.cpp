@@ -210,6 +210,9 @@ class XlsxWriter final : public TableSink::Writer {
 
   void Row(const std::string_view* cells) override { Write(details_, cells); }
   void Total(const std::string_view* cells) override { Write(totals_, cells); }
+  void Summary(const std::string_view* cells, std::string_view) override {
+    Write(totals_, cells);
+  }
 
   void Finish() override {
     Close(details_);
@@ -325,6 +328,13 @@ class XlsxWriter final : public TableSink::Writer {
           return;
         }
         break;
+      case CellKind::kCount:
+        if (!cell.empty() && cell.size() <= 18 &&
+            std::all_of(cell.begin(), cell.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+          tail.append("><v>").append(cell).append("</v></c>");
+          return;
+        }
+        break;
       case CellKind::kText:
       case CellKind::kCode:
         break;
@@ -354,9 +364,20 @@ class XlsxWriter final : public TableSink::Writer {
   void Close(SheetKind& kind) {
     Sheet& sheet = *kind.current;
     kind.xml.append("</sheetData><autoFilter ref=\"").append(Range(sheet)).append("\"/>");
+    // Printed as the statement is: landscape A4, the columns on one page's width, the header
+    // row on every page, the statement's title and the page number at the top.
     kind.xml.append(
-        "<pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
-        "footer=\"0.3\"/></worksheet>");
+        "<pageMargins left=\"0.4\" right=\"0.4\" top=\"0.75\" bottom=\"0.5\" header=\"0.3\" "
+        "footer=\"0.3\"/><pageSetup paperSize=\"9\" orientation=\"landscape\" fitToWidth=\"1\" "
+        "fitToHeight=\"0\"/><headerFooter><oddHeader>");
+    std::string header = "&L&B";
+    for (const char c : title_) {
+      header.push_back(c);
+      if (c == '&') header.push_back('&');  // a "&" of the title itself
+    }
+    header.append("&B&RPágina &P de &N");
+    AppendXmlText(kind.xml, header);
+    kind.xml.append("</oddHeader></headerFooter></worksheet>");
     sheet.body->Finish(kind.xml);
   }
 
@@ -372,6 +393,7 @@ class XlsxWriter final : public TableSink::Writer {
     std::string head(kXmlDeclaration);
     head.append("<worksheet xmlns=\"").append(kMainNamespace);
     head.append("\" xmlns:r=\"").append(kRelationships).append("\">");
+    head.append("<sheetPr><pageSetUpPr fitToPage=\"1\"/></sheetPr>");
     head.append("<dimension ref=\"").append(Range(sheet)).append("\"/>");
     head.append("<sheetViews><sheetView ");
     if (index == 0) head.append("tabSelected=\"1\" ");
@@ -508,6 +530,14 @@ class XlsxWriter final : public TableSink::Writer {
       AppendNumber(xml, sheet.rows);
       xml.append("</definedName>");
     }
+    // The header row printed at the top of every page.
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      xml.append("<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"");
+      AppendNumber(xml, i);
+      xml.append("\">'");
+      AppendXmlText(xml, sheets_[i]->name);
+      xml.append("'!$1:$1</definedName>");
+    }
     xml.append("</definedNames></workbook>");
     return xml;
   }
@@ -605,6 +635,14 @@ void AppendXmlText(std::string& out, std::string_view text) {
         continue;
       default:
         break;
+    }
+    // U+FFFE and U+FFFF are no XML characters either: they become U+FFFD.
+    if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+         static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+      out.append("\xEF\xBF\xBD");
+      i += 2;
+      continue;
     }
     // XML takes no other control character, nor keeps a CR: a spreadsheet reads "_xHHHH_" as
     // the character HHHH. A text that holds such a form itself has its "_" written so.

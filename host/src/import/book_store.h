@@ -1,0 +1,70 @@
+#pragma once
+
+// The returns book's tables as the import and the book's commands share them: the records kept
+// for an entry read back as the checks take them, the warnings stored for an entry, and amounts
+// read back exactly.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/import_connection.h"
+#include "import/efd_checks.h"
+
+namespace krw::import {
+
+// The states of an entry, as SITUACAO holds them.
+inline constexpr const char* kCurrent = "vigente";
+inline constexpr const char* kReplaced = "substituida";
+inline constexpr const char* kRemoved = "removida";
+
+// The checks' identity of a unit: equal texts, the same unit.
+std::string UnitKey(int64_t company, int64_t establishment, int64_t unit);
+
+// The layout's field names of a kept record, REG first, as the book's columns are named.
+const std::vector<std::string>& F200Columns();
+const std::vector<std::string>& F205Columns();
+const std::vector<std::string>& F210Columns();
+
+// The current entry of a company's month ('aaaa-mm-01'), or 0.
+int64_t CurrentEntry(data::ImportConnection& db, int64_t company, const std::string& month);
+
+// The entry's units as filed, in the order of their F200 lines.
+std::vector<FiledUnitMonth> LoadUnits(data::ImportConnection& db, int64_t entry);
+// The entry's 0000 record as filed, and its file's base name.
+FiledRecord Load0000(data::ImportConnection& db, int64_t entry, std::string& file);
+
+// Stores `warnings` as the entry's (replacing every one it had when `carry_over_only` is false,
+// else only those of the month-to-month rules) and sets its count.
+void StoreWarnings(data::ImportConnection& db, int64_t entry,
+                   const std::vector<CheckWarning>& warnings, bool carry_over_only);
+
+// The month-to-month rules of the entry's month against the current month before it, stored as
+// the entry's warnings of those rules. For a month whose neighbour changed.
+void RecheckCarryOver(data::ImportConnection& db, int64_t company, const std::string& month);
+
+// An amount text of the database ('1129998.05', '1000', '-3.5', '1.2e+15') as exact cents,
+// rounded half away from zero; false when it is none.
+bool ParseCents(std::string_view text, int64_t& cents);
+// Cents as pt_BR "#,##0.00" (`thousands`) or "0,00".
+std::string FormatCents(int64_t cents, bool thousands);
+
+// 'aaaa-mm-01' of the month before / after the one of 'aaaa-mm-dd'.
+std::string MonthBefore(const std::string& date);
+std::string MonthAfter(const std::string& date);
+
+}  // namespace krw::import
+
+namespace krw::import {
+// The time of an import, 'aaaa-mm-dd hh:mm:ss' UTC: now, or SOURCE_DATE_EPOCH when it is set (so
+// that a run can be repeated byte for byte).
+std::string ImportTime();
+}  // namespace krw::import
+
+namespace krw::import {
+// db/schema.sql with IF NOT EXISTS: run on any database, it creates only what is missing.
+std::string SchemaIfMissing();
+// The tables a run or a removal writes, for ImportConnection::LockTables.
+extern const char* const kWrittenTables;
+}  // namespace krw::import

@@ -1,0 +1,144 @@
+#include "output/company_summary.h"
+
+#include "krw/host/table_sink.h"
+
+namespace krw::output {
+
+const char* SummaryBlockName(int block) {
+  static constexpr const char* kNames[] = {"F200", "F205", "F210"};
+  return block >= 0 && block < kSummaryBlockCount ? kNames[block] : "";
+}
+
+int CompanySummary::FollowedOf(std::string_view name) noexcept {
+  if (name.size() < 2 || name.size() > 3 || name[0] != 'R') return -1;
+  const std::string_view number = name.substr(1);
+  if (number == "1") return kR1;
+  if (number == "6") return kR6;
+  if (number == "7") return kR7;
+  if (number == "9") return kR9;
+  if (number == "11") return kR11;
+  if (number == "13") return kR13;
+  return -1;
+}
+
+bool CompanySummary::Follows(std::string_view name) noexcept {
+  return FollowedOf(name) >= 0;
+}
+
+void CompanySummary::SetValue(std::string_view name, std::string_view value) {
+  const int followed = FollowedOf(name);
+  if (followed >= 0) values_[static_cast<std::size_t>(followed)].assign(value);
+}
+
+void CompanySummary::Company(int code) {
+  if (has_company_ && code == company_code_) return;
+  has_company_ = true;
+  company_code_ = code;
+  development_.clear();
+}
+
+void CompanySummary::Estab(std::string_view code) {
+  if (code == estab_) return;
+  estab_.assign(code);
+  // A break: the headings of the new establishment print afresh.
+  development_.clear();
+}
+
+SummaryGroup& CompanySummary::Find(std::vector<SummaryGroup>& groups, GroupKind kind,
+                                   std::string_view name) {
+  // A company has a few developments and establishments: a look along the list is enough.
+  for (SummaryGroup& group : groups) {
+    if (group.name == name) return group;
+  }
+  SummaryGroup& added = groups.emplace_back();
+  added.kind = kind;
+  added.name.assign(name);
+  return added;
+}
+
+void CompanySummary::Section(int section) {
+  switch (section) {
+    case 8:
+      development_ = values_[kR1];
+      development_printed_ = true;
+      return;
+    case 17:
+      operation_printed_ = true;
+      return;
+    case 14:
+    case 16:
+      if (operation_printed_ && !development_printed_) development_.clear();
+      development_printed_ = operation_printed_ = false;
+      return;
+    case 9:
+      break;
+    default:
+      return;
+  }
+  // The title ends in the block's record name: "Custo Orçado Unidade Imobiliária - F210".
+  const std::string& title = values_[kR13];
+  int block = -1;
+  for (int b = 0; b < kSummaryBlockCount; ++b) {
+    const std::string_view name = SummaryBlockName(b);
+    if (title.size() >= name.size() && title.compare(title.size() - name.size(), name.size(),
+                                                     name.data(), name.size()) == 0) {
+      block = b;
+    }
+  }
+  if (block < 0) return;
+  BlockSums line;
+  line.lines = 1;
+  // The amounts as printed: a text that is no amount (none the statement prints) adds nothing.
+  const auto cents = [&](int followed) {
+    int64_t parsed = 0;
+    return table::ParseAmount(values_[static_cast<std::size_t>(followed)], settings_, parsed)
+               ? parsed
+               : 0;
+  };
+  line.value = cents(kR6);
+  line.base = cents(kR7);
+  line.pis = cents(kR9);
+  line.cofins = cents(kR11);
+  const auto add = [&](SummaryGroup& group) {
+    BlockSums& sums = group.blocks[static_cast<std::size_t>(block)];
+    sums.lines += line.lines;
+    sums.value += line.value;
+    sums.base += line.base;
+    sums.pis += line.pis;
+    sums.cofins += line.cofins;
+  };
+  add(Find(developments_, GroupKind::kDevelopment, development_));
+  add(Find(estabs_, GroupKind::kEstab, estab_));
+  company_.kind = GroupKind::kCompany;
+  add(company_);
+}
+
+std::vector<SummaryGroup> CompanySummary::Groups() const {
+  std::vector<SummaryGroup> groups = developments_;
+  groups.insert(groups.end(), estabs_.begin(), estabs_.end());
+  if (estabs_.size() > 1) groups.push_back(company_);
+  return groups;
+}
+
+void CompanySummary::Clear() {
+  developments_.clear();
+  estabs_.clear();
+  company_ = SummaryGroup{};
+}
+
+std::string FormatCents(int64_t cents, const FormatSettings& settings) {
+  const uint64_t magnitude =
+      cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
+  std::string whole = std::to_string(magnitude / 100);
+  std::string text = cents < 0 ? "-" : "";
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i > 0 && (whole.size() - i) % 3 == 0) text.push_back(settings.thousand_separator);
+    text.push_back(whole[i]);
+  }
+  text.push_back(settings.decimal_separator);
+  text.push_back(static_cast<char>('0' + magnitude % 100 / 10));
+  text.push_back(static_cast<char>('0' + magnitude % 10));
+  return text;
+}
+
+}  // namespace krw::output

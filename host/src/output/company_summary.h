@@ -1,0 +1,87 @@
+#pragma once
+
+// The company summary: the sums of the detail lines a company's statement printed, by
+// development, by establishment and for the company, followed from the report's own calls (the
+// texts it sets before each section), so that the summary ties to the printed lines to the cent.
+// The rendering sink prints it after each company's last line; the table sink writes the same
+// rows into the workbook's "Totais" sheet and the CSV.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "krw/platform.h"
+
+namespace krw::output {
+
+enum SummaryBlock : int { kF200, kF205, kF210, kSummaryBlockCount };
+
+// "F200", "F205", "F210".
+const char* SummaryBlockName(int block);
+
+// The sums of one block's lines, in cents.
+struct BlockSums {
+  int64_t lines = 0;
+  int64_t value = 0, base = 0, pis = 0, cofins = 0;
+};
+
+enum class GroupKind : uint8_t { kDevelopment, kEstab, kCompany };
+
+struct SummaryGroup {
+  GroupKind kind = GroupKind::kDevelopment;
+  std::string name;  // kDevelopment: IDENTEMP as printed; kEstab: the establishment's code
+  std::array<BlockSums, kSummaryBlockCount> blocks;
+};
+
+class CompanySummary {
+ public:
+  // `settings`: those the amounts are printed with (not owned; must outlive the summary).
+  explicit CompanySummary(const FormatSettings& settings) : settings_(settings) {}
+
+  // Whether `name` is one of the values the summary follows (R1, R6, R7, R9, R11, R13).
+  static bool Follows(std::string_view name) noexcept;
+  // A value the report set; the ones it does not follow are ignored.
+  void SetValue(std::string_view name, std::string_view value);
+  // A section the report printed: 8 names the development of the lines that follow, 9 is a
+  // detail line; 17, 14 and 16 are the other unit headings.
+  void Section(int section);
+  // The company and establishment of the lines that follow (the page header's).
+  void Company(int code);
+  void Estab(std::string_view code);
+  // The development of the lines that follow, as the headings printed it.
+  const std::string& Development() const noexcept { return development_; }
+
+  bool Empty() const noexcept { return developments_.empty(); }
+  // Developments in the order first printed, then establishments in the order first printed,
+  // then the company's total when the lines came from more than one establishment.
+  std::vector<SummaryGroup> Groups() const;
+  // Forgets the lines: the next company starts afresh.
+  void Clear();
+
+ private:
+  enum Followed : int { kR1, kR6, kR7, kR9, kR11, kR13, kFollowedCount };
+  static int FollowedOf(std::string_view name) noexcept;
+  SummaryGroup& Find(std::vector<SummaryGroup>& groups, GroupKind kind, std::string_view name);
+
+  const FormatSettings& settings_;
+  std::array<std::string, kFollowedCount> values_;
+  std::string development_, estab_;
+  int company_code_ = 0;
+  bool has_company_ = false;
+  // The headings printed since the last unit data line: the report prints the development
+  // heading for each new unit whose IDENTEMP is not empty, and the operation-indicator heading
+  // for each new unit whose INDOPER is not empty (its memory is cleared at a new registration
+  // and at a company or establishment break), neither when it repeats the unit before (the
+  // months of a unit whose costs carry its headings). So a new unit without a development
+  // heading has none, and the lines keep the development of the headings above them otherwise.
+  bool development_printed_ = false, operation_printed_ = false;
+  std::vector<SummaryGroup> developments_, estabs_;
+  SummaryGroup company_;
+};
+
+// Cents as the mask "#,##0.00" writes them in `settings`: 123456 → "1.234,56".
+std::string FormatCents(int64_t cents, const FormatSettings& settings);
+
+}  // namespace krw::output
