@@ -1,70 +1,60 @@
-// The returns book as the database holds it before the book's own tables: read from the tables
-// the import fills, with statements that take no input (a company is chosen among the rows read).
+// The screen's book: the returns book's own lists and removal (krw/host/returns_book.h), in the
+// texts `krw returns`, `krw units` and `krw check` write.
 
 #include "book_source.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
+#include "krw/host/returns_book.h"
 #include "krw/platform.h"
 
 namespace krw::serve {
 namespace {
 
-// A month key that sorts in time order.
-int MonthKey(TDateTime date) {
-  const DateParts parts = DecodeDateTime(date);
-  return parts.year * 100 + parts.month;
-}
-
-std::string MonthText(int key) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d/%04d", key % 100, key / 100);
-  return text;
-}
-
-// A sum of two-decimal amounts, to the cent.
-int64_t Cents(double value) {
-  return static_cast<int64_t>(std::llround(value * 100.0));
-}
-
+// Cents as pt_BR "#,##0.00", exactly (no floating point on the way).
 std::string CentsText(int64_t cents) {
-  return FormatFloat("#,##0.00", static_cast<double>(cents) / 100.0, PtBrSettings());
+  const bool negative = cents < 0;
+  const uint64_t value =
+      negative ? static_cast<uint64_t>(-(cents + 1)) + 1 : static_cast<uint64_t>(cents);
+  std::string whole = std::to_string(value / 100);
+  for (std::size_t at = whole.size(); at > 3; at -= 3) whole.insert(at - 3, ".");
+  const unsigned rest = static_cast<unsigned>(value % 100);
+  return (negative ? "-" : "") + whole + "," + static_cast<char>('0' + rest / 10) +
+         static_cast<char>('0' + rest % 10);
 }
 
-std::unique_ptr<TDataSet> Read(HostConnection& connection, const std::string& sql) {
-  return ExecutarSQL(sql, nullptr, false, true, -1, "", &connection, true);
+// "aaaa-mm-ddThh:mm:ssZ" as "dd/mm/aaaa hh:mm:ss UTC"; anything else as it is.
+std::string ImportedAtText(const std::string& iso) {
+  if (iso.size() != 20 || iso[4] != '-' || iso[10] != 'T' || iso[19] != 'Z') return iso;
+  return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4) + " " +
+         iso.substr(11, 8) + " UTC";
 }
 
-class DatabaseBookSource : public BookSource {
+class ReturnsBookSource : public BookSource {
  public:
-  explicit DatabaseBookSource(std::string url) : url_(std::move(url)) {}
+  explicit ReturnsBookSource(std::string url) : url_(std::move(url)) {}
 
-  // Null for a SQLite file not made yet (the first import makes it): an empty book.
-  std::unique_ptr<HostConnection> Open() const {
-    if (!IsPostgresqlUrl(url_)) {
-      std::error_code error;
-      if (!std::filesystem::exists(os::PathFromUtf8(SqlitePathOf(url_)), error)) return nullptr;
-    }
-    return OpenConnection(url_);
+  // A SQLite file not made yet (the first import makes it) is an empty book.
+  bool Missing() const {
+    if (IsPostgresqlUrl(url_)) return false;
+    std::error_code error;
+    return !std::filesystem::exists(os::PathFromUtf8(SqlitePathOf(url_)), error);
   }
 
   std::vector<BookCompany> ListCompanies() override {
-    const std::unique_ptr<HostConnection> connection = Open();
     std::vector<BookCompany> companies;
-    if (!connection || !connection->HasTable("EMPRESA")) return companies;
+    if (Missing()) return companies;
+    const std::unique_ptr<HostConnection> connection = OpenConnection(url_);
+    if (!connection->HasTable("EMPRESA")) return companies;
     const std::unique_ptr<TDataSet> rows =
-        Read(*connection, "SELECT CODIGOEMPRESA, NOME, CNPJ FROM EMPRESA ORDER BY CODIGOEMPRESA");
+        ExecutarSQL("SELECT CODIGOEMPRESA, NOME, CNPJ FROM EMPRESA ORDER BY CODIGOEMPRESA",
+                    nullptr, false, true, -1, "", connection.get(), true);
     for (rows->First(); !rows->Eof(); rows->Next()) {
       companies.push_back({rows->Fields(0)->AsInteger(), Trim(rows->Fields(1)->AsString()),
                            Trim(rows->Fields(2)->AsString())});
@@ -73,133 +63,63 @@ class DatabaseBookSource : public BookSource {
   }
 
   std::vector<BookReturn> ListReturns(std::optional<int64_t> company) override {
-    const std::unique_ptr<HostConnection> connection = Open();
-    if (!connection) return {};
-    std::map<int64_t, std::string> cnpjs;
-    if (connection->HasTable("EMPRESA")) {
-      const std::unique_ptr<TDataSet> rows =
-          Read(*connection, "SELECT CODIGOEMPRESA, CNPJ FROM EMPRESA");
-      for (rows->First(); !rows->Eof(); rows->Next()) {
-        cnpjs.emplace(rows->Fields(0)->AsInteger(), Trim(rows->Fields(1)->AsString()));
-      }
-    }
-    // Counted and summed by the database, per company, month of receipt and establishment (a
-    // month's rows all hold its first day; any other day still falls in its month below).
-    struct Month {
-      int64_t units = 0;
-      int64_t counts[3] = {0, 0, 0};
-      int64_t sums[3] = {0, 0, 0};
-    };
-    std::map<std::pair<int64_t, int>, Month> months;
-    const char* const kTables[3] = {"EFDUNIDIMOBVENDIDA", "EFDUNIDIMOBCUSTOINC",
-                                    "EFDUNIDIMOBCUSTOORC"};
-    for (int block = 0; block < 3; ++block) {
-      if (!connection->HasTable(kTables[block])) continue;
-      std::string sql = "SELECT CODIGOEMPRESA, COMPRECEB, COUNT(*) AS LINHAS";
-      if (block == 0) {
-        sql +=
-            ", COUNT(DISTINCT NUMCADIMOB) AS UNIDADES, SUM(VLTOTREC) AS RECEITA, "
-            "SUM(VLPIS) AS PIS, SUM(VLCOFINS) AS COFINS";
-      }
-      // A unit is its establishment and registration: grouped by establishment too, so that
-      // the distinct registrations of each add up to the month's units.
-      sql += std::string(" FROM ") + kTables[block] +
-             " GROUP BY CODIGOEMPRESA, COMPRECEB, CODIGOESTAB"
-             " ORDER BY CODIGOEMPRESA, COMPRECEB, CODIGOESTAB";
-      const std::unique_ptr<TDataSet> rows = Read(*connection, sql);
-      for (rows->First(); !rows->Eof(); rows->Next()) {
-        const int64_t code = rows->Fields(0)->AsInteger();
-        if (company && code != *company) continue;
-        Month& month = months[{code, MonthKey(rows->Fields(1)->AsDateTime())}];
-        month.counts[block] += rows->Fields(2)->AsInteger();
-        if (block != 0) continue;
-        month.units += rows->Fields(3)->AsInteger();
-        for (int i = 0; i < 3; ++i) month.sums[i] += Cents(rows->Fields(4 + i)->AsFloat());
-      }
-    }
     std::vector<BookReturn> entries;
-    for (const auto& [key, month] : months) {
+    if (Missing()) return entries;
+    for (const ReturnEntry& each : krw::ListReturns(url_, company)) {
       BookReturn entry;
-      entry.company = key.first;
-      const auto cnpj = cnpjs.find(key.first);
-      if (cnpj != cnpjs.end()) entry.cnpj = cnpj->second;
-      entry.month = MonthText(key.second);
-      entry.type = "original";
-      entry.units = month.units;
-      entry.f200 = month.counts[0];
-      entry.f205 = month.counts[1];
-      entry.f210 = month.counts[2];
-      entry.total_received = CentsText(month.sums[0]);
-      entry.total_pis = CentsText(month.sums[1]);
-      entry.total_cofins = CentsText(month.sums[2]);
-      entry.state = "vigente";
+      entry.company = each.company;
+      entry.cnpj = each.cnpj;
+      entry.month = each.month;
+      entry.type = each.rectifying ? "retificadora" : "original";
+      entry.file = each.file;
+      entry.sha256 = each.sha256;
+      entry.imported_at = ImportedAtText(each.imported_at);
+      entry.units = each.units;
+      entry.f200 = each.f200;
+      entry.f205 = each.f205;
+      entry.f210 = each.f210;
+      entry.total_received = CentsText(each.total_received);
+      entry.total_pis = CentsText(each.total_pis);
+      entry.total_cofins = CentsText(each.total_cofins);
+      entry.warnings = each.warnings;
+      entry.state = each.state;
       entries.push_back(std::move(entry));
     }
     return entries;
   }
 
-  std::vector<BookWarning> ListWarnings(std::optional<int64_t>) override { return {}; }
+  std::vector<BookWarning> ListWarnings(std::optional<int64_t> company) override {
+    std::vector<BookWarning> warnings;
+    if (Missing()) return warnings;
+    for (const krw::BookWarning& each : krw::ListWarnings(url_, company)) {
+      warnings.push_back({each.company, each.month, each.file, each.line, each.record,
+                          each.field, each.rule, each.found, each.expected});
+    }
+    return warnings;
+  }
 
   std::vector<BookUnit> ListUnits(int64_t company) override {
-    const std::unique_ptr<HostConnection> connection = Open();
     std::vector<BookUnit> units;
-    if (!connection || !connection->HasTable("EFDUNIDIMOBILIARIA")) return units;
-    using Key = std::tuple<int64_t, int64_t>;  // establishment, unit
-    std::map<Key, std::pair<int, int>> spans;  // first and last month
-    if (connection->HasTable("EFDUNIDIMOBVENDIDA")) {
-      const std::unique_ptr<TDataSet> rows =
-          Read(*connection,
-               "SELECT CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB, COMPRECEB FROM EFDUNIDIMOBVENDIDA");
-      for (rows->First(); !rows->Eof(); rows->Next()) {
-        if (rows->Fields(0)->AsInteger() != company) continue;
-        const int month = MonthKey(rows->Fields(3)->AsDateTime());
-        const Key key{rows->Fields(1)->AsInteger(), rows->Fields(2)->AsInteger()};
-        const auto [at, added] = spans.emplace(key, std::make_pair(month, month));
-        if (!added) {
-          at->second.first = std::min(at->second.first, month);
-          at->second.second = std::max(at->second.second, month);
-        }
-      }
-    }
-    const bool identity = connection->HasTable("EFDIMPORTUNIDADE");
-    std::string sql =
-        "SELECT U.CODIGOEMPRESA, U.CODIGOESTAB, U.NUMCADIMOB, U.IDENTEMP, U.CPFCNPJADQU, "
-        "U.UNIDIMOB";
-    sql += identity ? ", I.DESCUNIDIMOB, I.NUMCONT" : "";
-    sql += " FROM EFDUNIDIMOBILIARIA U";
-    if (identity) {
-      sql +=
-          " LEFT JOIN EFDIMPORTUNIDADE I ON I.CODIGOEMPRESA = U.CODIGOEMPRESA AND "
-          "I.CODIGOESTAB = U.CODIGOESTAB AND I.NUMCADIMOB = U.NUMCADIMOB";
-    }
-    sql += " ORDER BY U.CODIGOEMPRESA, U.NUMCADIMOB, U.CODIGOESTAB";
-    const std::unique_ptr<TDataSet> rows = Read(*connection, sql);
-    for (rows->First(); !rows->Eof(); rows->Next()) {
-      if (rows->Fields(0)->AsInteger() != company) continue;
-      BookUnit unit;
-      unit.establishment = rows->Fields(1)->AsInteger();
-      unit.numcadimob = rows->Fields(2)->AsInteger();
-      unit.development = rows->Fields(3)->AsString();
-      unit.buyer = rows->Fields(4)->AsString();
-      unit.type = rows->Fields(5)->AsString();
-      if (identity) {
-        unit.description = rows->Fields(6)->AsString();
-        unit.contract = rows->Fields(7)->AsString();
-      }
-      const auto span = spans.find(Key{unit.establishment, unit.numcadimob});
-      if (span != spans.end()) {
-        unit.first_month = MonthText(span->second.first);
-        unit.last_month = MonthText(span->second.second);
-      }
-      units.push_back(std::move(unit));
+    if (Missing()) return units;
+    for (const UnitEntry& each : krw::ListUnits(url_, company)) {
+      units.push_back({each.unit, each.establishment, each.development, each.description,
+                       each.contract, each.buyer, each.type, each.first_month, each.last_month});
     }
     return units;
   }
 
-  std::vector<std::string> RemoveMonths(int64_t, const std::vector<std::string>&) override {
-    throw Exception(
-        "este banco de dados ainda não tem o livro de escriturações: remover um mês não está "
-        "disponível");
+  std::vector<std::string> RemoveMonths(int64_t company,
+                                        const std::vector<std::string>& months) override {
+    // The lines `krw remove` prints, one a month.
+    const std::string text = FormatRemoved(krw::RemoveMonths(url_, company, months), false);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
   }
 
  private:
@@ -209,7 +129,7 @@ class DatabaseBookSource : public BookSource {
 }  // namespace
 
 std::unique_ptr<BookSource> MakeDatabaseBookSource(std::string url) {
-  return std::make_unique<DatabaseBookSource>(std::move(url));
+  return std::make_unique<ReturnsBookSource>(std::move(url));
 }
 
 }  // namespace krw::serve

@@ -2,8 +2,7 @@
 
 // What the web screen shows of the returns book, behind one seam: the companies, the months
 // imported for each, the return checks' warnings, the unit register, and the removal of a month.
-// The screen reads only through it, so that the book's own lists take the place of the reading
-// below without a change to the pages.
+// The screen reads only through it.
 
 #include <cstdint>
 #include <memory>
@@ -87,11 +86,9 @@ class BookSource {
                                                 const std::vector<std::string>& months) = 0;
 };
 
-// The book as the database holds it before the book's own tables exist: the companies of
-// EMPRESA, a company's months from the three detail tables' COMPRECEB (each taken as held from
-// an original, with the F200 sums), no warnings, the units of EFDUNIDIMOBILIARIA with their
-// identity from the import's EFDIMPORTUNIDADE. Read on a read-only connection per call; removal
-// is refused (the book's removal is the only one that may write).
+// The returns book of the database `url` (krw/host/returns_book.h): its entries, the warnings it
+// stores, its unit register, and its removal of months. Each call opens the database and releases
+// it before it returns; a SQLite file not made yet is an empty book.
 std::unique_ptr<BookSource> MakeDatabaseBookSource(std::string url);
 
 }  // namespace krw::serve

@@ -99,6 +99,21 @@ std::string ShownFileName(const std::string& given) {
   return clean.empty() ? "arquivo" : clean;
 }
 
+// The name an upload is written under, which the returns book records as the file's name: the
+// shown name's letters, digits, '.', '-' and '_' (any other byte '_'), never starting with '.',
+// at most 100 bytes. Each upload has a folder of its own, so that two alike never meet.
+std::string StoredFileName(const std::string& shown) {
+  std::string name;
+  for (const char c : shown) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       c == '.' || c == '-' || c == '_';
+    name += plain ? c : '_';
+  }
+  while (!name.empty() && name.front() == '.') name.erase(0, 1);
+  if (name.size() > 100) name.erase(0, name.size() - 100);  // the end keeps the extension
+  return name.empty() ? "arquivo" : name;
+}
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   if (from.empty()) return;
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -444,10 +459,13 @@ class Server {
       if (!known) listed.push_back({entry.company, "", entry.cnpj});
     }
     for (const BookCompany& company : listed) {
+      // The current entry of each month, and apart the entries a later file replaced or that
+      // were removed.
       Json months = Json::array();
+      Json history = Json::array();
       for (const BookReturn& entry : returns) {
         if (entry.company != company.code) continue;
-        months.push_back({{"mes", entry.month},
+        (entry.state == "vigente" ? months : history).push_back({{"mes", entry.month},
                           {"tipo", entry.type},
                           {"arquivo", entry.file},
                           {"sha256", entry.sha256},
@@ -478,6 +496,7 @@ class Server {
                            {"nome", company.name},
                            {"cnpj", company.cnpj},
                            {"meses", months},
+                           {"historico", history},
                            {"avisos", notes}});
     }
     return Json{{"ok", true}, {"empresas", companies}};
@@ -759,16 +778,23 @@ class Server {
       return SendError(res, 409, "aguarde: outra importação ou remoção está em andamento");
     }
     const std::shared_ptr<Job> job = NewJob("import");
-    // Each file under a name the server makes, in a folder only this user reads; the name the
-    // browser gave is only shown.
+    // Each file in a folder the server makes, inside the one only this user reads, under a
+    // plain form of the browser's name (the book's record of the file); the browser's name is
+    // only shown.
     std::vector<std::pair<std::string, std::string>> saved;  // path, shown name
     try {
       for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string path =
-            os::JoinPath(folder_, "import-" + job->id + "-" + std::to_string(i + 1) + ".txt");
+        const std::string own =
+            os::JoinPath(folder_, "import-" + job->id + "-" + std::to_string(i + 1));
+        std::error_code made;
+        if (!std::filesystem::create_directory(os::PathFromUtf8(own), made)) {
+          throw Exception("não foi possível gravar o arquivo temporário");
+        }
+        const std::string shown = ShownFileName(files[i]->filename);
+        const std::string path = os::JoinPath(own, StoredFileName(shown));
+        saved.emplace_back(path, shown);
         std::FILE* out = os::OpenFile(path, "wxb");
         if (out == nullptr) throw Exception("não foi possível gravar o arquivo temporário");
-        saved.emplace_back(path, ShownFileName(files[i]->filename));
         const std::string& content = files[i]->content;
         const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
         if (std::fclose(out) != 0 || !written) {
@@ -790,7 +816,9 @@ class Server {
   static void RemoveFiles(const std::vector<std::pair<std::string, std::string>>& files) {
     for (const auto& [path, shown] : files) {
       std::error_code error;
-      std::filesystem::remove(os::PathFromUtf8(path), error);
+      const std::filesystem::path file = os::PathFromUtf8(path);
+      std::filesystem::remove(file, error);
+      std::filesystem::remove(file.parent_path(), error);
     }
   }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -511,6 +512,11 @@ TEST_F(ServeTest, TheBookAndTheUnitsReadAlikeOnSqliteAndPostgresql) {
   }
   std::sort(files.begin(), files.end());
   std::vector<std::string> answers[2];
+  // Both imports at one recorded time, so that the two books read alike.
+  ::setenv("SOURCE_DATE_EPOCH", "1735689600", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("SOURCE_DATE_EPOCH"); }
+  } unset;
   for (const std::string& db : {"sqlite:" + db_, pg}) {
     std::vector<std::string> args = {KRW_PROGRAM, "import", "--db", db};
     args.insert(args.end(), files.begin(), files.end());
@@ -528,8 +534,38 @@ TEST_F(ServeTest, TheBookAndTheUnitsReadAlikeOnSqliteAndPostgresql) {
       ASSERT_EQ(res->status, 200) << res->body;
       answers[db == pg].push_back(res->body);
     }
+    // Removing a month: one at a time, through the book, refused for a month not held (twice
+    // counts as not held), and the book read again.
+    for (const char* month : {"13/2024", "01/2024", "01/2024", "01/2023"}) {
+      const httplib::Result res =
+          client.Post("/api/remove", Authorized(),
+                      Json{{"empresa", 1}, {"mes", month}}.dump(), "application/json");
+      ASSERT_TRUE(res);
+      answers[db == pg].push_back(res->body);
+    }
+    answers[db == pg].push_back(client.Get("/api/book", {{"Cookie", Cookie()}})->body);
   }
   EXPECT_EQ(answers[0], answers[1]);
+  const Json removed = Json::parse(answers[0][4]);
+  ASSERT_EQ(removed["ok"], true) << removed.dump();
+  ASSERT_EQ(removed["lines"].size(), 1u);
+  EXPECT_EQ(removed["lines"][0],
+            "empresa 1, 01/2024: removido ('52888242000167_2024-01.txt'), F200 20, F205 20, "
+            "F210 35, VL_TOT_REC 141.102,71, VL_PIS 917,16, VL_COFINS 4.233,07");
+  for (const std::size_t refused : {3u, 5u, 6u}) {
+    const Json answer = Json::parse(answers[0][refused]);
+    EXPECT_EQ(answer["ok"], false) << answer.dump();
+    EXPECT_FALSE(answer.value("message", "").empty()) << answer.dump();
+  }
+  const Json after = Json::parse(answers[0][7]);
+  const Json& company = after["empresas"][0];
+  ASSERT_EQ(company["meses"].size(), 11u);
+  EXPECT_EQ(company["meses"][0]["mes"], "02/2024");
+  ASSERT_EQ(company["historico"].size(), 1u);
+  EXPECT_EQ(company["historico"][0]["mes"], "01/2024");
+  EXPECT_EQ(company["historico"][0]["situacao"], "removida");
+  EXPECT_EQ(company["historico"][0]["importado_em"], "01/01/2025 00:00:00 UTC");
+  EXPECT_EQ(after["empresas"][1]["meses"].size(), 12u);
   const Json book = Json::parse(answers[0][0]);
   ASSERT_EQ(book["empresas"].size(), 2u);
   EXPECT_EQ(book["empresas"][0]["meses"].size(), 12u);

@@ -244,6 +244,55 @@ async function main() {
       .catch(() => { throw new Error('the focus is not on the field'); });
   });
 
+  await test('a month removed after the confirmation leaves the book, and the statement\'s totals with it', async () => {
+    await page.click('button[data-tab=book]');
+    // The tab reads the book afresh: its buttons are made again once the answer is in.
+    await page.waitForNetworkIdle({ idleTime: 300 });
+    const currentMonths = (company) => page.$$eval('#companies .company', (sections, i) =>
+      Array.from(sections[i].querySelectorAll('table')[0].tBodies[0].rows).map((row) => row.cells[0].textContent), company);
+    assert((await currentMonths(0)).includes('01/2024'), 'no 01/2024 to remove');
+    await page.click('button[aria-label="Remover 01/2024 da empresa 1"]');
+    await page.waitForFunction(() => document.getElementById('import-status').textContent !== ''
+      && !document.getElementById('import-status').textContent.startsWith('Importado'), { timeout: 30000 });
+    const status = await textOf(page, '#import-status');
+    assert(status === 'Mês 01/2024 removido.', 'status: ' + status);
+    const lines = await page.$$eval('#import-lines li', (items) => items.map((item) => item.textContent));
+    assert(lines.length === 1 && lines[0].startsWith("empresa 1, 01/2024: removido ('52888242000167_2024-01.txt'), F200 20, ")
+      && lines[0].includes('VL_TOT_REC 141.102,71'), 'lines: ' + lines);
+    // The book is read again once the removal answered.
+    await page.waitForFunction(() => {
+      const sections = document.querySelectorAll('#companies .company');
+      return sections.length === 2 && sections[0].querySelectorAll('table').length === 2;
+    }, { timeout: 30000 });
+    const months = await currentMonths(0);
+    assert(months.length === 11 && !months.includes('01/2024'), 'months: ' + months);
+    assert((await currentMonths(1)).length === 12, 'the other company changed');
+    // The entry stays in the book, removed.
+    const history = await page.$$eval('#companies .company', (sections) =>
+      Array.from(sections[0].querySelectorAll('table')[1].tBodies[0].rows).map((row) =>
+        Array.from(row.cells).map((cell) => cell.textContent)));
+    assert(history.length === 1 && history[0][0] === '01/2024' && history[0][2] === '52888242000167_2024-01.txt'
+      && history[0][12] === 'removida', 'history: ' + JSON.stringify(history));
+    assert(!(await page.$('button[aria-label="Remover 01/2024 da empresa 1"]')), 'the removed month can be removed again');
+    // The year printed in the page again: the command line's print of the database as it is now,
+    // not the one before.
+    const before = path.join(work, 'cli.pdf');
+    const file = path.join(downloads, 'demonstrativo.pdf');
+    fs.rmSync(file, { force: true });
+    await page.click('button[data-tab=print]');
+    await page.$eval('#param-pDataInicial', (node) => { node.value = '01/01/2024'; });
+    await page.click('button[data-format=pdf]');
+    await waitForFile(file, 60);
+    const after = path.join(work, 'cli-after.pdf');
+    cli('print', '--db', 'sqlite:' + db, '--param', 'pDataInicial=01/01/2024', '--param',
+      'pDataFinal=31/12/2024', '--output', after);
+    const text = (pdf) => execFileSync('pdftotext', ['-layout', pdf, '-']).toString();
+    // Each company's F200 totals: the line after its "Total da empresa".
+    const totals = (pdf) => text(pdf).split('\n').filter((line, i, all) => i > 0 && all[i - 1].includes('Total da empresa')).join('\n');
+    assert(text(file) === text(after), 'the downloaded PDF differs from the command line\'s');
+    assert(totals(file) !== totals(before) && totals(file) !== '', 'the totals did not change');
+  });
+
   await test('no page error and no dialog in the session', async () => {
     assert(errors.length === 0, errors.join('; '));
   });

@@ -136,6 +136,10 @@ async function loadBook() {
     section.querySelectorAll('button.remove').forEach((button, i) => {
       button.addEventListener('click', () => removeMonth(company, company.meses[i]));
     });
+    if (company.historico.length > 0) {
+      section.append(table('Escriturações substituídas ou removidas (' + company.historico.length + ')',
+        monthColumns, company.historico));
+    }
     if (company.avisos.length > 0) {
       section.append(table('Avisos da conferência (' + company.avisos.length + ')', warningColumns,
         company.avisos));
