@@ -29,6 +29,10 @@ constexpr CommandRow kCommands[] = {
      &krw::app::MakeDescribeCommand},
     {"import", "importa arquivos da EFD-Contribuições para o banco de dados",
      &krw::app::MakeImportCommand},
+#if defined(KRW_WITH_SERVE)
+    {"serve", "abre a tela do escritório no navegador (importar, imprimir, consultar)",
+     &krw::app::MakeServeCommand},
+#endif
     {"returns", "lista o livro de escriturações importadas", &krw::app::MakeReturnsCommand},
     {"units", "lista o cadastro de unidades de uma empresa", &krw::app::MakeUnitsCommand},
     {"remove", "remove meses de uma empresa do banco de dados", &krw::app::MakeRemoveCommand},

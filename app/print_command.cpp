@@ -24,7 +24,6 @@
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
 #include "krw/host/pdf_signature.h"
-#include "krw/host/printable.h"
 #include "krw/host/render_sink.h"
 #include "krw/host/report_library.h"
 #include "krw/host/table_sink.h"
@@ -34,83 +33,11 @@
 #include "krw/util.h"
 #include "output.h"
 #include "parameter_help.h"
+#include "printer.h"
 #include "progress.h"
 
 namespace krw::app {
 namespace {
-
-enum class Format { kTrace, kText, kPdf, kHtml, kXlsx, kCsv };
-
-struct FormatRow {
-  Format format;
-  const char* name;
-  std::array<const char*, 2> extensions;
-  bool binary;  // not for a terminal
-};
-
-constexpr FormatRow kFormats[] = {
-    {Format::kTrace, "trace", {".jsonl", nullptr}, false},
-    {Format::kText, "text", {".txt", nullptr}, false},
-    {Format::kPdf, "pdf", {".pdf", nullptr}, true},
-    {Format::kHtml, "html", {".html", ".htm"}, false},
-    {Format::kXlsx, "xlsx", {".xlsx", nullptr}, true},
-    {Format::kCsv, "csv", {".csv", nullptr}, false},
-};
-
-const FormatRow* FormatNamed(const std::string& name) {
-  for (const FormatRow& row : kFormats) {
-    if (name == row.name) return &row;
-  }
-  return nullptr;
-}
-
-// The format a file name asks for by its extension (case ignored), or null.
-const FormatRow* FormatOfPath(const std::string& path) {
-  const std::size_t dot = path.find_last_of("./\\");
-  if (dot == std::string::npos || path[dot] != '.') return nullptr;
-  std::string extension = path.substr(dot);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  for (const FormatRow& row : kFormats) {
-    for (const char* each : row.extensions) {
-      if (each != nullptr && extension == each) return &row;
-    }
-  }
-  return nullptr;
-}
-
-std::string FormatNames() {
-  std::string names;
-  for (const FormatRow& row : kFormats)
-    names += (names.empty() ? "" : ", ") + std::string(row.name);
-  return names;
-}
-
-// Keeps the host's current connection set for the length of a print.
-class CurrentConnectionScope {
- public:
-  explicit CurrentConnectionScope(TkSQLConnection* connection) { SetCurrentConnection(connection); }
-  ~CurrentConnectionScope() { SetCurrentConnection(nullptr); }
-  CurrentConnectionScope(const CurrentConnectionScope&) = delete;
-  CurrentConnectionScope& operator=(const CurrentConnectionScope&) = delete;
-};
-
-// The date of issue: SOURCE_DATE_EPOCH (seconds since 1970, UTC) when set, for reproducible
-// output; otherwise now.
-TDateTime IssueDate() {
-  long long seconds = 0;
-  if (os::SourceDateEpoch(seconds)) {
-    return EncodeDate(1970, 1, 1) + static_cast<double>(seconds) / 86400.0;
-  }
-  return os::LocalNow();
-}
-
-render::OutputFormat RenderFormatOf(Format format) {
-  if (format == Format::kPdf) return render::OutputFormat::kPdf;
-  if (format == Format::kHtml) return render::OutputFormat::kHtml;
-  return render::OutputFormat::kText;
-}
 
 class PrintCommand : public Command {
  public:
@@ -217,7 +144,9 @@ class PrintCommand : public Command {
     // the print runs, and binary documents are whole or nothing: those go through a file.
     PrintOutput output(output_, inputs, format.format == Format::kText);
     ProgressDisplay progress;
-    const int sections = printer.Print(taken, output.Stream(), output_, &progress);
+    const int sections =
+        printer.Print(taken, output.Stream(), output_,
+                      progress.Enabled() ? &ProgressDisplay::OnPages : nullptr, &progress);
     output.Commit();
     // A trace is the record of the calls, which says it by itself.
     if (sections == 0 && format.format != Format::kTrace) WarnNothingPrinted(taken);
@@ -225,99 +154,6 @@ class PrintCommand : public Command {
   }
 
  private:
-  // One print of the statement: the sink for the format, the host report with the parameters,
-  // the library's Imprimir; returns how many sections the report printed.
-  struct Printer {
-    const ReportLibrary& library;
-    const render::Definition& definition;
-    Format format;
-    const NameTable& names;
-    TDateTime issued;
-    bool pdfa = false;
-    const render::PdfSigner* signer = nullptr;
-    std::string signed_by;
-
-    // `path` is the file `out` writes to, empty for stdout: the page spool goes beside it.
-    // The warnings go to stderr, or to `warnings` when given (prints on several threads).
-    int Print(const std::vector<GivenParameter>& params, std::FILE* out, const std::string& path,
-              ProgressDisplay* progress, std::vector<std::string>* warnings = nullptr) const {
-      std::unique_ptr<TraceSink> trace;
-      std::unique_ptr<render::RenderSink> rendered;
-      std::unique_ptr<table::TableSink> table;
-      if (format == Format::kTrace) {
-        trace = std::make_unique<TraceSink>(out);
-      } else if (format == Format::kXlsx || format == Format::kCsv) {
-        table = table::MakeTableSink(
-            format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
-            definition.title, &names);
-      } else {
-        render::RenderOptions options;
-        options.format = RenderFormatOf(format);
-        options.issued = issued;
-        options.names = &names;
-        options.pdfa = pdfa;
-        options.signer = signer;
-        options.signed_by = signed_by;
-        if (!path.empty()) {
-          const std::filesystem::path folder = os::PathFromUtf8(path).parent_path();
-          options.spool_folder = folder.empty() ? "." : os::PathToUtf8(folder);
-        }
-        if (progress != nullptr && progress->Enabled()) {
-          options.progress = &ProgressDisplay::OnPages;
-          options.progress_context = progress;
-        }
-        rendered = std::make_unique<render::RenderSink>(definition, out, options);
-      }
-      ReportSink* sink = trace ? static_cast<ReportSink*>(trace.get())
-                               : table ? static_cast<ReportSink*>(table.get())
-                                       : rendered.get();
-      SectionCounter counter(sink);
-      const std::unique_ptr<TkrwReport> report = std::make_unique<TkrwReport>(&counter);
-      for (const GivenParameter& parameter : params) {
-        report->SetUserParam(parameter.name, parameter.value);
-      }
-      library.Imprimir(report.get());
-      if (trace) trace->Flush();
-      std::vector<std::string> found;
-      if (table) {
-        table->Finish();
-        found = table->Warnings();
-      }
-      if (rendered) {
-        rendered->Finish();
-        found = rendered->Warnings();
-      }
-      for (const std::string& warning : found) {
-        if (warnings != nullptr) {
-          warnings->push_back(warning);
-        } else {
-          std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
-        }
-      }
-      return counter.sections;
-    }
-  };
-
-  // Passes every call on, counting the sections printed.
-  struct SectionCounter : ReportSink {
-    explicit SectionCounter(ReportSink* to) : next(to) {}
-    void SetValue(std::string_view name, std::string_view value) override {
-      next->SetValue(name, value);
-    }
-    void PrintSection(int section) override {
-      ++sections;
-      next->PrintSection(section);
-    }
-    void HeaderCreated() override { next->HeaderCreated(); }
-    void HeaderCompany(int company) override { next->HeaderCompany(company); }
-    void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
-    void EndOfPage(bool flag) override { next->EndOfPage(flag); }
-    void UnitShown(int64_t unit) override { next->UnitShown(unit); }
-    void LineMonth(double month) override { next->LineMonth(month); }
-    ReportSink* next;
-    int sections = 0;
-  };
-
   // The certificate of --sign, read with its password: --password-file's first line, else
   // KRW_CERT_PASSWORD, else typed on the terminal with the echo off. The password is wiped once
   // the certificate is read; it is never an option's value.
@@ -455,7 +291,8 @@ class PrintCommand : public Command {
         if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(each.company);
       }
       PrintOutput output(each.path, inputs, false, PrintOutput::Links::kRefuse);
-      if (printer.Print(params, output.Stream(), each.path, nullptr, &each.warnings) == 0) return;
+      if (printer.Print(params, output.Stream(), each.path, nullptr, nullptr, &each.warnings) == 0)
+        return;
       output.Commit();
       each.written = true;
     };
@@ -518,54 +355,6 @@ class PrintCommand : public Command {
     if (jobs_ > 0) return static_cast<std::size_t>(jobs_);
     const unsigned cores = std::thread::hardware_concurrency();
     return std::clamp<std::size_t>(cores, 1, kMaxJobs);
-  }
-
-  // The companies of the unit register that the company filter selects, in code order.
-  static std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& filter) {
-    std::string sql = "SELECT DISTINCT CODIGOEMPRESA FROM EFDUNIDIMOBILIARIA";
-    if (!filter.empty()) {
-      sql += " WHERE " +
-             FilterInterval({"CODIGOEMPRESA"}, filter, {TkpqTypeInclusionExV::tieInteger}, true, 1)
-                 .substr(5);
-    }
-    sql += " ORDER BY CODIGOEMPRESA";
-    std::unique_ptr<TDataSet> rows =
-        ExecutarSQL(sql, nullptr, false, true, -1, "", &connection, true);
-    std::vector<int64_t> companies;
-    for (rows->First(); !rows->Eof(); rows->Next())
-      companies.push_back(rows->Fields(0)->AsInteger());
-    return companies;
-  }
-
-  // "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
-  // controls, quotes, blanks) as "_"; the code alone when the company has no name. A long name
-  // is cut, at a character's boundary, so that the whole is at most kMaxFileNameBytes (file
-  // systems take 255 bytes, some 255 UTF-16 units; the code in front keeps the names apart).
-  static constexpr std::size_t kMaxFileNameBytes = 100;
-  static std::string CompanyFileName(int64_t company, const NameTable& names,
-                                     const FormatRow& format) {
-    std::string name = std::to_string(company);
-    const std::string extension = format.extensions[0];
-    const PartyName* party = names.Company(company);
-    if (party != nullptr && !party->name.empty()) {
-      name += '-';
-      // No control, bidirectional control or broken sequence of the database's name reaches
-      // the file name (nor the listing, which shows the names as written).
-      for (const char c : text::PrintableLine(party->name)) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = byte >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                           (c >= 'a' && c <= 'z') || c == '-' || c == '.';
-        name += plain ? c : '_';
-      }
-      const std::size_t room = kMaxFileNameBytes - extension.size();
-      if (name.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-        name.resize(cut);
-      }
-      while (name.back() == '.' || name.back() == '_' || name.back() == '-') name.pop_back();
-    }
-    return name + extension;
   }
 
   std::vector<GivenParameter> GivenParameters() const {

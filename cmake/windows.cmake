@@ -56,6 +56,15 @@ target_compile_definitions(krw_tomlpp INTERFACE TOML_HEADER_ONLY=1)
 add_library(PkgConfig::TOMLPP ALIAS krw_tomlpp)
 add_library(CLI11::CLI11 ALIAS krw_windows_headers)
 add_library(nlohmann_json::nlohmann_json ALIAS krw_windows_headers)
+# cpp-httplib as one header (scripts/windows-deps.sh), over Winsock.
+if(KRW_WITH_SERVE)
+  if(NOT EXISTS "${KRW_WINDOWS_DEPS}/include/httplib.h")
+    message(FATAL_ERROR "${KRW_WINDOWS_DEPS}/include lacks httplib.h: scripts/windows-deps.sh ${KRW_WINDOWS_DEPS}")
+  endif()
+  add_library(krw_httplib INTERFACE)
+  target_link_libraries(krw_httplib INTERFACE krw_windows_headers ws2_32)
+  add_library(PkgConfig::HTTPLIB ALIAS krw_httplib)
+endif()
 
 # libpq as scripts/windows-deps.sh installs it: the DLL, its import library and its headers; the
 # DLL beside the programs.

@@ -6,17 +6,19 @@
 # fuzzer runtime, qpdf to check the PDF's structure, file for the .deb's library dependencies
 # (dpkg-shlibdeps under cpack), MinGW-w64 and its zlib, Wine, GoogleTest's sources, bzip2, xz-utils
 # and tcl for the Windows build's libpq and SQLite, made from Debian's sources, LibreOffice Calc to
-# open the CSV as a spreadsheet does, DejaVu's other faces for the PDF/A fallback fonts)
+# open the CSV as a spreadsheet does, DejaVu's other faces for the PDF/A fallback fonts; and, when
+# they can be had, node and npm for the browser tests of krw serve, which are skipped without them)
 # A package that cannot be installed, or a program missing after the install, is one line naming
-# it, and exit 1.
+# it, and exit 1 (node and npm only warn).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev
+packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev libcpp-httplib-dev
           fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time libssl-dev)
 # Each program the scripts and the tests start, with the package that holds it.
 programs=(cmake:cmake make:make g++:g++ pkg-config:pkg-config sqlite3:sqlite3
           pdftotext:poppler-utils dpkg-deb:dpkg)
+optional=()
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip file openssl
              g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
@@ -33,6 +35,10 @@ if [[ "${1:-}" == "--test" ]]; then
   # generator; the source is xz-compressed).
   packages+=(tcl xz-utils)
   programs+=(tclsh:tcl xz:xz-utils dpkg-source:dpkg-dev)
+  # The browser tests of krw serve only: their absence skips those tests, never fails the setup.
+  optional+=(nodejs)
+  # npm comes with some builds of node (NodeSource's); Debian packages it apart.
+  command -v npm >/dev/null || optional+=(npm)
 fi
 
 installed() {
@@ -80,4 +86,19 @@ done
 if [[ ${#absent[@]} -gt 0 ]]; then
   echo "setup: missing after the install: ${absent[*]}" >&2
   exit 1
+fi
+
+# node and npm: installed when apt-get can, else one line, and the browser tests skip.
+left=()
+for package in ${optional[@]+"${optional[@]}"}; do
+  installed "$package" || left+=("$package")
+done
+if [[ ${#left[@]} -gt 0 ]]; then
+  sudo=()
+  if [[ $(id -u) -ne 0 ]] && command -v sudo >/dev/null; then sudo=(sudo); fi
+  if ! { "${sudo[@]}" apt-get update -qq >/dev/null 2>&1 || true; } ||
+     ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+       "${left[@]}" >/dev/null 2>&1; then
+    echo "setup: warning: could not install ${left[*]}; the browser tests of krw serve will be skipped" >&2
+  fi
 fi

@@ -271,6 +271,62 @@ else
   pass "an output file named with accents is the Linux text, alone in its folder"
 fi
 
+# krw.exe serve under Wine, asked from the Linux side: the gate, the pages the Linux build
+# embeds, the book of the demo, and the year's PDF, whose text is the Linux build's.
+(cd "$work" && exec wine "$root/build-win/krw.exe" serve --db sqlite:demo.db --port 0) \
+  >"$work/serve.out" 2>"$work/serve.err" </dev/null &
+serve_pid=$!
+address=""
+for _ in $(seq 1 240); do
+  address=$(grep -ao 'http://127\.0\.0\.1:[0-9]*/?token=[0-9a-f]*' "$work/serve.out" | head -1 || true)
+  [[ -n $address ]] && break
+  sleep 0.5
+done
+if [[ -z $address ]]; then
+  fail "krw.exe serve did not start: $(cat "$work/serve.err")"
+else
+  origin=${address%%/\?token=*}
+  port=${origin##*:}
+  cookie="krw_$port=${address##*token=}"
+  code() { curl -s -o /dev/null -w '%{http_code}' "$@"; }
+  serve_failures=$failures
+  [[ $(code "$origin/api/book") == 403 ]] || fail "krw.exe serve: a request without the token is not refused"
+  [[ $(code "$address") == 303 ]] || fail "krw.exe serve: the token does not give its cookie"
+  [[ $(code -b "$cookie" -H "Host: evil.example:$port" "$origin/") == 421 ]] ||
+    fail "krw.exe serve: another Host is not refused"
+  [[ $(code -b "$cookie" -H "Origin: http://evil.example" -d '{}' "$origin/api/check") == 403 ]] ||
+    fail "krw.exe serve: another Origin is not refused"
+  for page in index.html app.js app.css; do
+    path=$page
+    [[ $page == index.html ]] && path=""
+    curl -s -b "$cookie" "$origin/$path" >"$work/serve-$page"
+    cmp -s "$work/serve-$page" "app/serve/pages/$page" || fail "krw.exe serve: $page is not the page"
+  done
+  months=$(curl -s -b "$cookie" "$origin/api/book" |
+           python3 -c 'import json, sys; print(" ".join(str(len(c["meses"])) for c in json.load(sys.stdin)["empresas"]))')
+  [[ $months == "12 12" ]] || fail "krw.exe serve: the book lists months '$months', not 12 and 12"
+  job=$(curl -s -b "$cookie" -H "Origin: $origin" -H 'Content-Type: application/json' \
+          -d '{"params":{"pDataInicial":"01/01/2024","pDataFinal":"31/12/2024"},"format":"pdf"}' \
+          "$origin/api/print" | python3 -c 'import json, sys; print(json.load(sys.stdin)["job"])')
+  state=running
+  for _ in $(seq 1 240); do
+    state=$(curl -s -b "$cookie" "$origin/api/jobs/$job" |
+            python3 -c 'import json, sys; print(json.load(sys.stdin)["state"])')
+    [[ $state != running ]] && break
+    sleep 0.5
+  done
+  curl -s -b "$cookie" -o "$work/serve.pdf" "$origin/api/jobs/$job/result?download=1"
+  build/krw print --db "sqlite:$work/demo.db" "${demo_period[@]}" --output "$work/serve-linux.pdf"
+  if [[ $state != done ]] ||
+     ! cmp -s <(pdftotext -layout "$work/serve.pdf" -) <(pdftotext -layout "$work/serve-linux.pdf" -); then
+    fail "krw.exe serve: the year's PDF ($state) is not the Linux build's"
+  fi
+  [[ $failures -eq $serve_failures ]] &&
+    pass "krw.exe serve answers the Linux side: the gate, the pages, the book, the year's PDF"
+fi
+kill "$serve_pid" 2>/dev/null || true
+wait "$serve_pid" 2>/dev/null || true
+
 # The GoogleTest suites built for Windows, under Wine (ctest runs each through
 # cmake/wine-run.sh). A test that Wine ends at its start without a word is run once more, and
 # each such rerun is named here; a second silent end, as any other failure, fails the run.

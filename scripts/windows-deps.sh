@@ -3,8 +3,9 @@
 # SQLite's amalgamation made from Debian's sqlite3 source package, the version Debian's libsqlite3 is;
 # GoogleTest built from the sources Debian's googletest package installs; toml++, CLI11 and
 # nlohmann-json as headers from Debian's packages; libpq and OpenSSL's libcrypto and libssl
-# cross-built from Debian's source packages; checks that MinGW's zlib and the DejaVu fonts
-# are installed. Each step is skipped when its result is there,
+# cross-built from Debian's source packages; the single header of cpp-httplib from Debian's
+# cpp-httplib source (krw serve); checks that MinGW's zlib and the DejaVu fonts are installed.
+# Each step is skipped when its result is there,
 # so later runs need no network.
 # Usage: scripts/windows-deps.sh [DEPS]
 set -euo pipefail
@@ -95,6 +96,20 @@ if [[ ! -f "$deps/lib/cmake/GTest/GTestConfig.cmake" ]]; then
         -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
   cmake --build "$deps/googletest-build" -j"$jobs" >/dev/null
   cmake --install "$deps/googletest-build" >/dev/null
+fi
+
+# krw serve's HTTP server: Debian's cpp-httplib source holds the library as one header (Debian's
+# binary package splits it into a header and a Linux shared library), put in DEPS/include.
+if [[ ! -f "$deps/include/httplib.h" ]]; then
+  ensure_source_archive
+  mkdir -p "$deps/downloads/cpp-httplib"
+  if ! ls "$deps/downloads/cpp-httplib"/cpp-httplib_*.orig.tar.* >/dev/null 2>&1; then
+    echo "windows-deps: fetching Debian's cpp-httplib source" >&2
+    (cd "$deps/downloads/cpp-httplib" && apt-get source --download-only -qq cpp-httplib >/dev/null 2>&1)
+  fi
+  tarball=$(ls "$deps/downloads/cpp-httplib"/cpp-httplib_*.orig.tar.* | head -1)
+  tar -xOf "$tarball" --wildcards '*/httplib.h' >"$deps/include/httplib.h.tmp"
+  mv "$deps/include/httplib.h.tmp" "$deps/include/httplib.h"
 fi
 
 # libpq for the PostgreSQL backend, cross-built from Debian's PostgreSQL 15 source (the library

@@ -20,7 +20,7 @@
 #include "krw/host/table_sink.h"
 #include "krw/platform.h"
 #include "output/table/table_writer.h"
-#include "output/table/zip_writer.h"
+#include "krw/host/zip_writer.h"
 #include "support/environment.h"
 #include "support/fixture_db.h"
 

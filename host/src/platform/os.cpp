@@ -1,6 +1,11 @@
 // The host's only platform calls. The Windows branch uses the Win32 API; the other branch POSIX
 // and Linux calls.
 
+#if defined(_WIN32)
+// rand_s, the system's cryptographic generator, is declared only when asked for.
+#define _CRT_RAND_S
+#endif
+
 #include "krw/host/os.h"
 
 #include <algorithm>
@@ -46,6 +51,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -793,6 +799,10 @@ struct InterruptSlot {
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the states");
 InterruptSlot g_interrupt_slots[kInterruptSlots];
+// CatchInterrupts: an interrupt sets the request flag instead of ending the program.
+std::atomic<bool> g_catch_interrupts{false};
+std::atomic<bool> g_interrupt_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler sets the flags");
 
 void RemoveArmedFiles() noexcept {
   for (InterruptSlot& slot : g_interrupt_slots) {
@@ -825,6 +835,10 @@ bool FillSlot(InterruptSlot& slot, const std::string& path) noexcept {
 // (a file opened by OpenFile can be removed while open; it is gone once the process ends), then
 // the next handler, the default one, ends the process.
 BOOL WINAPI RemoveOnConsoleEvent(DWORD /*event*/) {
+  if (g_catch_interrupts.load()) {
+    g_interrupt_requested.store(true);
+    return TRUE;
+  }
   RemoveArmedFiles();
   return FALSE;
 }
@@ -837,6 +851,13 @@ void InstallInterruptHandlers() {
 #else
 
 extern "C" void RemoveOnInterrupt(int signal_number) {
+  if (g_catch_interrupts.load()) {
+    if (signal_number == SIGINT || signal_number == SIGTERM || signal_number == SIGHUP) {
+      g_interrupt_requested.store(true);
+      return;
+    }
+    if (signal_number == SIGPIPE) return;
+  }
   RemoveArmedFiles();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
@@ -883,6 +904,95 @@ int RemoveFileOnInterrupt(const std::string& path) noexcept {
 
 void KeepFileOnInterrupt(int handle) noexcept {
   if (handle >= 0 && handle < kInterruptSlots) g_interrupt_slots[handle].state.store(0);
+}
+
+void CatchInterrupts() noexcept {
+  g_catch_interrupts.store(true);
+  InstallInterruptHandlers();
+}
+
+bool InterruptRequested() noexcept {
+  return g_interrupt_requested.load();
+}
+
+std::string RandomBytes(std::size_t count) {
+  std::string bytes(count, '\0');
+#if defined(_WIN32)
+  // rand_s draws from the system's cryptographic generator (RtlGenRandom).
+  for (std::size_t i = 0; i < count; ++i) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) throw Exception("sem números aleatórios do sistema");
+    bytes[i] = static_cast<char>(value & 0xFF);
+  }
+#else
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Exception("sem números aleatórios do sistema (/dev/urandom)");
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t n = read(fd, bytes.data() + got, count - got);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      close(fd);
+      throw Exception("sem números aleatórios do sistema (/dev/urandom)");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+#endif
+  return bytes;
+}
+
+std::string MakePrivateFolder(const std::string& prefix) {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) throw Exception("sem pasta temporária: " + error.message());
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string name = prefix;
+    for (const char byte : RandomBytes(12)) {
+      name += kLetters[static_cast<unsigned char>(byte) % (sizeof kLetters - 1)];
+    }
+    const std::filesystem::path folder = base / PathFromUtf8(name);
+#if defined(_WIN32)
+    // The user's temporary folder is the user's own: a folder made in it inherits its access.
+    if (CreateDirectoryW(folder.c_str(), nullptr) != 0) return PathToUtf8(folder);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+#else
+    if (mkdir(folder.c_str(), 0700) == 0) return PathToUtf8(folder);
+    if (errno != EEXIST) break;
+#endif
+  }
+  throw Exception("não foi possível criar uma pasta temporária em '" + PathToUtf8(base) + "'");
+}
+
+bool OpenInBrowser(const std::string& url) noexcept {
+#if defined(_WIN32)
+  const std::wstring wide = PathFromUtf8(url).wstring();
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr,
+                                                 SW_SHOWNORMAL)) > 32;
+#else
+  std::string program = "xdg-open";
+  std::string argument = url;
+  char* args[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, args, environ) != 0) return false;
+  // xdg-open may stay as long as the browser it started: reaped on a thread of its own.
+  try {
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  } catch (...) {
+  }
+  return true;
+#endif
+}
+
+bool MakeListeningSocketExclusive(std::intptr_t socket) noexcept {
+  int yes = 1;
+#if defined(_WIN32)
+  return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                    reinterpret_cast<const char*>(&yes), sizeof yes) == 0;
+#else
+  return setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0;
+#endif
 }
 
 void HoldSocketLibrary() noexcept {

@@ -43,7 +43,7 @@ std::string Named(const UserParameter& parameter) {
 }
 
 [[noreturn]] void Refuse(const UserParameter& parameter, const std::string& reason) {
-  throw Exception(Named(parameter) + ": " + reason);
+  throw ParameterError(parameter.name, Named(parameter) + ": " + reason);
 }
 
 // Edit distance, for suggesting the declared name a person meant.
@@ -170,6 +170,8 @@ std::string MonthText(TDateTime value, const FormatSettings& locale) {
 
 }  // namespace
 
+ParameterError::~ParameterError() = default;
+
 const char* ParameterKindName(ParameterKind kind) noexcept {
   for (const auto& [each, name] : kKindNames) {
     if (each == kind) return name;
@@ -241,7 +243,7 @@ std::vector<GivenParameter> TakeParameters(const std::vector<UserParameter>& dec
       }
       if (declared.empty()) message += ": nenhum";
       message += ")";
-      throw Exception(std::move(message));
+      throw ParameterError("", std::move(message));
     }
     values[static_cast<std::size_t>(found - declared.begin())] = &parameter.value;
   }

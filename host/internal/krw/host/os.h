@@ -5,6 +5,7 @@
 // source behind this header.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -110,6 +111,27 @@ KRW_HOST_API double LocalNow();
 // The processors this process may run on: the hardware threads, fewer when the process is bound
 // to some of them (taskset, an affinity mask); at least 1.
 KRW_HOST_API unsigned UsableProcessors() noexcept;
+// From now on an interrupt (Ctrl-C, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break, the console
+// closed) does not end the program: it sets the flag InterruptRequested() reads, and a program
+// that serves requests stops on its own, cleanly. A reader that goes away (SIGPIPE) is ignored
+// (the write fails instead). For `krw serve`; a print never calls it.
+KRW_HOST_API void CatchInterrupts() noexcept;
+KRW_HOST_API bool InterruptRequested() noexcept;
+// A new folder that only this user may read, inside the system's temporary folder (TMPDIR; on
+// Windows TMP or TEMP), named "<prefix>" and random letters. Raises Exception when it cannot be
+// made.
+KRW_HOST_API std::string MakePrivateFolder(const std::string& prefix);
+// `count` bytes from the system's source of random numbers (getrandom or /dev/urandom; on
+// Windows the system's generator), for secrets. Raises Exception when none can be had.
+KRW_HOST_API std::string RandomBytes(std::size_t count);
+// Opens `url` in the person's web browser (xdg-open; on Windows the shell), without waiting for
+// it. Returns false when the browser could not be started.
+KRW_HOST_API bool OpenInBrowser(const std::string& url) noexcept;
+// Sets a server's socket, before it is bound, to take its port only when no other socket listens
+// on it: a restarted server takes its port while old connections close (SO_REUSEADDR), never one
+// another server holds (no SO_REUSEPORT; on Windows SO_EXCLUSIVEADDRUSE). `socket` is the
+// system's handle. Returns false when the system refused the setting.
+KRW_HOST_API bool MakeListeningSocketExclusive(std::intptr_t socket) noexcept;
 // Keeps the system's socket library started for the rest of the process (Windows; nothing
 // elsewhere), so that a closed database connection never ends it under the others.
 KRW_HOST_API void HoldSocketLibrary() noexcept;

@@ -41,6 +41,19 @@ struct UserParameter {
   std::string not_before;
 };
 
+// A value the intake refuses: the message, and the declared parameter it names (empty for a name
+// the definition does not declare), so that a form can show the message beside its field.
+class KRW_HOST_API ParameterError : public Exception {
+ public:
+  ParameterError(std::string parameter, std::string message)
+      : Exception(std::move(message)), parameter_(std::move(parameter)) {}
+  ~ParameterError() override;
+  const std::string& Parameter() const noexcept { return parameter_; }
+
+ private:
+  std::string parameter_;
+};
+
 // A parameter as the person typed it: NAME=VALUE, in the order given.
 struct GivenParameter {
   std::string name;
@@ -54,7 +67,7 @@ constexpr std::size_t kMaxFilterRanges = 500;
 constexpr std::size_t kMaxFilterItems = 10000;
 
 // Checks `given` against `declared` and returns the value of every declared parameter, in the
-// declared order: the last value given for its name, else its default. Raises Exception with one
+// declared order: the last value given for its name, else its default. Raises ParameterError with one
 // line that names the parameter (and its caption) for: a name not declared (suggesting a close
 // declared one), a required parameter not given, a date that does not convert under `locale`, a
 // period whose start month comes after its end month, an option piece not declared, a filter

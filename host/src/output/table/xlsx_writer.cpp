@@ -22,7 +22,7 @@
 #include "krw/host/os.h"
 #include "krw/platform.h"
 #include "output/table/table_writer.h"
-#include "output/table/zip_writer.h"
+#include "krw/host/zip_writer.h"
 
 namespace krw::table {
 namespace {

@@ -1,4 +1,4 @@
-#include "output/table/zip_writer.h"
+#include "krw/host/zip_writer.h"
 
 #include <zlib.h>
 

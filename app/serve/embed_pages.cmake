@@ -1,0 +1,41 @@
+# Writes the web screen's pages into a C++ header, so that they ship inside the program:
+#   cmake -DOUTPUT=serve_pages.h -DPAGES_DIR=pages -DPAGE_NAMES=a.html,b.js -P embed_pages.cmake
+string(REPLACE "," ";" names "${PAGE_NAMES}")
+set(PAGES "")
+foreach(name ${names})
+  list(APPEND PAGES ${PAGES_DIR}/${name})
+endforeach()
+set(body "")
+set(table "")
+set(index 0)
+foreach(page ${PAGES})
+  get_filename_component(name ${page} NAME)
+  get_filename_component(extension ${page} LAST_EXT)
+  if(extension STREQUAL ".html")
+    set(type "text/html; charset=utf-8")
+  elseif(extension STREQUAL ".js")
+    set(type "text/javascript; charset=utf-8")
+  elseif(extension STREQUAL ".css")
+    set(type "text/css; charset=utf-8")
+  elseif(extension STREQUAL ".svg")
+    set(type "image/svg+xml")
+  else()
+    message(FATAL_ERROR "embed_pages: unknown kind of page ${name}")
+  endif()
+  file(READ ${page} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n    " bytes "${bytes}")
+  string(APPEND body "inline constexpr unsigned char kPage${index}[] = {\n    ${bytes}0};\n")
+  string(APPEND table "    {\"${name}\", kPage${index}, ${size}, \"${type}\"},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(WRITE ${OUTPUT}.new
+  "// Made by app/serve/embed_pages.cmake from app/serve/pages; do not edit.\n"
+  "#pragma once\n#include <cstddef>\n\nnamespace krw::serve {\n\n"
+  "struct Page {\n  const char* name;\n  const unsigned char* data;\n  std::size_t size;\n"
+  "  const char* content_type;\n};\n\n"
+  "${body}\ninline constexpr Page kPages[] = {\n${table}};\n\n}  // namespace krw::serve\n")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
