@@ -22,7 +22,7 @@ optional=()
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip file openssl
              g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-             googletest bzip2 libreoffice-calc-nogui fonts-dejavu-extra)
+             googletest bzip2 libreoffice-calc-nogui fonts-dejavu-extra curl)
   programs+=(ctest:cmake cpack:cmake file:file dpkg-shlibdeps:dpkg-dev psql:postgresql-client
              /usr/bin/python3:python3 /usr/bin/pdffonts:poppler-utils
              /usr/bin/pdfinfo:poppler-utils /usr/bin/pdftoppm:poppler-utils /usr/bin/qpdf:qpdf
@@ -30,7 +30,7 @@ if [[ "${1:-}" == "--test" ]]; then
              runuser:util-linux clang++:clang
              x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
              x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64 wine:wine wineserver:wine
-             wineboot:wine bzip2:bzip2 sha256sum:coreutils openssl:openssl)
+             wineboot:wine bzip2:bzip2 sha256sum:coreutils openssl:openssl curl:curl)
   # The Windows build's SQLite amalgamation is made from Debian's sqlite3 source (tclsh runs its
   # generator; the source is xz-compressed).
   packages+=(tcl xz-utils)

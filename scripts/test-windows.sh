@@ -20,7 +20,7 @@ fi
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
           googletest sqlite3 bzip2 xz-utils tcl dpkg-dev postgresql poppler-utils fonts-dejavu-core
-          openssl)
+          openssl curl)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
