@@ -1,0 +1,186 @@
+#include "print/threads.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "data/parallel_reads.h"
+#include "krw/host/os.h"
+#include "krw/platform.h"
+
+namespace krw::print {
+
+unsigned ProcessorsBeside(unsigned at_least) noexcept {
+  const unsigned processors = os::UsableProcessors();
+  const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
+  if (processors < at_least || (prints > 1 && processors < kThreadsPerPrint * prints)) return 0;
+  return processors;
+}
+
+unsigned ThreadsBeside(unsigned at_least, unsigned at_most) noexcept {
+  const unsigned processors = ProcessorsBeside(at_least);
+  if (processors == 0) return 0;
+  const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
+  const unsigned share = processors / prints;
+  return share <= 1 ? 0 : std::min(share - 1, at_most);
+}
+
+std::size_t SplitJobs(int wanted, std::size_t companies, std::size_t at_most) noexcept {
+  const std::size_t jobs = wanted > 0 ? static_cast<std::size_t>(wanted)
+                                      : std::clamp<std::size_t>(os::UsableProcessors(), 1, at_most);
+  return std::max<std::size_t>(1, std::min(jobs, companies));
+}
+
+struct WorkerPool::Slot {
+  Job job;
+  uint64_t number = 0;
+  bool done = false;
+  bool raised = false;  // its exception has been raised, by its ticket or by WaitAll
+  std::exception_ptr error;
+  WorkerPool* pool = nullptr;
+};
+
+namespace {
+
+std::exception_ptr Interrupted() {
+  return std::make_exception_ptr(Exception("trabalho interrompido"));
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this, i] { Work(i); });
+    } catch (const std::system_error&) {
+      break;  // the workers that started share the jobs
+    }
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    for (const std::shared_ptr<Slot>& slot : queue_) {
+      slot->error = Interrupted();
+      slot->done = true;
+    }
+    queue_.clear();
+  }
+  queued_.notify_all();
+  finished_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+WorkerPool::Ticket WorkerPool::Post(Job job) {
+  auto slot = std::make_shared<Slot>();
+  slot->job = std::move(job);
+  slot->pool = this;
+  if (threads_.empty()) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      slot->number = posted_++;
+    }
+    std::exception_ptr error;
+    try {
+      slot->job(0);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    Finish(slot, error, false);
+    return Ticket(std::move(slot));
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    slot->number = posted_++;
+    queue_.push_back(slot);
+  }
+  queued_.notify_one();
+  return Ticket(std::move(slot));
+}
+
+void WorkerPool::Finish(const std::shared_ptr<Slot>& slot, std::exception_ptr error,
+                        bool was_running) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (was_running) --running_;
+    slot->job = nullptr;  // what the job holds is released where it ran
+    slot->error = error;
+    slot->done = true;
+    if (error && slot->number < first_error_number_) {
+      first_error_number_ = slot->number;
+      first_error_ = slot;
+    }
+  }
+  finished_.notify_all();
+}
+
+void WorkerPool::Work(unsigned worker) {
+  for (;;) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      slot = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_;
+    }
+    std::exception_ptr error;
+    try {
+      slot->job(worker);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    Finish(slot, error, true);
+  }
+}
+
+void WorkerPool::WaitAll() {
+  std::shared_ptr<Slot> failed;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+    if (first_error_ != nullptr && !first_error_->raised) {
+      first_error_->raised = true;
+      failed = first_error_;
+    }
+  }
+  if (failed != nullptr) std::rethrow_exception(failed->error);
+}
+
+void WorkerPool::Cancel() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::shared_ptr<Slot>& slot : queue_) {
+      slot->job = nullptr;
+      slot->error = Interrupted();
+      slot->done = true;
+    }
+    queue_.clear();
+  }
+  finished_.notify_all();
+}
+
+void WorkerPool::Ticket::Wait() {
+  if (slot_ == nullptr) return;
+  WorkerPool& pool = *slot_->pool;
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(pool.mutex_);
+    pool.finished_.wait(lock, [&] { return slot_->done; });
+    if (slot_->error && !slot_->raised) {
+      slot_->raised = true;
+      error = slot_->error;
+    }
+  }
+  if (error) std::rethrow_exception(error);
+}
+
+bool WorkerPool::Ticket::Done() const {
+  if (slot_ == nullptr) return true;
+  const std::lock_guard<std::mutex> lock(slot_->pool->mutex_);
+  return slot_->done;
+}
+
+}  // namespace krw::print

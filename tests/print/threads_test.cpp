@@ -1,0 +1,123 @@
+// The print's worker pool: jobs in posting order, the first error kept, every thread joined on
+// every path, and the inline case where no worker could start.
+
+#include "print/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "krw/platform.h"
+
+namespace krw::print {
+namespace {
+
+TEST(WorkerPool, RunsEveryJobWithItsWorkerAndWaitsForThem) {
+  for (const unsigned threads : {0U, 1U, 3U}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    WorkerPool pool(threads);
+    EXPECT_EQ(pool.Threads(), threads);
+    std::vector<int> done(200, 0);
+    std::atomic<bool> worker_out_of_range{false};
+    std::vector<WorkerPool::Ticket> tickets;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+      tickets.push_back(pool.Post([&, i](unsigned worker) {
+        if (worker >= std::max(threads, 1U)) worker_out_of_range = true;
+        done[i] = static_cast<int>(i) + 1;
+      }));
+    }
+    // In posting order, each ticket's result is there once its wait returns.
+    for (std::size_t i = 0; i < done.size(); ++i) {
+      tickets[i].Wait();
+      EXPECT_EQ(done[i], static_cast<int>(i) + 1);
+    }
+    pool.WaitAll();
+    EXPECT_FALSE(worker_out_of_range);
+  }
+}
+
+TEST(WorkerPool, KeepsTheFirstErrorInPostingOrderAndRaisesItOnce) {
+  for (const unsigned threads : {0U, 2U}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    WorkerPool pool(threads);
+    std::vector<WorkerPool::Ticket> tickets;
+    for (int i = 0; i < 20; ++i) {
+      tickets.push_back(pool.Post([i](unsigned) {
+        if (i == 7 || i == 12) throw Exception("falhou o trabalho " + std::to_string(i));
+      }));
+    }
+    try {
+      pool.WaitAll();
+      ADD_FAILURE() << "no error raised";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "falhou o trabalho 7");
+    }
+    // Raised once by WaitAll; the other failed job's ticket still raises its own.
+    EXPECT_NO_THROW(tickets[7].Wait());
+    EXPECT_THROW(tickets[12].Wait(), Exception);
+    EXPECT_NO_THROW(tickets[12].Wait());
+    EXPECT_NO_THROW(pool.WaitAll());
+  }
+}
+
+TEST(WorkerPool, CancelAndTheEndDropWhatHasNotStarted) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> release{false}, started{false};
+  {
+    WorkerPool pool(1);
+    WorkerPool::Ticket blocking = pool.Post([&](unsigned) {
+      started = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++ran;
+    });
+    std::vector<WorkerPool::Ticket> queued;
+    for (int i = 0; i < 5; ++i) queued.push_back(pool.Post([&](unsigned) { ++ran; }));
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    pool.Cancel();
+    release = true;
+    blocking.Wait();
+    for (WorkerPool::Ticket& ticket : queued) {
+      try {
+        ticket.Wait();
+        ADD_FAILURE() << "a dropped job's ticket raised nothing";
+      } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "trabalho interrompido");
+      }
+    }
+    pool.WaitAll();  // cancelled jobs are not errors of the pool
+    // Jobs left queued at the pool's end are dropped, and its destructor joins its thread.
+    release = false;
+    pool.Post([&](unsigned) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (int i = 0; i < 5; ++i) pool.Post([&](unsigned) { ++ran; });
+    release = true;
+  }
+  EXPECT_GE(ran.load(), 1);
+  EXPECT_LE(ran.load(), 6);
+}
+
+TEST(ThreadBudget, SplitJobsStayBetweenOneAndTheCompanies) {
+  struct Case {
+    int wanted;
+    std::size_t companies, at_most, expected;
+  } cases[] = {
+      {3, 10, 64, 3}, {3, 2, 64, 2}, {1, 10, 64, 1}, {5, 0, 64, 1}, {200, 300, 64, 200},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitJobs(c.wanted, c.companies, c.at_most), c.expected)
+        << c.wanted << " " << c.companies;
+  }
+  const std::size_t machine = SplitJobs(0, 1000, 4);
+  EXPECT_GE(machine, 1U);
+  EXPECT_LE(machine, 4U);
+  EXPECT_LE(ThreadsBeside(2, 3), 3U);
+  EXPECT_EQ(ThreadsBeside(100000, 8), 0U);
+}
+
+}  // namespace
+}  // namespace krw::print
