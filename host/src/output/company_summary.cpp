@@ -44,16 +44,21 @@ void CompanySummary::Estab(std::string_view code) {
   development_.clear();
 }
 
-SummaryGroup& CompanySummary::Find(std::vector<SummaryGroup>& groups, GroupKind kind,
-                                   std::string_view name) {
-  // A company has a few developments and establishments: a look along the list is enough.
-  for (SummaryGroup& group : groups) {
-    if (group.name == name) return group;
+SummaryGroup& CompanySummary::Find(GroupList& list, GroupKind kind, std::string_view name) {
+  // The lines of a development come together, so the last group found is most often the one; a
+  // company may have thousands of developments, so the others are looked up, not looked along.
+  if (list.last < list.groups.size() && list.groups[list.last].name == name) {
+    return list.groups[list.last];
   }
-  SummaryGroup& added = groups.emplace_back();
-  added.kind = kind;
-  added.name.assign(name);
-  return added;
+  key_.assign(name);
+  const auto [at, added] = list.index.try_emplace(key_, list.groups.size());
+  if (added) {
+    SummaryGroup& group = list.groups.emplace_back();
+    group.kind = kind;
+    group.name = key_;
+  }
+  list.last = at->second;
+  return list.groups[at->second];
 }
 
 void CompanySummary::Section(int section) {
@@ -114,15 +119,15 @@ void CompanySummary::Section(int section) {
 }
 
 std::vector<SummaryGroup> CompanySummary::Groups() const {
-  std::vector<SummaryGroup> groups = developments_;
-  groups.insert(groups.end(), estabs_.begin(), estabs_.end());
-  if (estabs_.size() > 1) groups.push_back(company_);
+  std::vector<SummaryGroup> groups = developments_.groups;
+  groups.insert(groups.end(), estabs_.groups.begin(), estabs_.groups.end());
+  if (estabs_.groups.size() > 1) groups.push_back(company_);
   return groups;
 }
 
 void CompanySummary::Clear() {
-  developments_.clear();
-  estabs_.clear();
+  developments_ = GroupList{};
+  estabs_ = GroupList{};
   company_ = SummaryGroup{};
 }
 

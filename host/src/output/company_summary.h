@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "krw/platform.h"
@@ -53,7 +54,7 @@ class CompanySummary {
   // The development of the lines that follow, as the headings printed it.
   const std::string& Development() const noexcept { return development_; }
 
-  bool Empty() const noexcept { return developments_.empty(); }
+  bool Empty() const noexcept { return developments_.groups.empty(); }
   // Developments in the order first printed, then establishments in the order first printed,
   // then the company's total when the lines came from more than one establishment.
   std::vector<SummaryGroup> Groups() const;
@@ -63,7 +64,13 @@ class CompanySummary {
  private:
   enum Followed : int { kR1, kR6, kR7, kR9, kR11, kR13, kFollowedCount };
   static int FollowedOf(std::string_view name) noexcept;
-  SummaryGroup& Find(std::vector<SummaryGroup>& groups, GroupKind kind, std::string_view name);
+  // Groups in the order first printed, with their index by name and the last one found.
+  struct GroupList {
+    std::vector<SummaryGroup> groups;
+    std::unordered_map<std::string, std::size_t> index;
+    std::size_t last = SIZE_MAX;
+  };
+  SummaryGroup& Find(GroupList& list, GroupKind kind, std::string_view name);
 
   const FormatSettings& settings_;
   std::array<std::string, kFollowedCount> values_;
@@ -77,7 +84,8 @@ class CompanySummary {
   // months of a unit whose costs carry its headings). So a new unit without a development
   // heading has none, and the lines keep the development of the headings above them otherwise.
   bool development_printed_ = false, operation_printed_ = false;
-  std::vector<SummaryGroup> developments_, estabs_;
+  GroupList developments_, estabs_;
+  std::string key_;  // the name looked up, kept to spare an allocation a line
   SummaryGroup company_;
 };
 
