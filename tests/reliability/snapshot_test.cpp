@@ -179,24 +179,24 @@ class WriterAfterNames : public HostConnection {
   bool committed_ = false;
 };
 
-// A print's output kept in memory, as read back from its file.
+// A print's output read back from its file, in a folder of its own.
 class CapturedOutput final : public print::OutputFile {
  public:
-  explicit CapturedOutput(std::string* text) : text_(text), file_(std::tmpfile()) {
-    if (file_ == nullptr) throw std::runtime_error("no temporary file");
+  explicit CapturedOutput(std::string* text)
+      : text_(text), path_(dir_.File("out.txt")), file_(os::OpenFile(path_, "w+b")) {
+    if (file_ == nullptr) throw std::runtime_error("cannot write " + path_);
   }
   ~CapturedOutput() override { std::fclose(file_); }
   std::FILE* Stream() override { return file_; }
   void Commit() override {
-    std::rewind(file_);
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) {
-      text_->append(buffer, got);
-    }
+    std::fflush(file_);
+    *text_ = test::ReadFile(path_);
   }
 
  private:
   std::string* text_;
+  test::TempDir dir_;
+  std::string path_;
   std::FILE* file_;
 };
 
