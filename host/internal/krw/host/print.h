@@ -57,15 +57,16 @@ class OutputFile {
   virtual void Commit() = 0;
 };
 
-// Where a file of the print goes: `path` as the request names it (empty: stdout), `company`
-// set for a file of a split (whose name comes from the database).
+// Where a file of the print goes: `path` as the request names it (empty: stdout); `company_file`
+// true for a file of a split, whose name comes from the database.
 using OpenOutput =
     std::function<std::unique_ptr<OutputFile>(const std::string& path, bool company_file)>;
 
 // Called as the pages of a rendered print are written (page, pages).
 using PagesProgress = void (*)(void* context, int page, int pages);
 
-// The companies a split prints at the same time at most.
+// The companies a split prints at the same time at most: as many files as an interrupt can remove
+// unfinished (os::RemoveFileOnInterrupt).
 inline constexpr int kMaxSplitJobs = 64;
 
 struct PrintRequest {
@@ -73,9 +74,9 @@ struct PrintRequest {
   // The parameters as the intake took them (every declared one).
   std::vector<GivenParameter> params;
   Format format = Format::kText;
-  // The database: `connection` when given (not owned; the print and a split's first company
-  // read on it), else opened from `db`. A split opens one connection per company printed at the
-  // same time, from `db`.
+  // The database: `connection` when given (not owned; the print, or a split's first worker,
+  // reads on it), else opened from `db`. A split's other workers each open a connection of
+  // their own from `db`.
   std::string db;
   HostConnection* connection = nullptr;
   // The statement library: `library` when given (not owned), else loaded from `library_path`
