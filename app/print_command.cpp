@@ -1,35 +1,22 @@
-// krw print: one print of the statement library on a host report, from a database, to a trace
-// or a rendered statement.
+// krw print: the command line's options made into a print request (krw/host/print.h).
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <exception>
-#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
-#include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
 #include "krw/host/pdf_signature.h"
+#include "krw/host/print.h"
 #include "krw/host/render_sink.h"
 #include "krw/host/report_library.h"
-#include "krw/host/table_sink.h"
-#include "krw/host/trace_sink.h"
 #include "krw/platform.h"
-#include "krw/report.h"
 #include "krw/util.h"
 #include "output.h"
 #include "parameter_help.h"
@@ -38,6 +25,20 @@
 
 namespace krw::app {
 namespace {
+
+// A file of the print as the program writes it (PrintOutput): beside its place, put there once
+// whole; or stdout.
+class ProgramOutput final : public print::OutputFile {
+ public:
+  ProgramOutput(const std::string& path, const std::vector<PrintOutput::Input>& inputs,
+                bool stream_stdout, PrintOutput::Links links)
+      : output_(path, inputs, stream_stdout, links) {}
+  std::FILE* Stream() override { return output_.Stream(); }
+  void Commit() override { output_.Commit(); }
+
+ private:
+  PrintOutput output_;
+};
 
 class PrintCommand : public Command {
  public:
@@ -118,38 +119,58 @@ class PrintCommand : public Command {
     // before the database is touched.
     const render::Definition definition =
         render::LoadDefinition(definition_.empty() ? render::DefaultDefinitionPath() : definition_);
-    const std::vector<GivenParameter> taken = TakeParameters(definition.parameters, given, locale);
-    const TDateTime issued = IssueDate();
+    print::PrintRequest request;
+    request.definition = &definition;
+    request.params = TakeParameters(definition.parameters, given, locale);
+    request.format = format.format;
+    request.locale = &locale;
+    request.issued = print::IssueDate();
     std::unique_ptr<render::PdfSigner> signer;
     if (!sign_.empty()) signer = LoadSigner();
-
-    const std::unique_ptr<HostConnection> connection = OpenConnection(db_);
-    const CurrentConnectionScope connection_scope(connection.get());
-    const std::string library_path = library_.empty() ? ReportLibrary::DefaultPath() : library_;
-    const ReportLibrary library(library_path);
-    const std::vector<PrintOutput::Input> inputs = {{"o banco de dados", SqlitePathOf(db_)},
-                                                    {"a definição", definition.path},
-                                                    {"a biblioteca", library_path},
-                                                    {"o programa", os::ExecutablePath()}};
-    const NameTable names = format.format == Format::kTrace ? NameTable() : ReadNames(*connection);
-    Printer printer{library, definition, format.format, names, issued, pdfa_, signer.get(), {}};
-    if (signer) printer.signed_by = SignedBy(signer->Identity(), issued);
-
-    if (!split_.empty()) {
-      return PrintEachCompany(printer, *connection, locale, taken, format, inputs);
-    }
+    request.signer = signer.get();
+    request.pdfa = pdfa_;
+    request.db = db_;
+    request.library_path = library_.empty() ? ReportLibrary::DefaultPath() : library_;
+    request.output = output_;
+    request.split_folder = output_dir_;
+    request.jobs = jobs_;
+    request.warn = [](const std::string& warning) {
+      std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+    };
 
     // Text is written once the page count is known, at the end of the print: it may go
     // straight to stdout, where a failed print has written nothing yet. A trace is written as
-    // the print runs, and binary documents are whole or nothing: those go through a file.
-    PrintOutput output(output_, inputs, format.format == Format::kText);
+    // the print runs, and binary documents are whole or nothing: those go through a file. A
+    // file of a split, named from the database, never replaces anything through a link.
+    const std::vector<PrintOutput::Input> inputs = {{"o banco de dados", SqlitePathOf(db_)},
+                                                    {"a definição", definition.path},
+                                                    {"a biblioteca", request.library_path},
+                                                    {"o programa", os::ExecutablePath()}};
+    const bool text = format.format == Format::kText;
+    request.open_output = [&inputs, text](const std::string& path, bool company_file) {
+      return std::make_unique<ProgramOutput>(
+          path, inputs, text && !company_file,
+          company_file ? PrintOutput::Links::kRefuse : PrintOutput::Links::kFollow);
+    };
+
+    if (!output_dir_.empty()) {
+      const print::PrintResult result = print::Print(request);
+      std::string listing;
+      for (const std::string& file : result.files) listing += file + "\n";
+      WriteStdout(listing);
+      if (result.files.empty()) WarnNothingPrinted(request.params);
+      return kExitOk;
+    }
     ProgressDisplay progress;
-    const int sections =
-        printer.Print(taken, output.Stream(), output_,
-                      progress.Enabled() ? &ProgressDisplay::OnPages : nullptr, &progress);
-    output.Commit();
+    if (progress.Enabled()) {
+      request.pages = &ProgressDisplay::OnPages;
+      request.pages_context = &progress;
+    }
+    const print::PrintResult result = print::Print(request);
     // A trace is the record of the calls, which says it by itself.
-    if (sections == 0 && format.format != Format::kTrace) WarnNothingPrinted(taken);
+    if (result.sections == 0 && format.format != Format::kTrace) {
+      WarnNothingPrinted(request.params);
+    }
     return kExitOk;
   }
 
@@ -187,35 +208,9 @@ class PrintCommand : public Command {
     return render::LoadPdfSigner(sign_, password, static_cast<long long>(std::time(nullptr)));
   }
 
-  // "Assinado digitalmente por NAME, CPF 000.000.000-00, em dd/mm/aaaa hh:nn".
-  static std::string SignedBy(const render::SignerIdentity& identity, TDateTime issued) {
-    std::string text = "Assinado digitalmente por " + identity.name;
-    if (!identity.cpf.empty()) text += ", CPF " + render::FormatCpfCnpj(identity.cpf);
-    return text + ", em " + FormatDateTime("dd/mm/yyyy hh:nn", issued);
-  }
-
   // The one line that says a selection printed nothing, naming the companies asked for.
   static void WarnNothingPrinted(const std::vector<GivenParameter>& taken) {
-    std::string companies;
-    bool other_filters = false;
-    for (const GivenParameter& parameter : taken) {
-      const std::string value = Trim(parameter.value);
-      if (parameter.name == "pCodigoEmpresa") {
-        companies = value;
-      } else if ((parameter.name == "pCodigoEstab" || parameter.name == "pIndOper" ||
-                  parameter.name == "pIndUnidImob" || parameter.name == "pNumCadImob") &&
-                 !value.empty()) {
-        other_filters = true;
-      }
-    }
-    std::string message = "aviso: nada a imprimir: nenhuma unidade";
-    if (!companies.empty()) {
-      const bool several = companies.find_first_of(";-") != std::string::npos;
-      message += (several ? " das empresas " : " da empresa ") + companies;
-    }
-    message += other_filters || companies.empty() ? " no período e nos filtros informados"
-                                                  : " no período";
-    std::fprintf(stderr, "krw: %s\n", OneLine(message).c_str());
+    std::fprintf(stderr, "krw: %s\n", OneLine(print::NothingToPrint(taken)).c_str());
   }
 
   void CheckSplit() {
@@ -224,8 +219,9 @@ class PrintCommand : public Command {
       const bool digits =
           jobs_text_.size() <= 2 && jobs_text_.find_first_not_of("0123456789") == std::string::npos;
       jobs_ = digits ? std::stoi(jobs_text_) : 0;
-      if (jobs_ < 1 || jobs_ > kMaxJobs) {
-        throw UsageError("--jobs espera um número de 1 a " + std::to_string(kMaxJobs) + ", não '" +
+      if (jobs_ < 1 || jobs_ > print::kMaxSplitJobs) {
+        throw UsageError("--jobs espera um número de 1 a " + std::to_string(print::kMaxSplitJobs) +
+                         ", não '" +
                          jobs_text_ + "'");
       }
     }
@@ -237,124 +233,6 @@ class PrintCommand : public Command {
     if (output_dir_.empty()) throw UsageError("--split empresa precisa de --output-dir PASTA");
     if (!output_.empty())
       throw UsageError("--split empresa grava em --output-dir, não em --output");
-  }
-
-  // One company's print of --split: its file, what became of it.
-  struct CompanyPrint {
-    int64_t company = 0;
-    std::string path;
-    bool written = false;  // false: nothing to print, or not run after a failure
-    std::vector<std::string> warnings;
-    std::exception_ptr error;
-  };
-
-  // One complete file per company the selection holds, DIR/<code>-<name>.<ext>, each with its
-  // own page numbering; a company the filters leave without anything to print gets no file.
-  // The companies print on up to --jobs threads at once, each thread on its own connection (the
-  // first on `connection`), and each file is the one a print of its company alone writes. Each
-  // file is written beside its place and put there only once it is whole: after a failure no new
-  // print starts, the prints already running finish, and the error of the first company (in code
-  // order) that failed is the message.
-  int PrintEachCompany(const Printer& printer, HostConnection& connection,
-                       const FormatSettings& locale, const std::vector<GivenParameter>& taken,
-                       const FormatRow& format, const std::vector<PrintOutput::Input>& inputs) {
-    // The folder is made when it is not there yet (with the folders above it).
-    std::error_code error;
-    const std::filesystem::path folder = os::PathFromUtf8(output_dir_);
-    if (!std::filesystem::is_directory(folder, error)) {
-      std::filesystem::create_directories(folder, error);
-      if (!std::filesystem::is_directory(folder)) {
-        throw Exception("não foi possível criar a pasta de saída '" + output_dir_ + "'" +
-                        (error ? ": " + error.message() : std::string()));
-      }
-    }
-    std::string filter;
-    for (const GivenParameter& parameter : taken) {
-      if (parameter.name == "pCodigoEmpresa") filter = Trim(parameter.value);
-    }
-    std::vector<CompanyPrint> prints;
-    for (const int64_t company : CompaniesOf(connection, filter)) {
-      prints.push_back({company,
-                        os::JoinPath(output_dir_, CompanyFileName(company, printer.names, format)),
-                        false,
-                        {},
-                        nullptr});
-    }
-
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr opening_error;  // a thread that could not open its connection
-    std::mutex opening_mutex;
-    const auto print_company = [&](CompanyPrint& each) {
-      std::vector<GivenParameter> params = taken;
-      for (GivenParameter& parameter : params) {
-        if (parameter.name == "pCodigoEmpresa") parameter.value = std::to_string(each.company);
-      }
-      PrintOutput output(each.path, inputs, false, PrintOutput::Links::kRefuse);
-      if (printer.Print(params, output.Stream(), each.path, nullptr, nullptr, &each.warnings) == 0)
-        return;
-      output.Commit();
-      each.written = true;
-    };
-    const auto work = [&](HostConnection* given) {
-      std::unique_ptr<HostConnection> own;
-      try {
-        if (given == nullptr) {
-          own = OpenConnection(db_);
-          given = own.get();
-        }
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(opening_mutex);
-        if (!opening_error) opening_error = std::current_exception();
-        failed = true;
-        return;
-      }
-      SetCurrentFormatSettings(locale);
-      std::optional<CurrentConnectionScope> connection_scope;
-      if (own) connection_scope.emplace(own.get());
-      while (!failed) {
-        const std::size_t index = next++;
-        if (index >= prints.size()) break;
-        try {
-          print_company(prints[index]);
-        } catch (...) {
-          prints[index].error = std::current_exception();
-          failed = true;
-        }
-      }
-    };
-
-    const std::size_t jobs = std::min(prints.size(), JobCount());
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < jobs; ++i) {
-      try {
-        threads.emplace_back(work, nullptr);
-      } catch (const std::system_error&) {
-        break;  // the threads that started share the companies
-      }
-    }
-    work(&connection);
-    for (std::thread& thread : threads) thread.join();
-
-    std::string summary;
-    for (const CompanyPrint& each : prints) {
-      for (const std::string& warning : each.warnings) {
-        std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
-      }
-      if (each.error) std::rethrow_exception(each.error);
-      if (each.written) summary += each.path + "\n";
-    }
-    if (opening_error) std::rethrow_exception(opening_error);
-    WriteStdout(summary);
-    if (summary.empty()) WarnNothingPrinted(taken);
-    return kExitOk;
-  }
-
-  // --jobs, or the machine's cores; at most kMaxJobs.
-  std::size_t JobCount() const {
-    if (jobs_ > 0) return static_cast<std::size_t>(jobs_);
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores, 1, kMaxJobs);
   }
 
   std::vector<GivenParameter> GivenParameters() const {
@@ -410,8 +288,6 @@ class PrintCommand : public Command {
   bool pdfa_ = false;
   std::string sign_;
   std::string password_file_;
-  // The program removes at most this many unfinished files when interrupted.
-  static constexpr int kMaxJobs = 64;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // One print of the statement library to a stream, in any of the program's formats: what
-// `krw print` runs once (or once per company), and what `krw serve` runs for its downloads and
-// its preview.
+// `krw serve` runs for its downloads and its preview. The print itself is the host's
+// (krw/host/print.h); this is its shape as the web screen holds it.
 
 #include <cstdio>
 #include <string>
@@ -12,20 +12,15 @@
 #include "krw/host/connection.h"
 #include "krw/host/names.h"
 #include "krw/host/parameters.h"
+#include "krw/host/print.h"
 #include "krw/host/render_sink.h"
 #include "krw/host/report_library.h"
 #include "krw/platform.h"
 
 namespace krw::app {
 
-enum class Format { kTrace, kText, kPdf, kHtml, kXlsx, kCsv };
-
-struct FormatRow {
-  Format format;
-  const char* name;
-  const char* extensions[2];
-  bool binary;  // not for a terminal
-};
+using print::Format;
+using print::FormatRow;
 
 // The format of that name ("pdf"), or null.
 const FormatRow* FormatNamed(const std::string& name);
@@ -35,20 +30,15 @@ const FormatRow* FormatOfPath(const std::string& path);
 std::string FormatNames();
 
 // Keeps the host's current connection set, on the calling thread, for the length of a print.
-class CurrentConnectionScope {
- public:
-  explicit CurrentConnectionScope(TkSQLConnection* connection) { SetCurrentConnection(connection); }
-  ~CurrentConnectionScope() { SetCurrentConnection(nullptr); }
-  CurrentConnectionScope(const CurrentConnectionScope&) = delete;
-  CurrentConnectionScope& operator=(const CurrentConnectionScope&) = delete;
-};
+using print::CurrentConnectionScope;
 
 // The date of issue: SOURCE_DATE_EPOCH (seconds since 1970, UTC) when set, for reproducible
 // output; otherwise now.
 TDateTime IssueDate();
 
 // One print of the statement: the sink for the format, the host report with the parameters,
-// the library's Imprimir. Reads the host's current connection of the calling thread.
+// the library's Imprimir. Reads the host's current connection of the calling thread, in one
+// snapshot (the names of the page headers too: `names` is for the callers' file names).
 struct Printer {
   const ReportLibrary& library;
   const render::Definition& definition;
@@ -75,10 +65,7 @@ struct Printer {
 // it) selects, in code order: the files of a print of one file per company.
 std::vector<int64_t> CompaniesOf(HostConnection& connection, const std::string& filter);
 
-// "<code>-<name>.<ext>", the name's characters that no file name should hold (separators,
-// controls, quotes, blanks) as "_"; the code alone when the company has no name. A long name
-// is cut, at a character's boundary, so that the whole is at most 100 bytes (file systems take
-// 255 bytes, some 255 UTF-16 units; the code in front keeps the names apart).
+// "<code>-<name>.<ext>" (print::CompanyFileName).
 std::string CompanyFileName(int64_t company, const NameTable& names, const FormatRow& format);
 
 }  // namespace krw::app

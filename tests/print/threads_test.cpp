@@ -1,5 +1,6 @@
 // The print's worker pool: jobs in posting order, the first error kept, every thread joined on
-// every path, and the inline case where no worker could start.
+// every path, and the inline case where no worker could start. The budget's count of the prints
+// in progress.
 
 #include "print/threads.h"
 
@@ -9,8 +10,11 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "krw/data.h"
+#include "krw/host/connection.h"
 #include "krw/platform.h"
 
 namespace krw::print {
@@ -117,6 +121,49 @@ TEST(ThreadBudget, SplitJobsStayBetweenOneAndTheCompanies) {
   EXPECT_LE(machine, 4U);
   EXPECT_LE(ThreadsBeside(2, 3), 3U);
   EXPECT_EQ(ThreadsBeside(100000, 8), 0U);
+}
+
+// A connection whose snapshot can be refused, as a database held by another program refuses it.
+class Refusing : public TkSQLConnection {
+ public:
+  explicit Refusing(bool refuse) : refuse_(refuse) {}
+  void Query(const std::string&, TDataSet&) override {}
+  std::string Describe() const override { return "refusing"; }
+  void BeginSnapshot() override {
+    if (refuse_) throw Exception("banco em uso");
+  }
+
+ private:
+  bool refuse_;
+};
+
+// The budget shares the processors among the prints in progress: a print nested in another on
+// its thread (the library's own scope inside the host's print) is not a second one, and a print
+// whose snapshot was refused, or that ended, no longer counts; a miscount would halve every
+// stage's threads for the rest of the process, or give them processors taken by other prints.
+TEST(ThreadBudget, EachPrintCountsOnceWhileItRuns) {
+  const int before = PrintsInProgress();
+  Refusing fine(false);
+  {
+    const PrintScope print(&fine);
+    EXPECT_EQ(PrintsInProgress(), before + 1);
+    {
+      const PrintScope nested(&fine);
+      EXPECT_EQ(PrintsInProgress(), before + 1);
+    }
+    int beside = 0;
+    std::thread other([&] {
+      const PrintScope second(&fine);
+      beside = PrintsInProgress();
+    });
+    other.join();
+    EXPECT_EQ(beside, before + 2);
+    EXPECT_EQ(PrintsInProgress(), before + 1);
+  }
+  EXPECT_EQ(PrintsInProgress(), before);
+  Refusing refused(true);
+  EXPECT_THROW(PrintScope scope(&refused), Exception);
+  EXPECT_EQ(PrintsInProgress(), before);
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 // One print reads one state of the database. A writer that changes a unit's sold row and its
-// incurred cost in one transaction, committed between the print's statements, is seen by the
-// print either wholly or not at all — never the sold row from one state and the cost from the
-// other. The writer runs at a fixed point (after the print's second statement), not by timing.
+// incurred cost (or a company's name and its sold row) in one transaction, committed between the
+// print's statements, is seen by the print either wholly or not at all — never one from one
+// state and the other from the other. The writer runs at a fixed point, not by timing.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
+#include "krw/host/print.h"
+#include "krw/host/render_sink.h"
 #include "krw/host/report_library.h"
 #include "krw/report.h"
 #include "support/fixture_db.h"
@@ -143,6 +148,147 @@ TEST(SnapshotTest, APrintSeesAWritersTransactionWhollyOrNotAtAll) {
     }
     EXPECT_EQ(DetailAmounts(Print(connection.get())),
               (std::vector<std::string>{"200,00", "80,00"}));
+  }
+}
+
+// The print's connection as the host's print holds it, with `commit` run once, right after the
+// statement that reads the company names (EMPRESA), before the statement's rows are read.
+class WriterAfterNames : public HostConnection {
+ public:
+  WriterAfterNames(HostConnection& inner, std::function<void()> commit)
+      : inner_(inner), commit_(std::move(commit)) {}
+  void Query(const std::string& statement, TDataSet& into) override {
+    inner_.Query(statement, into);
+    if (!committed_ && statement.find("FROM EMPRESA") != std::string::npos) {
+      committed_ = true;
+      commit_();
+    }
+  }
+  std::string Describe() const override { return inner_.Describe(); }
+  void BeginSnapshot() override { inner_.BeginSnapshot(); }
+  void EndSnapshot() noexcept override { inner_.EndSnapshot(); }
+  bool HasTable(std::string_view name) override { return inner_.HasTable(name); }
+  std::unique_ptr<RowFeed> OpenFeed(const std::string& statement, TDataSet& into) override {
+    return inner_.OpenFeed(statement, into);
+  }
+  bool committed() const { return committed_; }
+
+ private:
+  HostConnection& inner_;
+  std::function<void()> commit_;
+  bool committed_ = false;
+};
+
+// A print's output read back from its file, in a folder of its own.
+class CapturedOutput final : public print::OutputFile {
+ public:
+  explicit CapturedOutput(std::string* text)
+      : text_(text), path_(dir_.File("out.txt")), file_(os::OpenFile(path_, "w+b")) {
+    if (file_ == nullptr) throw std::runtime_error("cannot write " + path_);
+  }
+  ~CapturedOutput() override { std::fclose(file_); }
+  std::FILE* Stream() override { return file_; }
+  void Commit() override {
+    std::fflush(file_);
+    *text_ = test::ReadFile(path_);
+  }
+
+ private:
+  std::string* text_;
+  test::TempDir dir_;
+  std::string path_;
+  std::FILE* file_;
+};
+
+// The text statement of January 2024 on `connection`, through the host's print.
+std::string PrintText(HostConnection& connection) {
+  static const render::Definition definition = render::LoadDefinition(
+      test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  std::string text;
+  print::PrintRequest request;
+  request.definition = &definition;
+  request.params = {{"pDataInicial", "01/01/2024"}, {"pDataFinal", "31/01/2024"},
+                    {"pListarInfo", "0"}};
+  request.format = print::Format::kText;
+  request.connection = &connection;
+  request.library = &Library();
+  request.issued = EncodeDate(2024, 2, 1);
+  request.open_output = [&text](const std::string&, bool) {
+    return std::make_unique<CapturedOutput>(&text);
+  };
+  print::Print(request);
+  return text;
+}
+
+bool Holds(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The company's name in the page header and the unit's amount come from one state: a writer
+// that renames the company and changes the amount in one transaction, committed after the names
+// were read and before the rows, is not seen at all (the snapshot was opened before the names
+// were read). Where the names were read outside the print's snapshot, the old name would stand
+// over the new amount.
+TEST(SnapshotTest, TheNamesAndTheRowsOfAPrintComeFromOneState) {
+  const std::string rows =
+      "INSERT INTO EMPRESA VALUES (1, 'Construtora Aurora', '12345678000190');\n"
+      "INSERT INTO EFDUNIDIMOBILIARIA VALUES (1, 1, 101, 'Aurora', '1', '2023-01-01', "
+      "'01', '04');\n"
+      "INSERT INTO EFDUNIDIMOBVENDIDA VALUES (1, 1, 101, '2024-01-01', 1234.56, 1234.56, 1, 1, "
+      "1, 1);\n";
+  const std::string change =
+      "UPDATE EMPRESA SET NOME = 'Incorporadora Nova' WHERE CODIGOEMPRESA = 1;\n"
+      "UPDATE EFDUNIDIMOBVENDIDA SET VLTOTREC = 9876.54 WHERE NUMCADIMOB = 101;\n";
+  struct Case {
+    const char* name;
+    test::Backend backend;
+    const char* journal_mode;  // SQLite: WAL, the writer commits beside the print; DELETE, the
+                               // print's read lock holds it off until the print ends
+  };
+  const Case cases[] = {{"sqlite_wal", test::Backend::kSqlite, "WAL"},
+                        {"sqlite_delete", test::Backend::kSqlite, "DELETE"},
+                        {"postgresql", test::Backend::kPostgresql, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!test::BackendAvailable(c.backend)) continue;
+    test::TempDir dir;
+    const std::string url =
+        test::CreateFixture(c.backend, dir, std::string("names_snapshot_") + c.name, rows);
+    std::unique_ptr<Writer> sqlite_writer;
+    if (c.backend == test::Backend::kSqlite) {
+      sqlite_writer = std::make_unique<Writer>(SqlitePathOf(url));
+      ASSERT_EQ(sqlite_writer->Exec(std::string("PRAGMA journal_mode = ") + c.journal_mode),
+                SQLITE_OK);
+    }
+    bool writer_committed = false;
+    const auto commit = [&] {
+      if (sqlite_writer == nullptr) {
+        test::ExecutePostgres(url, change);
+        writer_committed = true;
+        return;
+      }
+      sqlite_writer->Exec("BEGIN IMMEDIATE");
+      writer_committed = sqlite_writer->Exec(change) == SQLITE_OK &&
+                         sqlite_writer->Exec("COMMIT") == SQLITE_OK;
+      if (!writer_committed) sqlite_writer->Exec("ROLLBACK");
+    };
+    const std::unique_ptr<HostConnection> connection = OpenConnection(url);
+    WriterAfterNames racing(*connection, commit);
+    const std::string during = PrintText(racing);
+    ASSERT_TRUE(racing.committed());
+    EXPECT_TRUE(Holds(during, "Construtora Aurora")) << during;
+    EXPECT_TRUE(Holds(during, "1.234,56")) << during;
+    EXPECT_FALSE(Holds(during, "Incorporadora Nova")) << during;
+    EXPECT_FALSE(Holds(during, "9.876,54")) << during;
+
+    // A print after the writer's commit sees its change whole (on a connection of its own: a
+    // PostgreSQL connection keeps one transaction for its life).
+    if (!writer_committed) commit();
+    ASSERT_TRUE(writer_committed);
+    const std::string after = PrintText(*OpenConnection(url));
+    EXPECT_TRUE(Holds(after, "Incorporadora Nova")) << after;
+    EXPECT_TRUE(Holds(after, "9.876,54")) << after;
+    EXPECT_FALSE(Holds(after, "Construtora Aurora")) << after;
   }
 }
 

@@ -3,10 +3,9 @@
 #include "krw/host/connection.h"
 
 #include <algorithm>
-#include <atomic>
 #include <string_view>
 
-#include "data/parallel_reads.h"
+#include "print/threads.h"
 
 namespace krw {
 
@@ -119,14 +118,7 @@ namespace {
 // pointer lives in the thread's storage (MinGW's thread-local objects with destructors are not
 // safe at thread exit); what a print keeps lives in its scope.
 thread_local PrintScope* g_innermost_scope = nullptr;
-std::atomic<int> g_prints_in_progress{0};
 }  // namespace
-
-namespace data {
-int PrintsInProgress() noexcept {
-  return g_prints_in_progress.load(std::memory_order_relaxed);
-}
-}  // namespace data
 
 std::unique_ptr<RowFeed> HostConnection::OpenFeed(const std::string& /*statement*/,
                                                   TDataSet& /*into*/) {
@@ -161,11 +153,11 @@ void PrintScope::Finish() {
 
 PrintScope::PrintScope(TkSQLConnection* connection)
     : connection_(connection), outer_(g_innermost_scope) {
-  if (outer_ == nullptr) g_prints_in_progress.fetch_add(1, std::memory_order_relaxed);
+  if (outer_ == nullptr) print::PrintStarted();
   try {
     if (connection_ != nullptr) connection_->BeginSnapshot();
   } catch (...) {
-    if (outer_ == nullptr) g_prints_in_progress.fetch_sub(1, std::memory_order_relaxed);
+    if (outer_ == nullptr) print::PrintEnded();
     throw;
   }
   g_innermost_scope = this;
@@ -196,7 +188,7 @@ void PrintScope::SetUnitRegister(const TDataSet* dataset) noexcept {
 
 PrintScope::~PrintScope() {
   if (outer_ == nullptr) g_unit_register = g_sold_units = nullptr;
-  if (outer_ == nullptr) g_prints_in_progress.fetch_sub(1, std::memory_order_relaxed);
+  if (outer_ == nullptr) print::PrintEnded();
   g_innermost_scope = outer_;
   if (connection_ != nullptr) connection_->EndSnapshot();
 }

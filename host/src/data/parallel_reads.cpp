@@ -8,7 +8,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "krw/host/os.h"
@@ -22,24 +21,7 @@ namespace {
 constexpr std::size_t kChunkRows = 2048;
 constexpr std::size_t kChunksAhead = 8;
 
-// The processors a print needs to read in parallel: two, the walk on one while its readers read
-// ahead on the other (the readers mostly wait for the walk to take their chunks, so four of them
-// share the second processor; with one processor they would only take turns with the walk).
-constexpr unsigned kMinProcessors = 2;
-
 }  // namespace
-
-unsigned ProcessorsBeside(unsigned at_least) noexcept {
-  const unsigned processors = os::UsableProcessors();
-  const auto prints = static_cast<unsigned>(std::max(PrintsInProgress(), 1));
-  if (processors < at_least || (prints > 1 && processors < kReadersPerPrint * prints)) return 0;
-  return processors;
-}
-
-bool ParallelReadsWanted(bool allowed) noexcept {
-  // A print's four readers do the reading its thread would do, plus the handing over.
-  return allowed && ProcessorsBeside(kMinProcessors) > 0;
-}
 
 // Rows read by a reader, handed to the print's thread.
 struct Chunk {
@@ -49,14 +31,16 @@ struct Chunk {
   std::exception_ptr error;  // the read failed here (no rows)
 };
 
-// One reader: a thread that connects, waits for its statement, opens it, and then reads its rows
-// ahead of the print into a bounded queue of chunks. The print's thread talks to it only through
-// the members under `mutex_`; the connection, its statement and the staging dataset belong to
-// the reader's thread alone, from its start to its end.
+// One reader: a job on a worker of its own that connects, waits for its statement, opens it, and
+// then reads its rows ahead of the print into a bounded queue of chunks. The print's thread talks
+// to it only through the members under `mutex_`; the connection, its statement and the staging
+// dataset belong to the job alone, from its start to its end.
 class Reader {
  public:
-  explicit Reader(ReaderConnect connect) : connect_(std::move(connect)) {
-    thread_ = std::thread([this] { Run(); });
+  // REQUIRES: `workers` has a worker free for the job: the job runs until the reader is
+  // destroyed.
+  Reader(ReaderConnect connect, print::WorkerPool& workers) : connect_(std::move(connect)) {
+    job_ = workers.Post([this](unsigned) { Run(); });
   }
 
   ~Reader() {
@@ -65,7 +49,11 @@ class Reader {
       stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    try {
+      job_.Wait();
+    } catch (...) {
+      // Run raises nothing; a job the pool dropped has nothing to end.
+    }
   }
 
   Reader(const Reader&) = delete;
@@ -256,7 +244,7 @@ class Reader {
   Chunk current_;
   std::size_t position_ = 0;
 
-  std::thread thread_;
+  print::WorkerPool::Ticket job_;
 };
 
 // A statement read by a reader of its own; the print's thread takes the rows it has read ahead.
@@ -279,12 +267,14 @@ class ParallelFeed final : public RowFeed {
   TDataSet* dataset_;
 };
 
-ReaderPool::ReaderPool(std::size_t readers, ReaderConnect connect) {
-  for (std::size_t i = 0; i < readers; ++i) {
+// A worker that the system refused leaves its statement to the print's connection; with none,
+// there is no reader at all (a job on a pool without workers would run on the print's thread).
+ReaderPool::ReaderPool(unsigned readers, ReaderConnect connect) : workers_(readers) {
+  for (unsigned i = 0; i < workers_.Threads(); ++i) {
     try {
-      idle_.push_back(std::make_unique<Reader>(connect));
+      idle_.push_back(std::make_unique<Reader>(connect, workers_));
     } catch (...) {
-      break;  // no thread to be had: the statements left read on the print's connection
+      break;  // no memory for a reader: the statements left read on the print's connection
     }
   }
 }

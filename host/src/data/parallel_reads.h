@@ -13,6 +13,7 @@
 #include "krw/data.h"
 #include "krw/host/connection.h"
 #include "krw/host/dataset_loader.h"
+#include "print/threads.h"
 
 namespace krw::data {
 
@@ -21,34 +22,32 @@ namespace krw::data {
 // the statement is then read on the print's own connection.
 using ReaderConnect = std::function<std::unique_ptr<HostConnection>()>;
 
-// Whether a print's statements may be read in parallel: two processors or more (with one, the
-// print reads on its own connection, as it always did), and while other prints run in the
-// process at the same time (--split) enough processors for all their readers; unless `allowed`
-// says no.
-bool ParallelReadsWanted(bool allowed) noexcept;
-
 // The readers a print starts: one for each of its statements (the units and the three details).
 inline constexpr unsigned kReadersPerPrint = 4;
 
-// The prints in progress in the process, on every thread (the outermost PrintScopes).
-int PrintsInProgress() noexcept;
+// The processors a print needs to read in parallel: two, the walk on one while its readers read
+// ahead on the other (the readers mostly wait for the walk to take their chunks, so four of them
+// share the second processor; with one processor they would only take turns with the walk).
+inline constexpr unsigned kReadProcessors = 2;
 
-// The processors a print may give threads of its own beside its thread (readers, the layout
-// thread, page workers, the PDF's compressors): those the process may run on, when there are at
-// least `at_least` and, while other prints run in the process at the same time (--split),
-// kReadersPerPrint for each print; otherwise 0. Where the processors are already taken by other
-// prints, threads beside a print would only cost.
-unsigned ProcessorsBeside(unsigned at_least) noexcept;
+// The print's thread budget (print/threads.h), for the stages that ask for it here.
+inline int PrintsInProgress() noexcept {
+  return print::PrintsInProgress();
+}
+inline unsigned ProcessorsBeside(unsigned at_least) noexcept {
+  return print::ProcessorsBeside(at_least);
+}
 
 class Reader;
 
-// The readers of one print: started at once (each connects on its own thread while the print
-// goes on), handed out one per statement. Destroying the pool reads every feed it handed out
-// to its end into its dataset (DataSetLoader::DetachFeed), then stops and joins every reader;
-// each reader's connection is closed on its own thread.
+// The readers of one print: jobs of a worker pool of their own, started at once (each connects
+// on its worker while the print goes on), handed out one per statement. As many readers as the
+// pool could start workers, at most `readers`. Destroying the pool reads every feed it handed
+// out to its end into its dataset (DataSetLoader::DetachFeed), then stops every reader and joins
+// the workers; each reader's connection is closed on its own worker.
 class ReaderPool {
  public:
-  ReaderPool(std::size_t readers, ReaderConnect connect);
+  ReaderPool(unsigned readers, ReaderConnect connect);
   ~ReaderPool();
   ReaderPool(const ReaderPool&) = delete;
   ReaderPool& operator=(const ReaderPool&) = delete;
@@ -66,13 +65,15 @@ class ReaderPool {
   friend class ParallelFeed;
   void Forget(RowFeed* feed) noexcept;
 
+  print::WorkerPool workers_;                  // goes last: every reader has ended by then
   std::vector<std::unique_ptr<Reader>> idle_;  // connecting or connected, no statement yet
   std::vector<RowFeed*> feeds_;                // handed out and still open
 };
 
 // A print connection's readers for the snapshot in force: the pool is made at most once a
 // snapshot, for the first statement asked for, by the backend's `make` (null: the statements
-// read on the print's connection), and dropped when the snapshot ends.
+// read on the print's connection), and dropped when the snapshot ends. Only where the print has
+// processors beside it (print::ProcessorsBeside), and parallel reads are allowed.
 class SnapshotReaders {
  public:
   // A feed on a reader, or null when the statement reads on the print's connection.
@@ -80,7 +81,7 @@ class SnapshotReaders {
   std::unique_ptr<RowFeed> Open(const std::string& statement, TDataSet& into, Make&& make) {
     if (!tried_) {
       tried_ = true;
-      if (ParallelReadsWanted(allowed_)) pool_ = make();
+      if (allowed_ && print::ProcessorsBeside(kReadProcessors) > 0) pool_ = make();
     }
     std::unique_ptr<RowFeed> feed = pool_ != nullptr ? pool_->Open(statement, into) : nullptr;
     if (feed != nullptr) ++opened_;

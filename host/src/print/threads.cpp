@@ -1,17 +1,33 @@
 #include "print/threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
-#include "data/parallel_reads.h"
 #include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw::print {
 
+namespace {
+std::atomic<int> g_prints_in_progress{0};
+}  // namespace
+
+int PrintsInProgress() noexcept {
+  return g_prints_in_progress.load(std::memory_order_relaxed);
+}
+
+void PrintStarted() noexcept {
+  g_prints_in_progress.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PrintEnded() noexcept {
+  g_prints_in_progress.fetch_sub(1, std::memory_order_relaxed);
+}
+
 unsigned ProcessorsBeside(unsigned at_least) noexcept {
   const unsigned processors = os::UsableProcessors();
-  const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
+  const auto prints = static_cast<unsigned>(std::max(PrintsInProgress(), 1));
   if (processors < at_least || (prints > 1 && processors < kThreadsPerPrint * prints)) return 0;
   return processors;
 }
@@ -19,7 +35,7 @@ unsigned ProcessorsBeside(unsigned at_least) noexcept {
 unsigned ThreadsBeside(unsigned at_least, unsigned at_most) noexcept {
   const unsigned processors = ProcessorsBeside(at_least);
   if (processors == 0) return 0;
-  const auto prints = static_cast<unsigned>(std::max(data::PrintsInProgress(), 1));
+  const auto prints = static_cast<unsigned>(std::max(PrintsInProgress(), 1));
   const unsigned share = processors / prints;
   return share <= 1 ? 0 : std::min(share - 1, at_most);
 }

@@ -6,8 +6,7 @@
 // companies of a split) draws its threads from here, so that the rule is written once.
 //
 // This header is a leaf: it includes nothing of the host, so the stages below the print's owner
-// may draw from it without depending on the owner. The prints in progress are those the data
-// layer's PrintScope counts.
+// may draw from it without depending on the owner.
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +22,12 @@
 #include "krw/export.h"
 
 namespace krw::print {
+
+// The prints in progress in the process, on every thread: a print counts from PrintStarted to
+// PrintEnded (the data layer's outermost PrintScope, which holds its snapshot, calls them).
+KRW_HOST_API int PrintsInProgress() noexcept;
+KRW_HOST_API void PrintStarted() noexcept;
+KRW_HOST_API void PrintEnded() noexcept;
 
 // The processors a print may give threads of its own beside its thread: those the process may
 // run on, when there are at least `at_least`, and while other prints run in the process at the
