@@ -85,19 +85,19 @@ std::vector<ReturnEntry> ListReturns(const std::string& url, std::optional<int64
 
 std::vector<UnitEntry> ListUnits(const std::string& url, int64_t company) {
   return WithBook(url, false, [&](ImportConnection& db) {
-    const char* kSold =
-        "FROM EFDUNIDIMOBVENDIDA V WHERE V.CODIGOEMPRESA = R.CODIGOEMPRESA AND "
-        "V.CODIGOESTAB = R.CODIGOESTAB AND V.NUMCADIMOB = R.NUMCADIMOB";
+    // The first and last month of each unit's sold rows, in one pass over the company's rows.
     const auto select = db.Prepare(
-        std::string("SELECT R.NUMCADIMOB, R.CODIGOESTAB, R.IDENTEMP, I.DESCUNIDIMOB, I.NUMCONT, "
-                    "COALESCE(I.CPFCNPJADQU, R.CPFCNPJADQU), R.UNIDIMOB, (SELECT "
-                    "MIN(V.COMPRECEB) ") +
-        kSold + "), (SELECT MAX(V.COMPRECEB) " + kSold +
-        ") FROM EFDUNIDIMOBILIARIA R LEFT JOIN EFDIMPORTUNIDADE I ON "
+        "SELECT R.NUMCADIMOB, R.CODIGOESTAB, R.IDENTEMP, I.DESCUNIDIMOB, I.NUMCONT, "
+        "COALESCE(I.CPFCNPJADQU, R.CPFCNPJADQU), R.UNIDIMOB, V.PRIMEIRO, V.ULTIMO "
+        "FROM EFDUNIDIMOBILIARIA R LEFT JOIN EFDIMPORTUNIDADE I ON "
         "I.CODIGOEMPRESA = R.CODIGOEMPRESA AND I.CODIGOESTAB = R.CODIGOESTAB AND "
-        "I.NUMCADIMOB = R.NUMCADIMOB WHERE R.CODIGOEMPRESA = ? ORDER BY R.NUMCADIMOB, "
+        "I.NUMCADIMOB = R.NUMCADIMOB LEFT JOIN (SELECT CODIGOESTAB, NUMCADIMOB, "
+        "MIN(COMPRECEB) AS PRIMEIRO, MAX(COMPRECEB) AS ULTIMO FROM EFDUNIDIMOBVENDIDA WHERE "
+        "CODIGOEMPRESA = ? GROUP BY CODIGOESTAB, NUMCADIMOB) V ON V.CODIGOESTAB = R.CODIGOESTAB "
+        "AND V.NUMCADIMOB = R.NUMCADIMOB WHERE R.CODIGOEMPRESA = ? ORDER BY R.NUMCADIMOB, "
         "R.CODIGOESTAB");
     select->BindInteger(0, company);
+    select->BindInteger(1, company);
     std::vector<UnitEntry> units;
     while (select->Step()) {
       UnitEntry& u = units.emplace_back();
