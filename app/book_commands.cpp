@@ -29,24 +29,29 @@ class BookCommand : public Command {
     if (format_ == "text" || format_.empty()) return false;
     throw UsageError("--format: '" + format_ + "' não é um formato (text ou csv)");
   }
+  // --company as typed: digits only (a code, never negative), so that "abc", "-1", "1x" or a
+  // number past 64 bits is a usage error naming the option and the value, not a generic one.
   std::optional<int64_t> Company() const {
     if (company_option_ == nullptr || company_option_->count() == 0) return std::nullopt;
-    if (company_ < 0) {
-      throw UsageError("--company: '" + std::to_string(company_) +
-                       "' não é um código de empresa");
-    }
-    return company_;
+    constexpr std::size_t kMaxDigits = 18;  // below 2^63
+    const std::size_t first = company_.find_first_not_of('0');
+    const bool digits = !company_.empty() &&
+                        company_.find_first_not_of("0123456789") == std::string::npos &&
+                        (first == std::string::npos || company_.size() - first <= kMaxDigits);
+    if (!digits) throw UsageError("--company: '" + company_ + "' não é um código de empresa");
+    int64_t code = 0;
+    for (const char c : company_) code = code * 10 + (c - '0');
+    return code;
   }
   void DefineCompany(CLI::App& app, bool required) {
-    company_option_ =
-        app.add_option("--company", company_, "o código da empresa (pCodigoEmpresa)")
-            ->type_name("N");
+    company_option_ = app.add_option("--company", company_, "o código da empresa (pCodigoEmpresa)")
+                          ->type_name("N");
     if (required) company_option_->required();
   }
 
   std::string db_;
   std::string format_;
-  int64_t company_ = 0;
+  std::string company_;
   CLI::Option* company_option_ = nullptr;
 };
 

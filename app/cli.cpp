@@ -48,9 +48,7 @@ std::string OneLine(std::string message) {
   // A message may quote the definition or the database: no control reaches the terminal.
   message = text::PrintableLine(message);
   if (message.size() > kMaxMessage) {
-    std::size_t cut = kMaxMessage;
-    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
-    message.resize(cut);
+    message.resize(text::Utf8Cut(message, kMaxMessage).size());
     message += "…";
   }
   while (!message.empty() && message.back() == ' ') message.pop_back();

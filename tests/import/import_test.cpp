@@ -1084,6 +1084,40 @@ TEST_P(ReturnsBookTest, UnitCodesAreTheCompanys) {
       << csv.out;
 }
 
+// A --company that is no code is a usage error of one line naming the option and the value, on
+// every book command, before any database is read; a code with leading zeros is the code. The
+// faults: the option parser's generic "uso inválido" line; a number past 64 bits wrapped or
+// saturated into another company's code; "-1" or "1x" read as a code.
+TEST(ReturnsBookUsageTest, ACompanyThatIsNoCodeNamesTheOptionAndTheValue) {
+  test::TempDir dir;
+  const std::string good = dir.File("good.txt");
+  test::WriteFile(good, efd::WriteFile(SmallReturn()));
+  const std::string db = dir.File("t.db");
+  ASSERT_EQ(Import(db, {good}).exit_code, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"returns"}, {"units"}, {"check"}, {"remove", "--month", "01/2024"}};
+  for (const std::vector<std::string>& command : commands) {
+    for (const std::string value : {"abc", "-1", "1x", "+1", "", "99999999999999999999"}) {
+      SCOPED_TRACE(command[0] + " --company '" + value + "'");
+      std::vector<std::string> argv = {test::KrwProgram(), command[0], "--db", db};
+      argv.insert(argv.end(), command.begin() + 1, command.end());
+      argv.insert(argv.end(), {"--company", value});
+      const RunResult run = test::Run(argv);
+      EXPECT_EQ(run.exit_code, 2);
+      EXPECT_EQ(run.err, "krw " + command[0] + ": --company: '" + value +
+                             "' não é um código de empresa (use 'krw " + command[0] +
+                             " --help')\n");
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  const RunResult plain = Krw({"units", "--db", db, "--company", "1"});
+  const RunResult zeros = Krw({"units", "--db", db, "--company", "0001"});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_NE(plain.out.find("Apto 101"), std::string::npos) << plain.out;
+  EXPECT_EQ(zeros.out, plain.out);
+  EXPECT_EQ(zeros.exit_code, 0) << zeros.err;
+}
+
 // A database filled before the book existed: its tables are made when needed, a listing writes
 // nothing, and a month held by rows alone counts as held from an original (an import replaces
 // it; `remove` takes it away).

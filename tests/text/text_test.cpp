@@ -1,12 +1,15 @@
-// The text rules every part of the host shares: UTF-8 validity, decoding and cleaning for print,
-// ISO date-times from the databases, ASCII case and blanks; the variable-length numbers of the
-// print's spool.
+// The text rules every part of the host shares: UTF-8 validity, decoding, counting, cutting and
+// cleaning for print, ISO-8859-1 read as UTF-8, ISO date-times from the databases, ASCII case and
+// blanks; the variable-length numbers of the print's spool; the message of a failed write.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "krw/host/printable.h"
+#include "krw/host/write_error.h"
 #include "krw/platform.h"
 #include "output/render/spool.h"
 #include "text/ascii.h"
@@ -79,6 +82,84 @@ TEST(Utf8Test, EncodingGivesBackTheSequence) {
     DecodeUtf8(text, decoded);
     EXPECT_EQ(decoded, std::u32string(1, code));
   }
+}
+
+// Counting and cutting. The faults: a message or a name cut inside a character (the rest of the
+// line shows U+FFFD, or a file name is not UTF-8); a count of bytes where a column's width in
+// characters is meant (a 100-character name with accents refused as too long); a cut past the
+// end read outside the text.
+TEST(Utf8Test, CountingAndCuttingAtACharacterBoundary) {
+  struct Case {
+    std::string_view text;
+    std::size_t code_points;
+    std::size_t max_bytes;  // Utf8Cut / Utf8BoundaryAtOrBefore at this size
+    std::string_view cut;
+    std::size_t characters;  // Utf8PrefixBytes of this many characters
+    std::size_t prefix_bytes;
+  };
+  const Case cases[] = {
+      {"", 0, 0, "", 0, 0},
+      {"", 0, 5, "", 3, 0},
+      {"abc", 3, 2, "ab", 2, 2},
+      {"abc", 3, 9, "abc", 9, 3},
+      {"a\xC3\xA1", 2, 2, "a", 1, 1},  // inside á
+      {"a\xC3\xA1", 2, 3, "a\xC3\xA1", 2, 3},
+      {"\xE2\x82\xAC\xE2\x82\xAC", 2, 5, "\xE2\x82\xAC", 1, 3},  // inside the second €
+      {"\xF0\x9F\x98\x80!", 2, 3, "", 1, 4},                     // inside a 4-byte character
+      {"\xF0\x9F\x98\x80!", 2, 4, "\xF0\x9F\x98\x80", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + " " + std::to_string(c.max_bytes));
+    EXPECT_EQ(CodePointCount(c.text), c.code_points);
+    EXPECT_EQ(Utf8Cut(c.text, c.max_bytes), c.cut);
+    EXPECT_EQ(Utf8BoundaryAtOrBefore(c.text, c.max_bytes), c.cut.size());
+    EXPECT_EQ(Utf8PrefixBytes(c.text, c.characters), c.prefix_bytes);
+  }
+}
+
+// ISO-8859-1 as UTF-8, as the import reads a return. The faults: a byte past 0x7F copied as it is
+// (invalid UTF-8 in the database), the upper half (0xC0 to 0xFF) given the wrong lead byte, the
+// text already in `out` lost.
+TEST(Utf8Test, Latin1BecomesUtf8) {
+  struct Case {
+    std::string_view latin1;
+    std::string_view utf8;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Jo\xE3o", "Jo\xC3\xA3o"},        // ã
+      {"\x80\xBF", "\xC2\x80\xC2\xBF"},  // the lower half: C2
+      {"\xC0\xFF", "\xC3\x80\xC3\xBF"},  // the upper half: C3
+      {"plain ASCII | 123", "plain ASCII | 123"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.latin1)));
+    std::string out = ">";
+    AppendLatin1AsUtf8(c.latin1, out);
+    EXPECT_EQ(out, ">" + std::string(c.utf8));
+    std::u32string codes;
+    DecodeUtf8(out.substr(1), codes);
+    ASSERT_EQ(codes.size(), c.latin1.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      EXPECT_EQ(codes[i], static_cast<char32_t>(static_cast<unsigned char>(c.latin1[i])));
+    }
+  }
+}
+
+// The one sentence of a failed write, with and without the file, as the print, the listings and
+// the spreadsheet raise it. The fault: a writer of its own wording, so that a full disk reads
+// differently by format (or loses the system's reason).
+TEST(WriteErrorTest, OneSentenceWithTheSystemsReason) {
+  EXPECT_EQ(WriteErrorMessage(ENOSPC), "erro ao gravar a saída: No space left on device");
+  EXPECT_EQ(WriteErrorMessage("stdout", ENOSPC),
+            "erro ao gravar a saída 'stdout': No space left on device");
+  try {
+    ThrowWriteError("out/relatório.pdf", ENOSPC);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "erro ao gravar a saída 'out/relatório.pdf': No space left on device");
+  }
+  EXPECT_THROW(ThrowWriteError(EIO), Exception);
 }
 
 // SQLite keeps dates as the text a host wrote; PostgreSQL sends its ISO output. One grammar reads

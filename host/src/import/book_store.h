@@ -5,12 +5,16 @@
 // read back exactly.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/import_connection.h"
 #include "import/efd_checks.h"
+#include "import/efd_values.h"
+#include "krw/host/connection.h"
+#include "krw/platform.h"
 
 namespace krw::import {
 
@@ -21,11 +25,6 @@ inline constexpr const char* kRemoved = "removida";
 
 // The checks' identity of a unit: equal texts, the same unit.
 std::string UnitKey(int64_t company, int64_t establishment, int64_t unit);
-
-// The layout's field names of a kept record, REG first, as the book's columns are named.
-const std::vector<std::string>& F200Columns();
-const std::vector<std::string>& F205Columns();
-const std::vector<std::string>& F210Columns();
 
 // The current entry of a company's month ('aaaa-mm-01'), or 0.
 int64_t CurrentEntry(data::ImportConnection& db, int64_t company, const std::string& month);
@@ -47,12 +46,33 @@ void RecheckCarryOver(data::ImportConnection& db, int64_t company, const std::st
 // An amount text of the database ('1129998.05', '1000', '-3.5', '1.2e+15') as exact cents,
 // rounded half away from zero; false when it is none.
 bool ParseCents(std::string_view text, int64_t& cents);
+// ParseCents's cents, 0 for a text that is no amount.
+int64_t CentsOf(const std::string& text);
 // Cents as pt_BR "#,##0.00" (`thousands`) or "0,00".
 std::string FormatCents(int64_t cents, bool thousands);
 
-// 'aaaa-mm-01' of the month before / after the one of 'aaaa-mm-dd'.
-std::string MonthBefore(const std::string& date);
-std::string MonthAfter(const std::string& date);
+// 'aaaa-mm-dd...' as "mm/aaaa".
+std::string ShownMonth(const std::string& iso);
+
+// A database another program holds: SQLite's busy or locked, PostgreSQL's lock not available.
+bool HeldByAnother(const EDatabaseError& e);
+
+// The book's database, in a transaction, with whatever tables it lacked (on a listing the
+// transaction is rolled back, so a listing writes nothing). A SQLite file must exist.
+std::unique_ptr<data::ImportConnection> OpenBook(const std::string& url, bool write);
+
+// Runs `work` on the book, turning a database another program holds into one clear line.
+template <typename Work>
+auto WithBook(const std::string& url, bool write, Work work) {
+  try {
+    std::unique_ptr<data::ImportConnection> db = OpenBook(url, write);
+    return work(*db);
+  } catch (const EDatabaseError& e) {
+    if (!HeldByAnother(e)) throw;
+    throw Exception("o banco de dados '" + (IsPostgresqlUrl(url) ? url : SqlitePathOf(url)) +
+                    "' está em uso por outro programa");
+  }
+}
 
 }  // namespace krw::import
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "import/book_store.h"
+#include "import/efd_layout.h"
 
 namespace krw::import {
 namespace {
@@ -167,50 +167,6 @@ std::string Format(const Decimal& value) {
   return negative ? "-" + digits : digits;
 }
 
-// The layout's field names, indexed by field number (1 is REG): the names the book gives the
-// kept records' columns.
-class FieldNames {
- public:
-  explicit FieldNames(const std::vector<std::string>& columns) {
-    by_number_.push_back("");
-    for (const std::string& column : columns) by_number_.push_back(column.c_str());
-  }
-  const char* const* get() const { return by_number_.data(); }
-
- private:
-  std::vector<const char*> by_number_;
-};
-const char* const* F200Names() {
-  static const FieldNames names(F200Columns());
-  return names.get();
-}
-const char* const* F205Names() {
-  static const FieldNames names(F205Columns());
-  return names.get();
-}
-const char* const* F210Names() {
-  static const FieldNames names(F210Columns());
-  return names.get();
-}
-
-namespace f0000 {
-constexpr int kTipoEscrit = 3, kNumRecAnterior = 5;
-}
-namespace f200 {
-constexpr int kIndOper = 2, kUnidImob = 3, kVlTotVend = 9, kVlRecAcum = 10, kVlTotRec = 11,
-              kVlBcPis = 13, kAliqPis = 14, kVlPis = 15, kVlBcCofins = 17, kAliqCofins = 18,
-              kVlCofins = 19, kPercRecReceb = 20, kIndNatEmp = 21;
-}
-namespace f205 {
-constexpr int kAcumAnt = 2, kPerEsc = 3, kAcum = 4, kExc = 5, kBc = 6, kAliqPis = 8,
-              kCredPisAcum = 9, kPisDescAnt = 10, kPisDesc = 11, kPisDescFut = 12, kAliqCofins = 14,
-              kCredCofinsAcum = 15, kCofinsDescAnt = 16, kCofinsDesc = 17, kCofinsDescFut = 18;
-}
-namespace f210 {
-constexpr int kCusOrc = 2, kExc = 3, kCusOrcAju = 4, kBcCred = 5, kAliqPis = 7, kCredPisUtil = 8,
-              kAliqCofins = 10, kCredCofinsUtil = 11;
-}
-
 const std::string& Field(const FiledRecord& record, int number) {
   static const std::string kEmpty;
   const auto index = static_cast<std::size_t>(number - 1);
@@ -226,42 +182,42 @@ class Checker {
  public:
   Checker(const std::string& file, std::vector<CheckWarning>& out) : file_(file), out_(out) {}
 
-  void Warn(const FiledRecord& record, const char* const* names, int number, std::string expected,
+  void Warn(const FiledRecord& record, const RecordLayout& layout, int number, std::string expected,
             const char* rule) {
     out_.push_back({.file = file_,
                     .line = record.line,
                     .record = record.fields.empty() ? std::string() : record.fields[0],
-                    .field = names[number],
+                    .field = layout.Name(static_cast<std::size_t>(number)),
                     .found = Field(record, number),
                     .expected = std::move(expected),
                     .rule = rule});
   }
 
   // The field equals `expected` exactly.
-  void Exact(const FiledRecord& record, const char* const* names, int number,
+  void Exact(const FiledRecord& record, const RecordLayout& layout, int number,
              const std::optional<Decimal>& expected, const char* rule) {
     const std::optional<Decimal> found = Amount(record, number);
     if (!found || !expected) return;
     const std::optional<int> order = Compare(*found, *expected);
-    if (order && *order != 0) Warn(record, names, number, Format(*expected), rule);
+    if (order && *order != 0) Warn(record, layout, number, Format(*expected), rule);
   }
 
   // The field is within 0,01 of `expected` (a rounded product).
-  void Near(const FiledRecord& record, const char* const* names, int number,
+  void Near(const FiledRecord& record, const RecordLayout& layout, int number,
             const std::optional<Decimal>& expected, const char* rule) {
     const std::optional<Decimal> found = Amount(record, number);
     if (!found || !expected) return;
     const std::optional<bool> near = WithinACent(*found, *expected);
-    if (near && !*near) Warn(record, names, number, Format(*expected), rule);
+    if (near && !*near) Warn(record, layout, number, Format(*expected), rule);
   }
 
   // field = a + b, or a − b (− c).
-  void Sum(const FiledRecord& record, const char* const* names, int number, const FiledRecord& from,
-           int a, int b, const char* rule) {
+  void Sum(const FiledRecord& record, const RecordLayout& layout, int number,
+           const FiledRecord& from, int a, int b, const char* rule) {
     const std::optional<Decimal> x = Amount(from, a), y = Amount(from, b);
-    if (x && y) Exact(record, names, number, Plus(*x, *y), rule);
+    if (x && y) Exact(record, layout, number, Plus(*x, *y), rule);
   }
-  void Difference(const FiledRecord& record, const char* const* names, int number, int a, int b,
+  void Difference(const FiledRecord& record, const RecordLayout& layout, int number, int a, int b,
                   int c, const char* rule) {
     std::optional<Decimal> value = Amount(record, a);
     for (const int subtrahend : {b, c}) {
@@ -269,13 +225,13 @@ class Checker {
       const std::optional<Decimal> y = Amount(record, subtrahend);
       value = y ? Minus(*value, *y) : std::nullopt;
     }
-    if (value) Exact(record, names, number, value, rule);
+    if (value) Exact(record, layout, number, value, rule);
   }
   // field ≈ base × rate / 100.
-  void Credit(const FiledRecord& record, const char* const* names, int number, int base, int rate,
+  void Credit(const FiledRecord& record, const RecordLayout& layout, int number, int base, int rate,
               const char* rule) {
     const std::optional<Decimal> x = Amount(record, base), y = Amount(record, rate);
-    if (x && y) Near(record, names, number, Product(*x, *y), rule);
+    if (x && y) Near(record, layout, number, Product(*x, *y), rule);
   }
 
  private:
@@ -291,48 +247,46 @@ void CheckF200(Checker& check, const FiledRecord& r) {
   using namespace f200;
   const std::string& ind_oper = Field(r, kIndOper);
   if (!ind_oper.empty() && !OneOf(ind_oper, {"01", "02", "03", "04", "05"})) {
-    check.Warn(r, F200Names(), kIndOper, "01 a 05", "V6");
+    check.Warn(r, kF200, kIndOper, "01 a 05", "V6");
   }
   const std::string& unid_imob = Field(r, kUnidImob);
   if (!unid_imob.empty() && !OneOf(unid_imob, {"01", "02", "03", "04", "05", "06"})) {
-    check.Warn(r, F200Names(), kUnidImob, "01 a 06", "V6");
+    check.Warn(r, kF200, kUnidImob, "01 a 06", "V6");
   }
   const std::string& ind_nat_emp = Field(r, kIndNatEmp);
   if (!ind_nat_emp.empty() && !OneOf(ind_nat_emp, {"1", "2", "3", "4"})) {
-    check.Warn(r, F200Names(), kIndNatEmp, "vazio ou 1 a 4", "V6");
+    check.Warn(r, kF200, kIndNatEmp, "vazio ou 1 a 4", "V6");
   }
-  check.Credit(r, F200Names(), kVlPis, kVlBcPis, kAliqPis, "L1");
-  check.Credit(r, F200Names(), kVlCofins, kVlBcCofins, kAliqCofins, "L2");
+  check.Credit(r, kF200, kVlPis, kVlBcPis, kAliqPis, "L1");
+  check.Credit(r, kF200, kVlCofins, kVlBcCofins, kAliqCofins, "L2");
   const std::optional<Decimal> sold = Amount(r, kVlTotVend);
   const std::optional<Decimal> before = Amount(r, kVlRecAcum), month = Amount(r, kVlTotRec);
   if (sold && sold->units > 0 && before && month) {
     const std::optional<Decimal> received = Plus(*before, *month);
-    if (received) check.Near(r, F200Names(), kPercRecReceb, Percentage(*received, *sold), "P5");
+    if (received) check.Near(r, kF200, kPercRecReceb, Percentage(*received, *sold), "P5");
   }
 }
 
 void CheckF205(Checker& check, const FiledRecord& r) {
   using namespace f205;
-  check.Sum(r, F205Names(), kAcum, r, kAcumAnt, kPerEsc, "V1");
-  check.Credit(r, F205Names(), kCredPisAcum, kBc, kAliqPis, "V2");
-  check.Credit(r, F205Names(), kCredCofinsAcum, kBc, kAliqCofins, "V3");
-  check.Difference(r, F205Names(), kBc, kAcum, kExc, 0, "P1");
-  check.Difference(r, F205Names(), kPisDescFut, kCredPisAcum, kPisDescAnt, kPisDesc, "P2");
-  check.Difference(r, F205Names(), kCofinsDescFut, kCredCofinsAcum, kCofinsDescAnt, kCofinsDesc,
-                   "P3");
+  check.Sum(r, kF205, kAcum, r, kAcumAnt, kPerEsc, "V1");
+  check.Credit(r, kF205, kCredPisAcum, kBc, kAliqPis, "V2");
+  check.Credit(r, kF205, kCredCofinsAcum, kBc, kAliqCofins, "V3");
+  check.Difference(r, kF205, kBc, kAcum, kExc, 0, "P1");
+  check.Difference(r, kF205, kPisDescFut, kCredPisAcum, kPisDescAnt, kPisDesc, "P2");
+  check.Difference(r, kF205, kCofinsDescFut, kCredCofinsAcum, kCofinsDescAnt, kCofinsDesc, "P3");
 }
 
 void CheckF210(Checker& check, const FiledRecord& r, const std::string& ind_oper) {
   using namespace f210;
-  check.Credit(r, F210Names(), kCredPisUtil, kBcCred, kAliqPis, "V4");
-  check.Credit(r, F210Names(), kCredCofinsUtil, kBcCred, kAliqCofins, "V5");
-  check.Difference(r, F210Names(), kCusOrcAju, kCusOrc, kExc, 0, "P4");
+  check.Credit(r, kF210, kCredPisUtil, kBcCred, kAliqPis, "V4");
+  check.Credit(r, kF210, kCredCofinsUtil, kBcCred, kAliqCofins, "V5");
+  check.Difference(r, kF210, kCusOrcAju, kCusOrc, kExc, 0, "P4");
   // A budgeted cost belongs to a unit under construction. The warning stands on the F210's line
   // and shows its F200's IND_OPER, the field that makes it misplaced.
   if (!ind_oper.empty() && ind_oper != "03" && ind_oper != "04") {
-    static constexpr const char* kIndOperName[] = {"", "", "IND_OPER"};
     FiledRecord shown{.line = r.line, .fields = {Field(r, 1), ind_oper}};
-    check.Warn(shown, kIndOperName, 2, "03 ou 04", "P6");
+    check.Warn(shown, kF200, f200::kIndOper, "03 ou 04", "P6");
   }
 }
 
@@ -350,8 +304,7 @@ std::vector<CheckWarning> CheckReturn(const std::string& file, const FiledRecord
   Checker check(file, warnings);
   if (Field(record_0000, f0000::kTipoEscrit) == "1" &&
       Field(record_0000, f0000::kNumRecAnterior).empty()) {
-    static constexpr const char* kNames[] = {"", "", "", "", "", "NUM_REC_ANTERIOR"};
-    check.Warn(record_0000, kNames, f0000::kNumRecAnterior, "o recibo da escrituração retificada",
+    check.Warn(record_0000, k0000, f0000::kNumRecAnterior, "o recibo da escrituração retificada",
                "V7");
   }
   for (const FiledUnitMonth& unit : units) {
@@ -375,15 +328,15 @@ std::vector<CheckWarning> CheckCarryOver(const std::vector<FiledUnitMonth>& prev
     const FiledUnitMonth& last = *found->second;
     if (last.year * 12 + last.month + 1 != unit.year * 12 + unit.month) continue;
     Checker check(unit.file, warnings);
-    check.Sum(unit.f200, F200Names(), f200::kVlRecAcum, last.f200, f200::kVlRecAcum, f200::kVlTotRec,
+    check.Sum(unit.f200, kF200, f200::kVlRecAcum, last.f200, f200::kVlRecAcum, f200::kVlTotRec,
               "M2");
     if (unit.f205 && last.f205) {
       const FiledRecord& now = *unit.f205;
       const FiledRecord& then = *last.f205;
-      check.Exact(now, F205Names(), f205::kAcumAnt, Amount(then, f205::kAcum), "M1");
-      check.Sum(now, F205Names(), f205::kPisDescAnt, then, f205::kPisDescAnt, f205::kPisDesc, "M3");
-      check.Sum(now, F205Names(), f205::kCofinsDescAnt, then, f205::kCofinsDescAnt,
-                f205::kCofinsDesc, "M4");
+      check.Exact(now, kF205, f205::kAcumAnt, Amount(then, f205::kAcum), "M1");
+      check.Sum(now, kF205, f205::kPisDescAnt, then, f205::kPisDescAnt, f205::kPisDesc, "M3");
+      check.Sum(now, kF205, f205::kCofinsDescAnt, then, f205::kCofinsDescAnt, f205::kCofinsDesc,
+                "M4");
     }
   }
   return warnings;

@@ -16,6 +16,7 @@
 #include "krw/platform.h"
 #include "text/ascii.h"
 #include "text/sha256.h"
+#include "text/utf8.h"
 
 namespace krw::import {
 namespace {
@@ -71,29 +72,8 @@ std::size_t CheckLine(std::string_view line, bool& utf8) {
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    uint32_t code = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    }
-    bool valid = length != 0 && i + length <= size;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
-      code = (code << 6) | (bytes[i + k] & 0x3F);
-    }
-    // No overlong forms, no surrogates, nothing beyond U+10FFFF.
-    if (valid && ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-                  (length == 4 && (code < 0x10000 || code > 0x10FFFF)))) {
-      valid = false;
-    }
-    if (!valid) {
+    const std::size_t length = text::Utf8SequenceLength(line, i);
+    if (length == 0) {
       utf8 = false;
       ++i;
       continue;
@@ -500,17 +480,7 @@ void EfdReader::Decode(std::string_view raw, std::string& out) const {
     out.append(raw);
     return;
   }
-  // ASCII runs are copied whole; each byte beyond becomes two.
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(raw[i]);
-    if (byte < 0x80) continue;
-    out.append(raw.data() + run, i - run);
-    out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    run = i + 1;
-  }
-  out.append(raw.data() + run, raw.size() - run);
+  text::AppendLatin1AsUtf8(raw, out);
 }
 
 void EfdReader::FailLine(std::size_t line, const std::string& message) const {
@@ -523,57 +493,6 @@ void EfdReader::FailRecord(const std::string& message) const {
 
 void EfdReader::FailField(const char* field, const std::string& message) const {
   FailLine(line_, std::string(Reg()) + " campo " + field + ": " + message);
-}
-
-bool ParseAmount(std::string_view field, std::string& out) {
-  out.assign(field);
-  // digits, then optionally one comma and digits.
-  std::size_t digits = 0;
-  bool comma = false;
-  for (char& c : out) {
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == ',' && !comma && digits > 0) {
-      comma = true;
-      digits = 0;
-      c = '.';
-    } else {
-      return false;
-    }
-  }
-  return digits > 0;
-}
-
-bool IsAmount(std::string_view field) {
-  std::size_t digits = 0;
-  bool comma = false;
-  for (const char c : field) {
-    if (c >= '0' && c <= '9') {
-      ++digits;
-    } else if (c == ',' && !comma && digits > 0) {
-      comma = true;
-      digits = 0;
-    } else {
-      return false;
-    }
-  }
-  return digits > 0;
-}
-
-bool ParseDate(std::string_view field, std::string& out) {
-  if (field.size() != 8 || !AllDigits(field)) return false;
-  const int day = (field[0] - '0') * 10 + (field[1] - '0');
-  const int month = (field[2] - '0') * 10 + (field[3] - '0');
-  const int year = static_cast<int>(CountValue(field.substr(4)));
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-  out.clear();
-  out.append(field.substr(4, 4)).push_back('-');
-  out.append(field.substr(2, 2)).push_back('-');
-  out.append(field.substr(0, 2));
-  return true;
 }
 
 }  // namespace krw::import

@@ -113,12 +113,4 @@ struct FileDigest {
 FileDigest DigestFile(const std::string& path, const std::string& shown,
                       std::FILE* spooled = nullptr);
 
-// The number text of a field: `digits[,digits]`, no sign, no blank. Writes the text with a
-// decimal point to `out`; false when the field is not such a number.
-bool ParseAmount(std::string_view field, std::string& out);
-// Whether the field is such a number.
-bool IsAmount(std::string_view field);
-// `ddmmaaaa`, a real calendar day. Writes 'aaaa-mm-dd' to `out`.
-bool ParseDate(std::string_view field, std::string& out);
-
 }  // namespace krw::import

@@ -3,6 +3,7 @@
 #include "krw/platform.h"
 
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 #include <cstdint>
 #include <deque>
@@ -198,11 +199,7 @@ std::string IntToHex(int64_t value, int digits) {
 }
 
 std::size_t CodePointCount(std::string_view text) noexcept {
-  std::size_t count = 0;
-  for (const char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
+  return text::CodePointCount(text);
 }
 
 // ---------------------------------------------------------------------------------------------

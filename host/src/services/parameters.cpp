@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "krw/util.h"
+#include "text/utf8.h"
 
 namespace krw {
 namespace {
@@ -23,15 +24,9 @@ constexpr std::array<std::pair<ParameterKind, const char*>, 5> kKindNames = {{
 // A value as a message shows it: quoted, cut after 60 characters.
 std::string Quoted(std::string_view text) {
   constexpr std::size_t kShown = 60;
-  std::string out = "'";
-  std::size_t points = 0;
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80 && points++ == kShown) break;
-    out += text[i];
-  }
-  if (i < text.size()) out += "…";
+  const std::size_t shown = text::Utf8PrefixBytes(text, kShown);
+  std::string out = "'" + std::string(text.substr(0, shown));
+  if (shown < text.size()) out += "…";
   out += '\'';
   return out;
 }

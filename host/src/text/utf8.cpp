@@ -70,6 +70,10 @@ std::string_view PrintableUtf8From(std::string_view text, std::size_t i, std::st
   return scratch;
 }
 
+std::string_view Utf8Cut(std::string_view text, std::size_t max_bytes) noexcept {
+  return text.substr(0, Utf8BoundaryAtOrBefore(text, max_bytes));
+}
+
 std::string PrintableLine(std::string_view text) {
   std::string scratch;
   return std::string(PrintableUtf8(text, scratch));

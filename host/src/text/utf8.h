@@ -1,6 +1,7 @@
 #pragma once
 
-// UTF-8: what a valid sequence is, decoding and encoding, and the cleaning of texts for printing.
+// UTF-8: what a valid sequence is, decoding and encoding, counting and cutting at a character
+// boundary, and the cleaning of texts for printing.
 // Valid means the shortest form of a code point up to U+10FFFF that is not a surrogate.
 
 #include <cstdint>
@@ -37,6 +38,51 @@ inline std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) noex
   }
   if (code < min_code || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
   return length;
+}
+
+// Whether `byte` continues a sequence (10xxxxxx) rather than starting a character.
+inline bool IsUtf8Continuation(char byte) noexcept {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The code points of a valid UTF-8 text: the bytes that start a character. (A column's width in
+// characters, as the databases count VARCHAR lengths.)
+inline std::size_t CodePointCount(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (const char c : text) count += IsUtf8Continuation(c) ? 0 : 1;
+  return count;
+}
+
+// The largest character boundary of `text` at or before byte `size`: where a text cut to at
+// most `size` bytes ends without splitting a character. `size` past the end is the end.
+inline std::size_t Utf8BoundaryAtOrBefore(std::string_view text, std::size_t size) noexcept {
+  if (size >= text.size()) return text.size();
+  while (size > 0 && IsUtf8Continuation(text[size])) --size;
+  return size;
+}
+
+// The bytes of the first `count` characters of `text` (all of it when it has no more).
+inline std::size_t Utf8PrefixBytes(std::string_view text, std::size_t count) noexcept {
+  std::size_t i = 0;
+  for (std::size_t started = 0; i < text.size(); ++i) {
+    if (!IsUtf8Continuation(text[i]) && started++ == count) break;
+  }
+  return i;
+}
+
+// Appends ISO-8859-1 text to `out` as UTF-8: every byte is the code point of its value, so a
+// byte past 0x7F takes two. ASCII runs are copied whole.
+inline void AppendLatin1AsUtf8(std::string_view latin1, std::string& out) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < latin1.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(latin1[i]);
+    if (byte < 0x80) continue;
+    out.append(latin1.data() + run, i - run);
+    out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+    out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    run = i + 1;
+  }
+  out.append(latin1.data() + run, latin1.size() - run);
 }
 
 // The code points of a UTF-8 text into `out`; a byte that starts no valid sequence becomes

@@ -29,6 +29,7 @@
 #include "krw/platform.h"
 #include "text/ascii.h"
 #include "text/iso_date.h"
+#include "text/utf8.h"
 
 namespace krw {
 namespace {
@@ -246,9 +247,7 @@ void ReceiveNotice(void* context, const PGresult* notice) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
     }
     if (text.size() > kMaxNoticeBytes) {
-      std::size_t cut = kMaxNoticeBytes;
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-      text.resize(cut);
+      text.resize(text::Utf8BoundaryAtOrBefore(text, kMaxNoticeBytes));
       text += "…";
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
