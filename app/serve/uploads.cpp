@@ -41,7 +41,8 @@ class Upload {
 
   bool Begin(const httplib::MultipartFormData& part) {
     if (!Close()) return false;
-    if (part.name != "files") return true;  // another field: its bytes are passed over
+    // Another field, or a file past the limit: its bytes are passed over.
+    if (part.name != "files" || too_large_) return true;
     const std::string own =
         os::JoinPath(folder_, "import-" + id_ + "-" + std::to_string(saved_.size() + 1));
     std::error_code made;
@@ -56,8 +57,11 @@ class Upload {
   bool Take(const char* data, std::size_t length) {
     taken_ += length;
     if (taken_ > limit_) {
+      // Nothing more is written. What follows is read and let go up to the limit once more, so
+      // that a sender a little over it gets the answer; past that the connection is dropped.
+      if (!too_large_) Close();
       too_large_ = true;
-      return false;
+      return taken_ - limit_ <= limit_;
     }
     if (out_ == nullptr) return true;
     return std::fwrite(data, 1, length, out_) == length || Fail();
