@@ -144,6 +144,9 @@ void Server::Route() {
                       each->content_type);
     });
   }
+  // Browsers ask for an icon on their own; none, rather than a "not found" in their console.
+  server_.Get("/favicon.ico",
+              [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   server_.Get("/api/info", [this](const httplib::Request&, httplib::Response& res) {
     SendJson(res, Json{{"db", MaskPasswords(options_.db)}, {"title", definition_.title}});
   });
