@@ -90,7 +90,8 @@ if [[ ${#absent[@]} -gt 0 ]]; then
   exit 1
 fi
 
-# node and npm: installed when apt-get can, else one line, and the browser tests skip.
+# node, npm and Firefox ESR: each installed when apt-get can (one that cannot does not keep the
+# others out), else one line, and the browser tests skip what needs it.
 left=()
 for package in ${optional[@]+"${optional[@]}"}; do
   installed "$package" || left+=("$package")
@@ -98,9 +99,13 @@ done
 if [[ ${#left[@]} -gt 0 ]]; then
   sudo=()
   if [[ $(id -u) -ne 0 ]] && command -v sudo >/dev/null; then sudo=(sudo); fi
-  if ! { "${sudo[@]}" apt-get update -qq >/dev/null 2>&1 || true; } ||
-     ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-       "${left[@]}" >/dev/null 2>&1; then
-    echo "setup: warning: could not install ${left[*]}; the browser tests of krw serve will be skipped" >&2
+  "${sudo[@]}" apt-get update -qq >/dev/null 2>&1 || true
+  failed=()
+  for package in "${left[@]}"; do
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "$package" >/dev/null 2>&1 || failed+=("$package")
+  done
+  if [[ ${#failed[@]} -gt 0 ]]; then
+    echo "setup: warning: could not install ${failed[*]}; the browser tests of krw serve will be skipped" >&2
   fi
 fi
