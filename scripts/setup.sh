@@ -7,9 +7,10 @@
 # (dpkg-shlibdeps under cpack), MinGW-w64 and its zlib, Wine, GoogleTest's sources, bzip2, xz-utils
 # and tcl for the Windows build's libpq and SQLite, made from Debian's sources, LibreOffice Calc to
 # open the CSV as a spreadsheet does, DejaVu's other faces for the PDF/A fallback fonts; and, when
-# they can be had, node and npm for the browser tests of krw serve, which are skipped without them)
+# they can be had, node, npm and Firefox ESR for the browser tests of krw serve, which are skipped
+# without them)
 # A package that cannot be installed, or a program missing after the install, is one line naming
-# it, and exit 1 (node and npm only warn).
+# it, and exit 1 (node, npm and Firefox ESR only warn).
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev libcpp-httplib-dev
@@ -36,7 +37,8 @@ if [[ "${1:-}" == "--test" ]]; then
   packages+=(tcl xz-utils)
   programs+=(tclsh:tcl xz:xz-utils dpkg-source:dpkg-dev)
   # The browser tests of krw serve only: their absence skips those tests, never fails the setup.
-  optional+=(nodejs)
+  # Firefox ESR is their second browser (Chromium, above, the first).
+  optional+=(nodejs firefox-esr)
   # npm comes with some builds of node (NodeSource's); Debian packages it apart.
   command -v npm >/dev/null || optional+=(npm)
 fi
@@ -88,7 +90,8 @@ if [[ ${#absent[@]} -gt 0 ]]; then
   exit 1
 fi
 
-# node and npm: installed when apt-get can, else one line, and the browser tests skip.
+# node, npm and Firefox ESR: each installed when apt-get can (one that cannot does not keep the
+# others out), else one line, and the browser tests skip what needs it.
 left=()
 for package in ${optional[@]+"${optional[@]}"}; do
   installed "$package" || left+=("$package")
@@ -96,9 +99,13 @@ done
 if [[ ${#left[@]} -gt 0 ]]; then
   sudo=()
   if [[ $(id -u) -ne 0 ]] && command -v sudo >/dev/null; then sudo=(sudo); fi
-  if ! { "${sudo[@]}" apt-get update -qq >/dev/null 2>&1 || true; } ||
-     ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-       "${left[@]}" >/dev/null 2>&1; then
-    echo "setup: warning: could not install ${left[*]}; the browser tests of krw serve will be skipped" >&2
+  "${sudo[@]}" apt-get update -qq >/dev/null 2>&1 || true
+  failed=()
+  for package in "${left[@]}"; do
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      "$package" >/dev/null 2>&1 || failed+=("$package")
+  done
+  if [[ ${#failed[@]} -gt 0 ]]; then
+    echo "setup: warning: could not install ${failed[*]}; the browser tests of krw serve will be skipped" >&2
   fi
 fi

@@ -53,8 +53,8 @@ class ReturnsBookSource : public BookSource {
     const std::unique_ptr<HostConnection> connection = OpenConnection(url_);
     if (!connection->HasTable("EMPRESA")) return companies;
     const std::unique_ptr<TDataSet> rows =
-        ExecutarSQL("SELECT CODIGOEMPRESA, NOME, CNPJ FROM EMPRESA ORDER BY CODIGOEMPRESA",
-                    nullptr, false, true, -1, "", connection.get(), true);
+        ExecutarSQL("SELECT CODIGOEMPRESA, NOME, CNPJ FROM EMPRESA ORDER BY CODIGOEMPRESA", nullptr,
+                    false, true, -1, "", connection.get(), true);
     for (rows->First(); !rows->Eof(); rows->Next()) {
       companies.push_back({rows->Fields(0)->AsInteger(), Trim(rows->Fields(1)->AsString()),
                            Trim(rows->Fields(2)->AsString())});
@@ -92,8 +92,8 @@ class ReturnsBookSource : public BookSource {
     std::vector<BookWarning> warnings;
     if (Missing()) return warnings;
     for (const krw::BookWarning& each : krw::ListWarnings(url_, company)) {
-      warnings.push_back({each.company, each.month, each.file, each.line, each.record,
-                          each.field, each.rule, each.found, each.expected});
+      warnings.push_back({each.company, each.month, each.file, each.line, each.record, each.field,
+                          each.rule, each.found, each.expected});
     }
     return warnings;
   }

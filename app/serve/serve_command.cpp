@@ -30,6 +30,9 @@ class ServeCommand : public Command {
                    "o endereço em que escutar (padrão: 127.0.0.1, só este computador)")
         ->type_name("ENDEREÇO");
     app.add_flag("--open", options_.open, "abre o endereço no navegador");
+    app.add_option("--upload-limit", limit_text_,
+                   "o tamanho máximo de um envio de arquivos, em MB (padrão: 256)")
+        ->type_name("MB");
     app.add_option("--definition", options_.definition,
                    "a definição do relatório (TOML; padrão: a que acompanha o programa)")
         ->type_name("ARQUIVO");
@@ -52,6 +55,16 @@ class ServeCommand : public Command {
       }
       options_.port = port;
     }
+    if (!limit_text_.empty()) {
+      const bool digits = limit_text_.size() <= 6 &&
+                          limit_text_.find_first_not_of("0123456789") == std::string::npos;
+      const int megabytes = digits ? std::stoi(limit_text_) : 0;
+      if (megabytes < 1) {
+        throw UsageError("--upload-limit espera um número de MB de 1 a 999999, não '" +
+                         limit_text_ + "'");
+      }
+      options_.upload_limit = static_cast<std::size_t>(megabytes) << 20;
+    }
     // The server answers only requests for its own address (the Host check): an address that
     // stands for every interface would answer none.
     if (options_.address.empty() || options_.address == "0.0.0.0" || options_.address == "::" ||
@@ -66,6 +79,7 @@ class ServeCommand : public Command {
  private:
   serve::ServeOptions options_;
   std::string port_text_;
+  std::string limit_text_;
 };
 
 }  // namespace

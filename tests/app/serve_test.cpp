@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -72,6 +74,7 @@ class ServeTest : public ::testing::Test {
     std::vector<std::string> args = {
         KRW_PROGRAM, "serve", "--db", url_.empty() ? "sqlite:" + db_ : url_, "--port", "0"};
     if (!address_.empty()) args.insert(args.end(), {"--address", address_});
+    args.insert(args.end(), extra_.begin(), extra_.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -133,8 +136,9 @@ class ServeTest : public ::testing::Test {
 
   fs::path root_;
   std::string db_;
-  std::string address_;  // --address, when not empty
-  std::string url_;      // --db, when not the SQLite file db_
+  std::string address_;             // --address, when not empty
+  std::string url_;                 // --db, when not the SQLite file db_
+  std::vector<std::string> extra_;  // more options
   pid_t pid_ = 0;
   int port_ = 0;
   std::string token_;
@@ -299,6 +303,10 @@ TEST_F(ServeTest, BadOptionsAreUsageErrors) {
       {{"--address", "0.0.0.0"},
        "krw serve: --address espera um endereço deste computador (como 192.168.0.10), não "
        "'0.0.0.0'"},
+      {{"--upload-limit", "0"},
+       "krw serve: --upload-limit espera um número de MB de 1 a 999999, não '0'"},
+      {{"--upload-limit", "1.5"},
+       "krw serve: --upload-limit espera um número de MB de 1 a 999999, não '1.5'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -409,6 +417,123 @@ TEST_F(ServeTest, AnUploadLargerThanTheLimitIsRefusedBeforeItIsRead) {
   close(fd);
   ASSERT_GT(got, 0);
   EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 413", 0), 0u) << answer;
+}
+
+// A POST of /api/import on a socket of its own: the headers, then `body` in pieces as `send`
+// gives them; returns the answer (status line, headers and body) once the server closes or the
+// answer is whole.
+std::string RawImport(int port, const std::string& cookie, const std::string& headers,
+                      const std::function<bool(std::string&)>& next_piece) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "";
+  }
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  std::string data = "POST /api/import HTTP/1.1\r\nHost: " + own + "\r\nCookie: " + cookie +
+                     "\r\nOrigin: http://" + own +
+                     "\r\nContent-Type: multipart/form-data; boundary=xyz\r\n" + headers + "\r\n";
+  do {
+    for (std::size_t sent = 0; sent < data.size();) {
+      const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    data.clear();
+  } while (next_piece(data));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(got));
+    const std::size_t head = answer.find("\r\n\r\n");
+    const std::size_t length = answer.find("Content-Length: ");
+    if (head != std::string::npos && length != std::string::npos &&
+        answer.size() >= head + 4 + std::stoul(answer.substr(length + 16))) {
+      break;
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+// The server's peak resident memory, in MB.
+long PeakMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+TEST_F(ServeTest, AnUploadIsWrittenAsItArrivesNeverHeldWholeInMemory) {
+  // 200 MB under the default limit of 256 MB: a file whose first line is no return's, so that
+  // the import refuses it at once and only the upload's own memory counts.
+  const std::string start =
+      "--xyz\r\nContent-Disposition: form-data; name=\"files\"; filename=\"big.txt\"\r\n"
+      "Content-Type: text/plain\r\n\r\n";
+  const std::string end = "\r\n--xyz--\r\n";
+  const std::size_t pieces = 200;
+  const std::string piece(std::size_t{1} << 20, 'x');
+  std::size_t sent = 0;
+  const std::string answer = RawImport(
+      port_, Cookie(),
+      "Content-Length: " + std::to_string(start.size() + pieces * piece.size() + end.size()) +
+          "\r\n",
+      [&](std::string& data) {
+        if (sent > pieces) return false;
+        data = sent == 0 ? start + piece : sent == pieces ? end : piece;
+        ++sent;
+        return true;
+      });
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 300);
+  httplib::Client client = Client();
+  const Json status = Await(client, Json::parse(answer.substr(answer.find("\r\n\r\n") + 4))["job"]);
+  EXPECT_EQ(status["state"], "failed") << status.dump();
+  const long peak = PeakMegabytes(pid_);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 100) << "the server held " << peak << " MB for an upload of 200 MB";
+}
+
+TEST_F(ServeTest, AnUploadWithoutALengthIsCutAtTheLimitAsItArrives) {
+  Stop();
+  extra_ = {"--upload-limit", "1"};
+  Start();
+  // A chunked body of 1.5 MB of a file: the declared length cannot refuse it; the count of what
+  // arrives does, nothing of it is kept, and the server goes on answering.
+  const std::string start =
+      "--xyz\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n\r\n";
+  const auto chunk = [](const std::string& bytes) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+    return size + bytes + "\r\n";
+  };
+  int sent = 0;
+  const std::string answer =
+      RawImport(port_, Cookie(), "Transfer-Encoding: chunked\r\n", [&](std::string& data) {
+        if (sent == 25) return false;
+        data = sent == 0 ? chunk(start) : sent < 24 ? chunk(std::string(65536, 'x')) : "0\r\n\r\n";
+        ++sent;
+        return true;
+      });
+  ASSERT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 300);
+  EXPECT_NE(answer.find("envio grande demais: o limite é de 1 MB; importe os arquivos em partes"),
+            std::string::npos)
+      << answer;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(root_ / "tmp")) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left.size(), 1u) << left.back();  // the private folder alone
+  httplib::Client client = Client();
+  const httplib::Result book = client.Get("/api/book", Authorized());
+  ASSERT_TRUE(book);
+  EXPECT_TRUE(Json::parse(book->body)["empresas"].empty());
+  EXPECT_FALSE(fs::exists(db_));
 }
 
 TEST_F(ServeTest, AnUploadsNameWithAPathNeverReachesTheFileSystem) {
@@ -538,8 +663,8 @@ TEST_F(ServeTest, TheBookAndTheUnitsReadAlikeOnSqliteAndPostgresql) {
     // counts as not held), and the book read again.
     for (const char* month : {"13/2024", "01/2024", "01/2024", "01/2023"}) {
       const httplib::Result res =
-          client.Post("/api/remove", Authorized(),
-                      Json{{"empresa", 1}, {"mes", month}}.dump(), "application/json");
+          client.Post("/api/remove", Authorized(), Json{{"empresa", 1}, {"mes", month}}.dump(),
+                      "application/json");
       ASSERT_TRUE(res);
       answers[db == pg].push_back(res->body);
     }

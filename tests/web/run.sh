@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The browser suite of krw serve (serve_test.mjs), for ctest: skipped (exit 77, with the reason)
-# where node, npm or Chromium is missing, or where npm cannot fetch its one dependency from the
-# registry (no network, a proxy whose certificate the machine does not trust). That dependency,
+# where node, npm or both browsers (Chromium, Firefox ESR) are missing, or where npm cannot fetch
+# its one dependency from the registry (no network, a proxy whose certificate the machine does not
+# trust). That dependency,
 # puppeteer-core, is installed from the lockfile (npm ci) into BUILD_DIR/web, once per build
 # folder, so that two builds' suites running at once never share one node_modules, and nothing is
 # written to the source tree.
@@ -11,9 +12,12 @@ build=$1
 source=$2
 here=$(cd "$(dirname "$0")" && pwd)
 chromium=${KRW_CHROMIUM:-/usr/bin/chromium}
+firefox=${KRW_FIREFOX:-/usr/bin/firefox-esr}
 command -v node >/dev/null || { echo "skipped: node is not installed"; exit 77; }
 command -v npm >/dev/null || { echo "skipped: npm is not installed"; exit 77; }
-[[ -x $chromium ]] || { echo "skipped: no Chromium at $chromium"; exit 77; }
+# Each browser that is there runs every case; the one that is not is skipped with its reason.
+[[ -x $chromium || -x $firefox ]] ||
+  { echo "skipped: neither Chromium at $chromium nor Firefox at $firefox"; exit 77; }
 command -v pdftotext >/dev/null || { echo "skipped: pdftotext is not installed"; exit 77; }
 
 web=$build/web

@@ -1,7 +1,9 @@
-// krw serve in a real browser: Debian's Chromium, headless, driven by puppeteer-core, against a
-// real `krw serve` on a free port and real SQLite files.
+// krw serve in real browsers: Debian's Chromium (through CDP) and Firefox ESR (through WebDriver
+// BiDi), headless, driven by puppeteer-core, against a real `krw serve` on a free port and real
+// SQLite files. A browser that is not installed is skipped, with the reason.
 //   node serve_test.mjs BUILD_DIR SOURCE_DIR
-// Each case prints "ok - NAME" or "not ok - NAME: why"; the exit status is 1 when one failed.
+// Each case prints "ok - [BROWSER] NAME" or "not ok - [BROWSER] NAME: why"; the exit status is 1
+// when one failed.
 
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,8 +13,13 @@ import puppeteer from 'puppeteer-core';
 
 const [buildDir, sourceDir] = process.argv.slice(2);
 const krw = path.join(buildDir, 'krw');
-const chromium = process.env.KRW_CHROMIUM || '/usr/bin/chromium';
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'krw-web-test-'));
+const browsers = [
+  { kind: 'chromium', executable: process.env.KRW_CHROMIUM || '/usr/bin/chromium' },
+  { kind: 'firefox', executable: process.env.KRW_FIREFOX || '/usr/bin/firefox-esr' },
+];
+const top = fs.mkdtempSync(path.join(os.tmpdir(), 'krw-web-test-'));
+let work = top;  // the current browser's own folder
+let label = '';
 // The statement's date of issue, the same for the browser's print and the command line's.
 const env = { ...process.env, SOURCE_DATE_EPOCH: '1735689600' };
 const returns = fs.readdirSync(path.join(sourceDir, 'db/efd'))
@@ -26,10 +33,10 @@ let browser = null;
 async function test(name, body) {
   try {
     await body();
-    console.log('ok - ' + name);
+    console.log('ok - ' + label + name);
   } catch (e) {
     failures++;
-    console.log('not ok - ' + name + ': ' + (e && e.stack ? e.stack : e));
+    console.log('not ok - ' + label + name + ': ' + (e && e.stack ? e.stack : e));
   }
 }
 
@@ -90,26 +97,50 @@ async function inPreview(page, probe, arg, what) {
 
 async function waitForFile(file, seconds) {
   for (let i = 0; i < seconds * 10; i++) {
-    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload') && fs.statSync(file).size > 0) return;
+    // Chromium writes a download to NAME.crdownload, Firefox to NAME.part, then renames it.
+    if (fs.existsSync(file) && !fs.existsSync(file + '.crdownload') && !fs.existsSync(file + '.part')
+      && fs.statSync(file).size > 0) return;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error('no download ' + file);
 }
 
-async function main() {
+// Starts `kind` headless, its downloads saved to `downloads` without asking.
+async function launch(kind, executable, downloads) {
+  if (kind === 'firefox') {
+    return puppeteer.launch({
+      browser: 'firefox', executablePath: executable, headless: true,
+      extraPrefsFirefox: {
+        'browser.download.dir': downloads,
+        'browser.download.folderList': 2,
+        'browser.download.useDownloadDir': true,
+        'browser.download.always_ask_before_handling_new_types': false,
+        'browser.download.start_downloads_in_tmp_dir': false,
+        'browser.helperApps.neverAsk.saveToDisk': 'application/pdf,application/zip,text/csv,text/plain,'
+          + 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+        'pdfjs.disabled': true,
+      },
+    });
+  }
   const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--user-data-dir=' + path.join(work, 'profile')];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  browser = await puppeteer.launch({ executablePath: chromium, headless: true, args });
+  return puppeteer.launch({ executablePath: executable, headless: true, args });
+}
+
+async function main(kind, executable) {
+  const downloads = path.join(work, 'downloads');
+  fs.mkdirSync(downloads);
+  browser = await launch(kind, executable, downloads);
 
   const db = path.join(work, 'book.db');
   const address = await serve(db);
   const errors = [];
   const page = await newPage(errors);
-  const downloads = path.join(work, 'downloads');
-  fs.mkdirSync(downloads);
-  const session = await page.createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  if (kind === 'chromium') {
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  }
 
   await test('the token leaves the address bar for a cookie the page cannot read', async () => {
     await page.goto(address, { waitUntil: 'networkidle0' });
@@ -368,14 +399,24 @@ async function main() {
   });
 }
 
-try {
-  await main();
-} catch (e) {
-  failures++;
-  console.log('not ok - setup: ' + (e && e.stack ? e.stack : e));
-} finally {
-  if (browser) await browser.close().catch(() => {});
-  for (const child of servers) child.kill('SIGTERM');
-  fs.rmSync(work, { recursive: true, force: true });
+for (const { kind, executable } of browsers) {
+  label = '[' + kind + '] ';
+  if (!fs.existsSync(executable)) {
+    console.log('ok - ' + label + 'every case # skipped: no ' + kind + ' at ' + executable);
+    continue;
+  }
+  work = path.join(top, kind);
+  fs.mkdirSync(work);
+  try {
+    await main(kind, executable);
+  } catch (e) {
+    failures++;
+    console.log('not ok - ' + label + 'setup: ' + (e && e.stack ? e.stack : e));
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    browser = null;
+    for (const child of servers.splice(0)) child.kill('SIGTERM');
+  }
 }
+fs.rmSync(top, { recursive: true, force: true });
 process.exit(failures === 0 ? 0 : 1);

@@ -105,7 +105,8 @@ function table(caption, columns, rows, extra) {
     if (extra) line.append(el('td', {}, extra.cell(row)));
     return line;
   });
-  return el('div', { class: 'scroll' },
+  // A table wider than the window scrolls in its own box, which the keyboard can reach.
+  return el('div', { class: 'scroll', tabindex: 0, role: 'region', 'aria-label': caption },
     el('table', {}, el('caption', { text: caption }), el('thead', {}, head), el('tbody', {}, ...body)));
 }
 
@@ -444,9 +445,11 @@ function showUnits() {
     const text = unitColumns.map(([key]) => String(unit[key] ?? '')).join(' ').toLowerCase();
     return words.every((word) => text.includes(word));
   });
-  $('units-status').textContent = shown.length + ' de ' + units.length + ' unidades';
+  const limit = 2000;
+  $('units-status').textContent = shown.length + ' de ' + units.length + ' unidades' +
+    (shown.length > limit ? '; mostradas as primeiras ' + limit + ', procure para ver as outras' : '');
   const head = el('tr', {}, ...unitColumns.map(([, label]) => el('th', { scope: 'col', text: label })));
-  const rows = shown.slice(0, 2000).map((unit) => el('tr', {}, ...unitColumns.map(([key, , number]) =>
+  const rows = shown.slice(0, limit).map((unit) => el('tr', {}, ...unitColumns.map(([key, , number]) =>
     el('td', { class: number ? 'number' : null, text: unit[key] ?? '' }))));
   $('units-table').replaceChildren(el('thead', {}, head), el('tbody', {}, ...rows));
 }
