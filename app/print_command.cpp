@@ -215,7 +215,7 @@ class PrintCommand : public Command {
     }
     message += other_filters || companies.empty() ? " no período e nos filtros informados"
                                                   : " no período";
-    std::fprintf(stderr, "krw: %s\n", OneLine(message).c_str());
+    WriteStderrLine("krw: " + OneLine(message));
   }
 
   void CheckSplit() {
@@ -339,7 +339,7 @@ class PrintCommand : public Command {
     std::string summary;
     for (const CompanyPrint& each : prints) {
       for (const std::string& warning : each.warnings) {
-        std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+        WriteStderrLine("krw: " + OneLine(warning));
       }
       if (each.error) std::rethrow_exception(each.error);
       if (each.written) summary += each.path + "\n";

@@ -15,6 +15,7 @@
 #include "krw/host/trace_sink.h"
 #include "krw/report.h"
 #include "krw/util.h"
+#include "progress.h"
 
 namespace krw::app {
 namespace {
@@ -144,7 +145,7 @@ int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
     if (warnings != nullptr) {
       warnings->push_back(warning);
     } else {
-      std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+      WriteStderrLine("krw: " + OneLine(warning));
     }
   }
   return counter.sections;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "krw/host/os.h"
 #include "krw/platform.h"
@@ -159,6 +160,121 @@ std::string MakePrivateFolder(const std::string& prefix) {
     if (!taken) break;
   }
   throw Exception("não foi possível criar uma pasta temporária em '" + PathToUtf8(base) + "'");
+}
+
+namespace {
+
+// A name in the form the wildcard rule compares: ASCII and the Latin-1 letters (the accented
+// letters of Portuguese, two bytes in UTF-8 from C3 80) in lower case, as Windows' names match
+// whatever their case.
+std::string FoldCase(std::string_view name) {
+  std::string folded(name);
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(folded[i]);
+    if (byte >= 'A' && byte <= 'Z') {
+      folded[i] = static_cast<char>(byte + 32);
+    } else if (byte == 0xC3 && i + 1 < folded.size()) {
+      const auto next = static_cast<unsigned char>(folded[i + 1]);
+      if (next >= 0x80 && next <= 0x9E && next != 0x97) folded[i + 1] = static_cast<char>(next + 32);
+      ++i;
+    }
+  }
+  return folded;
+}
+
+// The bytes of the character that starts at `i` (a UTF-8 lead and its continuation bytes).
+std::size_t CharacterEnd(std::string_view text, std::size_t i) {
+  ++i;
+  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+// "*" any run of characters (none too), "?" exactly one character; both already folded.
+bool WildcardMatches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = ++p;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n = CharacterEnd(name, n);
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star;
+      n = resume = CharacterEnd(name, resume);
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+[[maybe_unused]] bool HasWildcards(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+// Where the last component begins: after the last separator ("/"; on Windows also "\" and a
+// drive's "C:").
+std::size_t NameStart(const std::string& pattern) {
+#if defined(_WIN32)
+  const std::size_t separator = pattern.find_last_of("/\\");
+  if (separator == std::string::npos && pattern.size() >= 2 && pattern[1] == ':') return 2;
+#else
+  const std::size_t separator = pattern.rfind('/');
+#endif
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+}  // namespace
+
+std::vector<std::string> FilesMatching(const std::string& pattern) {
+  const std::size_t start = NameStart(pattern);
+  const std::string folder = pattern.substr(0, start);
+  const std::string wanted = FoldCase(pattern.substr(start));
+  // "x.*" also matches "x", as "*.*" matches every name at Windows' prompt.
+  const bool dot_star = wanted.size() >= 2 && wanted.compare(wanted.size() - 2, 2, ".*") == 0;
+  const std::string_view bare(wanted.data(), dot_star ? wanted.size() - 2 : wanted.size());
+  std::vector<std::pair<std::string, std::string>> found;  // the folded name, the name
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".")
+                                                             : PathFromUtf8(folder),
+                                              error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    std::error_code kind_error;
+    if (!entries->is_regular_file(kind_error)) continue;
+    const std::string name = PathToUtf8(entries->path().filename());
+    const std::string folded = FoldCase(name);
+    if (WildcardMatches(wanted, folded) || (dot_star && WildcardMatches(bare, folded))) {
+      found.emplace_back(folded, name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> files;
+  for (const auto& [folded, name] : found) files.push_back(folder + name);
+  return files;
+}
+
+std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& arguments) {
+#if defined(_WIN32)
+  std::vector<std::string> expanded;
+  for (const std::string& argument : arguments) {
+    if (!HasWildcards(argument.substr(NameStart(argument)))) {
+      expanded.push_back(argument);
+      continue;
+    }
+    const std::vector<std::string> files = FilesMatching(argument);
+    if (files.empty()) throw Exception("nenhum arquivo corresponde a '" + argument + "'");
+    expanded.insert(expanded.end(), files.begin(), files.end());
+  }
+  return expanded;
+#else
+  return arguments;
+#endif
 }
 
 std::vector<std::string> FilesUnder(const std::string& folder) {

@@ -279,14 +279,68 @@ int ErrnoOf(DWORD code) {
 
 }  // namespace
 
+namespace {
+
+bool g_stderr_escapes = false;
+
+// The console behind a standard stream, or null when it goes to a file or a pipe.
+HANDLE ConsoleOf(std::FILE* stream) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) {
+    return nullptr;
+  }
+  return handle;
+}
+
+}  // namespace
+
 void PrepareStandardStreams() noexcept {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+  // What reaches the console as bytes (written by a library) is read as UTF-8; the program's own
+  // text goes as wide text (WriteText).
   const UINT previous = GetConsoleOutputCP();
   if (previous != 0 && previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
     g_console_output_cp = previous;
     std::atexit(RestoreConsoleOutput);
   }
+  // The progress line's "erase to the end of the line"; a console that refuses it (before
+  // Windows 10) gets the line padded with blanks instead.
+  if (const HANDLE console = ConsoleOf(stderr)) {
+    DWORD mode = 0;
+    GetConsoleMode(console, &mode);
+    g_stderr_escapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                       SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  }
+}
+
+bool StderrTakesEscapes() noexcept {
+  return g_stderr_escapes;
+}
+
+bool WriteText(std::FILE* stream, std::string_view text) {
+  const HANDLE console = ConsoleOf(stream);
+  if (console == nullptr) return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  // Whatever the stream holds goes first, then the text as whole characters: the C library
+  // writes a console a byte at a time, and a character cut in two shows as two wrong ones.
+  if (std::fflush(stream) != 0) return false;
+  const std::wstring wide = Widen(std::string(text));
+  std::size_t done = 0;
+  while (done < wide.size()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+    if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const wchar_t* value = _wgetenv(Widen(name).c_str());
+  return value == nullptr ? std::string() : Narrow(value, static_cast<int>(std::wcslen(value)));
 }
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
