@@ -153,52 +153,6 @@ void FreeLow(void* pointer) noexcept {
   VirtualFree(static_cast<char*>(pointer) - kLowHeader, 0, MEM_RELEASE);
 }
 
-bool StderrIsTerminal() noexcept {
-  return _isatty(_fileno(stderr)) != 0;
-}
-
-bool StdoutIsTerminal() noexcept {
-  return _isatty(_fileno(stdout)) != 0;
-}
-
-bool ReadSecretLine(const std::string& prompt, std::string& line) {
-  line.clear();
-  line.reserve(512);  // no copies of a shorter password left behind by a reallocation
-  const HANDLE input =
-      CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (input == INVALID_HANDLE_VALUE) return false;
-  DWORD mode = 0;
-  if (!GetConsoleMode(input, &mode)) {
-    CloseHandle(input);
-    return false;
-  }
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
-  SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
-  std::wstring wide;
-  wchar_t buffer[256];
-  DWORD read = 0;
-  while (ReadConsoleW(input, buffer, 256, &read, nullptr) && read > 0) {
-    wide.append(buffer, read);
-    if (wide.find(L'\n') != std::wstring::npos) break;
-  }
-  SecureZeroMemory(buffer, sizeof buffer);
-  SetConsoleMode(input, mode);
-  CloseHandle(input);
-  std::fputs("\n", stderr);
-  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
-  if (!wide.empty()) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    line.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(), size,
-                        nullptr, nullptr);
-    SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
-  }
-  return true;
-}
-
 std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
   // The environment is read wide: a user folder with accents is not in the ANSI code page.
   std::wstring wide_folder;
@@ -217,42 +171,43 @@ std::FILE* OpenTemporaryFile(const std::string& preferred_folder) {
     wide_folder.assign(buffer, length);
   }
   const std::string folder = Narrow(wide_folder.data(), static_cast<int>(wide_folder.size()));
-  wchar_t name[MAX_PATH];
-  // A unique name, created empty by the call itself.
-  if (GetTempFileNameW(wide_folder.c_str(), L"krw", 0, name) == 0) {
-    throw Exception(TemporaryFileError(folder, LastErrorText()));
+  if (!wide_folder.empty() && wide_folder.back() != L'\\' && wide_folder.back() != L'/') {
+    wide_folder += L'\\';
   }
-  // "T": kept in memory where it can be; "D": deleted when closed.
-  std::FILE* file = _wfopen(name, L"w+bTD");
-  if (file == nullptr) {
-    DeleteFileW(name);
-    throw Exception(TemporaryFileError(folder, std::strerror(errno)));
+  // Created already marked for deletion when its last handle closes, which the system does also
+  // for a process ended from outside (Task Manager, TerminateProcess): no moment when the file
+  // has a name that would stay.
+  for (int attempt = 0;; ++attempt) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::wstring name = wide_folder + L"krw-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (const char byte : RandomBytes(6)) {
+      name += static_cast<wchar_t>(kDigits[(static_cast<unsigned char>(byte) >> 4) & 15]);
+      name += static_cast<wchar_t>(kDigits[static_cast<unsigned char>(byte) & 15]);
+    }
+    name += L".tmp";
+    const HANDLE handle = CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS && attempt < 16) continue;
+      throw Exception(TemporaryFileError(folder, LastErrorText()));
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(handle);
+      throw Exception(TemporaryFileError(folder, std::strerror(EMFILE)));
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (file == nullptr) {
+      const int error = errno;
+      _close(fd);
+      throw Exception(TemporaryFileError(folder, std::strerror(error)));
+    }
+    return file;
   }
-  return file;
-}
-
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> arguments;
-  if (wide == nullptr) {
-    arguments.assign(argv, argv + argc);
-    return arguments;
-  }
-  for (int i = 0; i < count; ++i) {
-    arguments.push_back(Narrow(wide[i], static_cast<int>(std::wcslen(wide[i]))));
-  }
-  LocalFree(wide);
-  return arguments;
 }
 
 namespace {
-
-UINT g_console_output_cp = 0;
-
-void RestoreConsoleOutput() {
-  if (g_console_output_cp != 0) SetConsoleOutputCP(g_console_output_cp);
-}
 
 // errno for the Win32 error of a failed open, as the C library would give it.
 int ErrnoOf(DWORD code) {
@@ -278,70 +233,6 @@ int ErrnoOf(DWORD code) {
 }
 
 }  // namespace
-
-namespace {
-
-bool g_stderr_escapes = false;
-
-// The console behind a standard stream, or null when it goes to a file or a pipe.
-HANDLE ConsoleOf(std::FILE* stream) {
-  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !GetConsoleMode(handle, &mode)) {
-    return nullptr;
-  }
-  return handle;
-}
-
-}  // namespace
-
-void PrepareStandardStreams() noexcept {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  // What reaches the console as bytes (written by a library) is read as UTF-8; the program's own
-  // text goes as wide text (WriteText).
-  const UINT previous = GetConsoleOutputCP();
-  if (previous != 0 && previous != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-    g_console_output_cp = previous;
-    std::atexit(RestoreConsoleOutput);
-  }
-  // The progress line's "erase to the end of the line"; a console that refuses it (before
-  // Windows 10) gets the line padded with blanks instead.
-  if (const HANDLE console = ConsoleOf(stderr)) {
-    DWORD mode = 0;
-    GetConsoleMode(console, &mode);
-    g_stderr_escapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-                       SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-  }
-}
-
-bool StderrTakesEscapes() noexcept {
-  return g_stderr_escapes;
-}
-
-bool WriteText(std::FILE* stream, std::string_view text) {
-  const HANDLE console = ConsoleOf(stream);
-  if (console == nullptr) return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  // Whatever the stream holds goes first, then the text as whole characters: the C library
-  // writes a console a byte at a time, and a character cut in two shows as two wrong ones.
-  if (std::fflush(stream) != 0) return false;
-  const std::wstring wide = Widen(std::string(text));
-  std::size_t done = 0;
-  while (done < wide.size()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
-    if (!WriteConsoleW(console, wide.data() + done, chunk, &written, nullptr) || written == 0) {
-      return false;
-    }
-    done += written;
-  }
-  return true;
-}
-
-std::string EnvironmentValue(const char* name) {
-  const wchar_t* value = _wgetenv(Widen(name).c_str());
-  return value == nullptr ? std::string() : Narrow(value, static_cast<int>(std::wcslen(value)));
-}
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   // CreateFileW rather than _wfopen: the C library ignores "x", and a file it opens cannot be

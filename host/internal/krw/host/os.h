@@ -58,7 +58,8 @@ KRW_HOST_API int RemoveFileOnInterrupt(const std::string& path) noexcept;
 // Disarms what RemoveFileOnInterrupt armed; -1 does nothing.
 KRW_HOST_API void KeepFileOnInterrupt(int handle) noexcept;
 // A temporary file for the program's own use, open for reading and writing and never left
-// behind: it is gone from its folder once created (POSIX) or when closed (Windows). It is made in
+// behind: it is gone from its folder once created (POSIX) or when closed, also by the process
+// ending however it ends (Windows: delete-on-close). It is made in
 // the folder the person chose for temporary files (TMPDIR; on Windows TMP or TEMP) when one is
 // set, else in `preferred_folder` when not empty (the output's folder), else in the system's
 // temporary folder. Raises Exception naming the folder when the file cannot be created.
