@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "krw/host/os.h"
 #include "krw/host/printable.h"
 #include "output.h"
 
@@ -123,7 +124,7 @@ std::string DescribeParseError(const CLI::ParseError& error, const CLI::App& app
 void WriteStdout(const std::string& text) {
   // Help, descriptions and listings carry texts of the definition and the database.
   const std::string shown = text::PrintableLines(text);
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  if (!os::WriteText(stdout, shown)) FlushStdout();  // names the failure
   FlushStdout();
 }
 

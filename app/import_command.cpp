@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "krw/host/import.h"
 #include "krw/host/os.h"
+#include "progress.h"
 
 namespace krw::app {
 namespace {
@@ -17,9 +18,7 @@ namespace {
 class ImportProgressDisplay {
  public:
   ImportProgressDisplay() : enabled_(os::StderrIsTerminal()) {}
-  ~ImportProgressDisplay() {
-    if (shown_) std::fprintf(stderr, "\r\x1b[K");
-  }
+  ~ImportProgressDisplay() { line_.Clear(); }
   ImportProgressDisplay(const ImportProgressDisplay&) = delete;
   ImportProgressDisplay& operator=(const ImportProgressDisplay&) = delete;
 
@@ -27,26 +26,19 @@ class ImportProgressDisplay {
 
   // A warning of the checks, on a line of its own (the progress line, if shown, is cleared).
   static void Warn(void* context, const std::string& line) {
-    auto* self = static_cast<ImportProgressDisplay*>(context);
-    if (self->shown_) {
-      std::fprintf(stderr, "\r\x1b[K");
-      self->shown_ = false;
-    }
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+    static_cast<ImportProgressDisplay*>(context)->line_.Clear();
+    WriteStderrLine(line);
   }
 
  private:
   static void Show(void* context, const std::string& file, std::size_t index, std::size_t files,
                    std::size_t line, std::size_t lines) {
-    auto* self = static_cast<ImportProgressDisplay*>(context);
-    std::fprintf(stderr, "\rkrw: arquivo %zu de %zu, %s: linha %zu de %zu\x1b[K", index, files,
-                 file.c_str(), line, lines);
-    std::fflush(stderr);
-    self->shown_ = true;
+    static_cast<ImportProgressDisplay*>(context)->line_.Show(
+        "krw: arquivo " + std::to_string(index) + " de " + std::to_string(files) + ", " + file +
+        ": linha " + std::to_string(line) + " de " + std::to_string(lines));
   }
   bool enabled_;
-  bool shown_ = false;
+  StatusLine line_;
 };
 
 class ImportCommand : public Command {
@@ -82,7 +74,8 @@ class ImportCommand : public Command {
       options.progress = progress.Callback();
       options.warnings = &ImportProgressDisplay::Warn;
       options.context = &progress;
-      summaries = ImportEfdFiles(db_, files_, options);
+      // cmd and PowerShell leave "efd\\*.txt" to the program.
+      summaries = ImportEfdFiles(db_, os::ExpandFileWildcards(files_), options);
     }
     std::string out;
     for (const ImportFileSummary& summary : summaries) out += ImportSummaryLine(summary) + "\n";

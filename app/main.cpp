@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
+#include "progress.h"
 #include "version.h"
 
 namespace {
@@ -44,7 +45,7 @@ int Fail(const std::string& who, const std::string& message, int code) {
   // Masked before the line is cut, so that no part of a password is left to show.
   std::string line = krw::MaskPasswords(who + ": " + message);
   if (code == krw::app::kExitUsage) line += " (use '" + who + " --help')";
-  std::fprintf(stderr, "%s\n", krw::app::OneLine(std::move(line)).c_str());
+  krw::app::WriteStderrLine(krw::app::OneLine(std::move(line)));
   return code;
 }
 

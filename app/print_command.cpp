@@ -135,7 +135,7 @@ class PrintCommand : public Command {
     request.split_folder = output_dir_;
     request.jobs = jobs_;
     request.warn = [](const std::string& warning) {
-      std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+      WriteStderrLine("krw: " + OneLine(warning));
     };
 
     // Text is written once the page count is known, at the end of the print: it may go
@@ -210,7 +210,7 @@ class PrintCommand : public Command {
 
   // The one line that says a selection printed nothing, naming the companies asked for.
   static void WarnNothingPrinted(const std::vector<GivenParameter>& taken) {
-    std::fprintf(stderr, "krw: %s\n", OneLine(print::NothingToPrint(taken)).c_str());
+    WriteStderrLine("krw: " + OneLine(print::NothingToPrint(taken)));
   }
 
   void CheckSplit() {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli.h"
+#include "progress.h"
 
 namespace krw::app {
 namespace {
@@ -64,7 +65,7 @@ int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
     if (warnings != nullptr) {
       warnings->push_back(warning);
     } else {
-      std::fprintf(stderr, "krw: %s\n", OneLine(warning).c_str());
+      WriteStderrLine("krw: " + OneLine(warning));
     }
   };
   return print::Print(request).sections;

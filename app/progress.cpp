@@ -4,8 +4,38 @@
 
 #include "krw/host/connection.h"
 #include "krw/host/os.h"
+#include "krw/platform.h"
 
 namespace krw::app {
+
+void StatusLine::Show(const std::string& text) {
+  const std::size_t width = CodePointCount(text);
+  std::string line = "\r" + text;
+  if (os::StderrTakesEscapes()) {
+    line += "\x1b[K";
+  } else if (width < width_) {
+    line.append(width_ - width, ' ');
+  }
+  os::WriteText(stderr, line);
+  std::fflush(stderr);
+  shown_ = true;
+  width_ = width;
+}
+
+void StatusLine::Clear() {
+  if (!shown_) return;
+  os::WriteText(stderr, os::StderrTakesEscapes()
+                            ? std::string("\r\x1b[K")
+                            : "\r" + std::string(width_, ' ') + "\r");
+  std::fflush(stderr);
+  shown_ = false;
+  width_ = 0;
+}
+
+void WriteStderrLine(const std::string& line) {
+  os::WriteText(stderr, line + "\n");
+  std::fflush(stderr);
+}
 
 ProgressDisplay::ProgressDisplay() : enabled_(os::StderrIsTerminal()) {
   if (enabled_) SetProgressCallback(&ProgressDisplay::OnRows, this);
@@ -14,7 +44,7 @@ ProgressDisplay::ProgressDisplay() : enabled_(os::StderrIsTerminal()) {
 ProgressDisplay::~ProgressDisplay() {
   if (!enabled_) return;
   SetProgressCallback(nullptr, nullptr);
-  if (shown_) std::fprintf(stderr, "\r\x1b[K");
+  line_.Clear();
 }
 
 void ProgressDisplay::OnRows(void* context, std::size_t done, std::size_t total) {
@@ -28,9 +58,8 @@ void ProgressDisplay::OnPages(void* context, int page, int pages) {
 }
 
 void ProgressDisplay::Show(const char* what, std::size_t done, std::size_t total) {
-  std::fprintf(stderr, "\rkrw: %s %zu de %zu\x1b[K", what, done, total);
-  std::fflush(stderr);
-  shown_ = true;
+  line_.Show("krw: " + std::string(what) + " " + std::to_string(done) + " de " +
+             std::to_string(total));
 }
 
 }  // namespace krw::app

@@ -6,9 +6,9 @@
 # fuzzer runtime, qpdf to check the PDF's structure, file for the .deb's library dependencies
 # (dpkg-shlibdeps under cpack), MinGW-w64 and its zlib, Wine, GoogleTest's sources, bzip2, xz-utils
 # and tcl for the Windows build's libpq and SQLite, made from Debian's sources, LibreOffice Calc to
-# open the CSV as a spreadsheet does, DejaVu's other faces for the PDF/A fallback fonts; and, when
-# they can be had, node, npm and Firefox ESR for the browser tests of krw serve, which are skipped
-# without them)
+# open the CSV as a spreadsheet does, DejaVu's other faces for the PDF/A fallback fonts, NSIS for
+# the Windows installer; and, when they can be had, node, npm and Firefox ESR for the browser tests
+# of krw serve, which are skipped without them)
 # A package that cannot be installed, or a program missing after the install, is one line naming
 # it, and exit 1 (node, npm and Firefox ESR only warn).
 set -euo pipefail
@@ -23,7 +23,7 @@ optional=()
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(postgresql python3-openpyxl chromium clang libclang-rt-14-dev qpdf unzip file openssl
              g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
-             googletest bzip2 libreoffice-calc-nogui fonts-dejavu-extra curl)
+             googletest bzip2 libreoffice-calc-nogui fonts-dejavu-extra curl nsis)
   programs+=(ctest:cmake cpack:cmake file:file dpkg-shlibdeps:dpkg-dev psql:postgresql-client
              /usr/bin/python3:python3 /usr/bin/pdffonts:poppler-utils
              /usr/bin/pdfinfo:poppler-utils /usr/bin/pdftoppm:poppler-utils /usr/bin/qpdf:qpdf
@@ -31,7 +31,8 @@ if [[ "${1:-}" == "--test" ]]; then
              runuser:util-linux clang++:clang
              x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix
              x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64 wine:wine wineserver:wine
-             wineboot:wine bzip2:bzip2 sha256sum:coreutils openssl:openssl curl:curl)
+             wineboot:wine bzip2:bzip2 sha256sum:coreutils openssl:openssl curl:curl
+             makensis:nsis)
   # The Windows build's SQLite amalgamation is made from Debian's sqlite3 source (tclsh runs its
   # generator; the source is xz-compressed).
   packages+=(tcl xz-utils)

@@ -20,7 +20,7 @@ fi
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 wine
           googletest sqlite3 bzip2 xz-utils tcl dpkg-dev postgresql poppler-utils fonts-dejavu-core
-          openssl curl)
+          openssl curl nsis)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -270,6 +270,131 @@ elif [[ $left -ne 1 ]]; then
 else
   pass "an output file named with accents is the Linux text, alone in its folder"
 fi
+
+# As a Windows user types it, from cmd (krw.exe found on the PATH): the README's import with
+# efd\*.txt, which cmd leaves to the program, gives the demo's statement; a pattern that matches
+# nothing is one line naming it.
+export WINEPATH
+WINEPATH=$(winepath -w "$root/build-win")
+mkdir -p "$work/cmd/efd"
+cp db/efd/*.txt "$work/cmd/efd/"
+cmd_rc=0
+(cd "$work/cmd" && wine cmd /c 'krw.exe import --db empresa.db efd\*.txt') \
+  >"$work/cmd-import.out" 2>"$work/cmd-import.err" </dev/null || cmd_rc=$?
+build/krw print --db "sqlite:$work/cmd/empresa.db" "${demo_period[@]}" --param 'pListarInfo=0;1;2' \
+  --format trace >"$work/cmd-import.trace" 2>&1 || true
+nomatch_rc=0
+(cd "$work/cmd" && wine cmd /c 'krw.exe import --db outra.db efd\*.pdf') \
+  >/dev/null 2>"$work/cmd-nomatch.err" </dev/null || nomatch_rc=$?
+if [[ $cmd_rc -ne 0 ]]; then
+  fail "import efd\\*.txt from cmd: exit $cmd_rc: $(head -3 "$work/cmd-import.err")"
+elif [[ $(grep -c '^efd\\' "$work/cmd-import.out") -ne 24 ]] ||
+     ! cmp -s "$work/cmd-import.trace" "$work/demo-trace.linux.out"; then
+  fail "import efd\\*.txt from cmd: not the demo's 24 files and statement"
+elif [[ $nomatch_rc -ne 1 || "$(tr -d '\r' <"$work/cmd-nomatch.err")" != "krw: nenhum arquivo corresponde a 'efd\\*.pdf'" ]]; then
+  fail "import efd\\*.pdf from cmd: exit $nomatch_rc: $(cat "$work/cmd-nomatch.err")"
+else
+  pass "the README's import with efd\\*.txt from cmd gives the demo's statement"
+fi
+
+# The console at code pages 850 and 65001: Wine draws a console on a terminal (script(1) gives
+# it one), and what the screen shows is read back from the terminal with its escapes taken out.
+# krw.exe writes wide text to a console: the help and an error line read with their accents.
+for cp in 850 65001; do
+  LANG=C.UTF-8 script -qec "wine cmd /c \"chcp $cp >NUL & krw.exe --help & krw.exe print --db x.db\"" \
+    "$work/console-$cp.typescript" </dev/null >/dev/null 2>&1 || true
+  screen=$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console-$cp.typescript" | tr -d '\r\n')
+  if [[ $screen != *"uso: krw COMANDO [opções]"* ||
+        $screen != *"krw: parâmetro pDataInicial (Data inicial): obrigatório"* ]]; then
+    fail "the console at code page $cp does not show the help and the error line as written"
+    sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console-$cp.typescript" | head -5 >&2
+  elif [[ $screen == *$'\xef\xbf\xbd'* ]]; then
+    fail "the console at code page $cp shows replacement characters"
+  else
+    pass "the console at code page $cp shows the help and an error line with their accents"
+  fi
+done
+
+# A password with accents in PGPASSWORD (the role that must give one on loopback): the server
+# takes it as on Linux.
+pg_place=${pg_base#*@}
+psql -X -q -v ON_ERROR_STOP=1 -d "$pg_fixture" -c "GRANT SELECT ON ALL TABLES IN SCHEMA public TO krw_auth"
+psql -X -q -v ON_ERROR_STOP=1 -d "$KRW_TEST_PG_URL" -c "ALTER ROLE krw_auth PASSWORD 'segredo-ção'"
+password_rc=0
+(cd "$work" && PGPASSWORD='segredo-ção' wine "$root/build-win/krw.exe" print \
+   --db "postgresql://krw_auth@$pg_place/krw_windows_fixture" "${fixture_period[@]}" \
+   --param 'pListarInfo=0;1;2' --format trace) >"$work/password.out" 2>"$work/password.err" ||
+  password_rc=$?
+psql -X -q -v ON_ERROR_STOP=1 -d "$KRW_TEST_PG_URL" -c "ALTER ROLE krw_auth PASSWORD NULL"
+if [[ $password_rc -ne 0 ]]; then
+  fail "PGPASSWORD=segredo-ção: exit $password_rc: $(cat "$work/password.err")"
+elif ! cmp -s "$work/password.out" "$work/postgresql-fixture-trace.linux.out"; then
+  fail "PGPASSWORD=segredo-ção: not the Linux build's statement"
+else
+  pass "PGPASSWORD with accents connects"
+fi
+
+# TLS to a server that takes nothing else on loopback, its certificate made here by a CA of the
+# test's own: sslmode=require, verify-full (the CA given by sslrootcert) and the default prefer
+# print the Linux build's statement; verify-full against another CA and sslmode=disable are
+# refused in one line.
+tls="$work/tls"
+mkdir -p "$tls"
+(
+  cd "$tls"
+  for ca in ca other-ca; do
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$ca.key" -out "$ca.crt" -days 10 \
+      -subj "/CN=krw teste $ca" >/dev/null 2>&1
+  done
+  openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=localhost" \
+    >/dev/null 2>&1
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >server.ext
+  openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 10 \
+    -extfile server.ext -out server.crt >/dev/null 2>&1
+)
+export root work
+tls_rc=0
+KRW_TEST_PG_TLS="$tls" scripts/with-postgres.sh bash -c '
+  set -u
+  psql -X -q -v ON_ERROR_STOP=1 -d "$KRW_TEST_PG_URL" -f db/schema.sql \
+    -f tests/report/fixtures/statement.sql -f tests/render/fixtures/names.sql >/dev/null || exit 1
+  place=${KRW_TEST_PG_URL#*@}
+  place=${place%%/*}
+  base="host=localhost port=${place##*:} dbname=krw_test user=krw_test"
+  cd "$work"
+  run() {
+    local name=$1
+    shift
+    wine "$root/build-win/krw.exe" print --db "$base $*" --param pDataInicial=01/01/2024 \
+      --param pDataFinal=31/03/2024 --param "pListarInfo=0;1;2" --format trace \
+      >"tls-$name.out" 2>"tls-$name.err"
+    echo $? >"tls-$name.rc"
+  }
+  run require sslmode=require
+  run verify-full sslmode=verify-full sslrootcert=tls/ca.crt
+  run prefer
+  run other-ca sslmode=verify-full sslrootcert=tls/other-ca.crt
+  run disable sslmode=disable
+' >"$work/tls.log" 2>&1 || tls_rc=$?
+tls_failures=$failures
+[[ $tls_rc -eq 0 ]] || fail "the TLS server: exit $tls_rc: $(tail -3 "$work/tls.log")"
+for mode in require verify-full prefer; do
+  if [[ "$(cat "$work/tls-$mode.rc" 2>/dev/null)" != 0 ]]; then
+    fail "TLS with $mode: $(cat "$work/tls-$mode.err" 2>/dev/null)"
+  elif ! cmp -s "$work/tls-$mode.out" "$work/postgresql-fixture-trace.linux.out"; then
+    fail "TLS with $mode: not the Linux build's statement"
+  fi
+done
+if [[ "$(cat "$work/tls-other-ca.rc" 2>/dev/null)" != 1 ||
+      "$(cat "$work/tls-other-ca.err")" != "krw: o certificado do servidor PostgreSQL em localhost:"* ||
+      $(wc -l <"$work/tls-other-ca.err") -ne 1 ]]; then
+  fail "TLS with another CA: $(cat "$work/tls-other-ca.err" 2>/dev/null)"
+fi
+if [[ "$(cat "$work/tls-disable.rc" 2>/dev/null)" != 1 ]]; then
+  fail "sslmode=disable reached a server that takes only TLS"
+fi
+[[ $failures -eq $tls_failures ]] &&
+  pass "TLS to PostgreSQL: require, verify-full and prefer print the statement; another CA is refused"
 
 # krw.exe serve under Wine, asked from the Linux side: the gate, the pages the Linux build
 # embeds, the book of the demo, and the year's PDF, whose text is the Linux build's.

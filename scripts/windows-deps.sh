@@ -112,37 +112,7 @@ if [[ ! -f "$deps/include/httplib.h" ]]; then
   mv "$deps/include/httplib.h.tmp" "$deps/include/httplib.h"
 fi
 
-# libpq for the PostgreSQL backend, cross-built from Debian's PostgreSQL 15 source (the library
-# and what it needs: src/port, src/common, src/interfaces/libpq), installed in DEPS/libpq with
-# libpq.dll.
-if [[ ! -f "$deps/libpq/bin/libpq.dll" ]]; then
-  ensure_source_archive
-  started=$SECONDS
-  mkdir -p "$deps/downloads/postgresql"
-  if ! ls "$deps/downloads/postgresql"/postgresql-15_*.orig.tar.* >/dev/null 2>&1; then
-    echo "windows-deps: fetching Debian's postgresql-15 source" >&2
-    (cd "$deps/downloads/postgresql" && apt-get source --download-only -qq postgresql-15 >/dev/null)
-  fi
-  tarball=$(ls "$deps/downloads/postgresql"/postgresql-15_*.orig.tar.* | head -1)
-  echo "windows-deps: building libpq for Windows from $(basename "$tarball")" >&2
-  rm -rf "$deps/postgresql-build" "$deps/libpq"
-  mkdir -p "$deps/postgresql-build"
-  tar -xf "$tarball" -C "$deps/postgresql-build" --strip-components=1
-  (
-    cd "$deps/postgresql-build"
-    ./configure --host=x86_64-w64-mingw32 --prefix="$deps/libpq" --without-readline \
-      --without-icu --without-zlib --without-openssl --without-gssapi --without-ldap \
-      CC=x86_64-w64-mingw32-gcc-posix >configure.log 2>&1 ||
-      { tail -20 configure.log >&2; exit 1; }
-    make -C src/interfaces/libpq -j"$jobs" >make.log 2>&1 || { tail -20 make.log >&2; exit 1; }
-    make -C src/interfaces/libpq install >>make.log 2>&1
-    make -C src/include install >>make.log 2>&1
-  )
-  rm -rf "$deps/postgresql-build"
-  echo "windows-deps: libpq built in $((SECONDS - started)) s" >&2
-fi
-
-# OpenSSL for signing the PDF (--sign): libcrypto and libssl cross-built as static libraries from
+# OpenSSL for signing the PDF (--sign) and for libpq's TLS: libcrypto and libssl cross-built as static libraries from
 # Debian's openssl source (the version libssl-dev is when the archive still has it, else the one
 # it has), installed in DEPS/openssl; linked into krw.exe, so no DLL of its own to ship. No
 # loadable modules: the legacy provider (the older ciphers of PKCS#12 files) is built into
@@ -173,4 +143,39 @@ if [[ ! -f "$deps/openssl/lib/libcrypto.a" ]]; then
   )
   rm -rf "$deps/openssl-build"
   echo "windows-deps: OpenSSL built in $((SECONDS - started)) s" >&2
+fi
+
+# libpq for the PostgreSQL backend, cross-built from Debian's PostgreSQL 15 source (the library
+# and what it needs: src/port, src/common, src/interfaces/libpq) with the OpenSSL above, so that
+# sslmode=prefer encrypts as on Linux and require/verify-full work; installed in DEPS/libpq with
+# libpq.dll, which holds its own static copy of libssl and libcrypto. DEPS/libpq/krw-build names
+# how it was built: a libpq of an older recipe (without OpenSSL) is built again.
+libpq_recipe="postgresql-15 with-openssl 1"
+if [[ ! -f "$deps/libpq/bin/libpq.dll" || "$(cat "$deps/libpq/krw-build" 2>/dev/null)" != "$libpq_recipe" ]]; then
+  ensure_source_archive
+  started=$SECONDS
+  mkdir -p "$deps/downloads/postgresql"
+  if ! ls "$deps/downloads/postgresql"/postgresql-15_*.orig.tar.* >/dev/null 2>&1; then
+    echo "windows-deps: fetching Debian's postgresql-15 source" >&2
+    (cd "$deps/downloads/postgresql" && apt-get source --download-only -qq postgresql-15 >/dev/null)
+  fi
+  tarball=$(ls "$deps/downloads/postgresql"/postgresql-15_*.orig.tar.* | head -1)
+  echo "windows-deps: building libpq for Windows from $(basename "$tarball"), with OpenSSL" >&2
+  rm -rf "$deps/postgresql-build" "$deps/libpq"
+  mkdir -p "$deps/postgresql-build"
+  tar -xf "$tarball" -C "$deps/postgresql-build" --strip-components=1
+  (
+    cd "$deps/postgresql-build"
+    ./configure --host=x86_64-w64-mingw32 --prefix="$deps/libpq" --without-readline \
+      --without-icu --without-zlib --with-ssl=openssl --without-gssapi --without-ldap \
+      CC=x86_64-w64-mingw32-gcc-posix CPPFLAGS="-I$deps/openssl/include" \
+      LDFLAGS="-L$deps/openssl/lib" LIBS="-lws2_32 -lcrypt32 -lgdi32" >configure.log 2>&1 ||
+      { tail -20 configure.log >&2; exit 1; }
+    make -C src/interfaces/libpq -j"$jobs" >make.log 2>&1 || { tail -20 make.log >&2; exit 1; }
+    make -C src/interfaces/libpq install >>make.log 2>&1
+    make -C src/include install >>make.log 2>&1
+  )
+  rm -rf "$deps/postgresql-build"
+  echo "$libpq_recipe" >"$deps/libpq/krw-build"
+  echo "windows-deps: libpq built in $((SECONDS - started)) s" >&2
 fi

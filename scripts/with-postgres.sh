@@ -3,7 +3,9 @@
 # loopback only, on a free port, with its socket in that folder. Exports
 #   KRW_TEST_PG_URL=postgresql://USER@127.0.0.1:PORT/DB
 # for CMD, stops the server and removes the folder on every path, and exits with CMD's status.
-# Installs the server from Debian's packages when it is missing.
+# Installs the server from Debian's packages when it is missing. With KRW_TEST_PG_TLS=DIR (a
+# folder holding server.crt and server.key), the server takes TLS with that certificate and
+# refuses every connection on loopback that is not TLS.
 # Usage: scripts/with-postgres.sh CMD [ARG...]
 set -euo pipefail
 
@@ -76,6 +78,17 @@ hba="$data/pg_hba.conf"
 cat "$tmp/pg_hba.conf" >"$hba"
 rm -f "$tmp/pg_hba.conf"
 
+tls_options=""
+if [[ -n "${KRW_TEST_PG_TLS:-}" ]]; then
+  cp "$KRW_TEST_PG_TLS/server.crt" "$KRW_TEST_PG_TLS/server.key" "$data/"
+  chmod 600 "$data/server.key"
+  if [[ ${#as_server[@]} -gt 0 ]]; then chown postgres: "$data/server.crt" "$data/server.key"; fi
+  { echo "hostnossl all all 127.0.0.1/32 reject"; cat "$hba"; } >"$tmp/pg_hba.conf"
+  cat "$tmp/pg_hba.conf" >"$hba"
+  rm -f "$tmp/pg_hba.conf"
+  tls_options="-c ssl=on -c ssl_cert_file=server.crt -c ssl_key_file=server.key"
+fi
+
 # A port that is free now; should another process take it before the server binds, try again.
 free_port() {
   local port
@@ -93,7 +106,7 @@ for attempt in 1 2 3 4 5; do
   port=$(free_port) || { echo "with-postgres: no free port" >&2; exit 1; }
   started=1  # a server that is slow to come up is stopped all the same
   if "${as_server[@]}" "$bindir/pg_ctl" -D "$data" -l "$tmp/server.log" -w -t 60 \
-       -o "-c listen_addresses=127.0.0.1 -p $port -k $tmp -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c lc_messages=C -c max_connections=200" \
+       -o "-c listen_addresses=127.0.0.1 -p $port -k $tmp -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c lc_messages=C -c max_connections=200 $tls_options" \
        start >/dev/null 2>&1; then
     break
   fi

@@ -94,6 +94,11 @@ class ConsoleProgram {
   bool started() const { return started_; }
   DWORD id() const { return id_; }
   bool Running() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  // Ends it from outside, as Task Manager or taskkill /F do: no handler of its own runs.
+  void Terminate() const {
+    TerminateProcess(process_, 9);
+    WaitForSingleObject(process_, INFINITE);
+  }
   DWORD Wait() const {
     WaitForSingleObject(process_, INFINITE);
     DWORD code = 0;
@@ -113,6 +118,28 @@ class KrwWindowsTest : public ::testing::Test {
     db_ = dir_.File("statement.db");
     test::CreateSqliteDatabase(
         db_, test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")));
+  }
+  // Some 90 MB of text: a print that lasts long enough to be interrupted.
+  std::string BigDatabase() const {
+    const std::string big = dir_.File("big.db");
+    test::CreateSqliteDatabase(
+        big,
+        "WITH RECURSIVE u(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM u WHERE n < 40000),"
+        " m(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM m WHERE k < 12)"
+        " INSERT INTO EFDUNIDIMOBVENDIDA SELECT 1, 1, n, printf('2024-%02d-01', k), 1000, 1000, 1,"
+        " 6.5, 1, 30 FROM u, m;"
+        "INSERT INTO EFDUNIDIMOBILIARIA SELECT 1, 1, n, 'E', 'C', '2024-01-01', '01', '01'"
+        " FROM (WITH RECURSIVE u(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM u WHERE n < 40000)"
+        " SELECT n FROM u);");
+    return big;
+  }
+  static std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(os::PathFromUtf8(folder))) {
+      names.push_back(os::PathToUtf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   test::TempDir dir_;
   std::string db_;
@@ -183,6 +210,72 @@ TEST_F(KrwWindowsTest, CtrlCInThePrintsConsoleLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(os::PathFromUtf8(out_dir)));
   }
   EXPECT_TRUE(interrupted) << "every print ended before Ctrl-C reached it";
+}
+
+// A print ended from outside (TerminateProcess: Task Manager, taskkill /F) runs no handler: its
+// working file stays beside the output, named with its process id, and the next print into that
+// folder removes it, while a file of a process that still runs (this one) stays. A print to
+// stdout so ended leaves nothing in the temporary folder: its file is deleted on close, which the
+// system does for a process however it ends.
+TEST_F(KrwWindowsTest, APrintEndedFromOutsideLeavesAFileTheNextPrintRemoves) {
+  const std::string big = BigDatabase();
+  const std::string out_dir = dir_.File("out");
+  fs::create_directory(os::PathFromUtf8(out_dir));
+  const std::vector<std::string> print_args = {"print", "--db", big, "--format", "text",
+                                               "--param", "pDataInicial=01/01/2024", "--param",
+                                               "pDataFinal=31/12/2024", "--param", "pListarInfo=0"};
+  std::vector<std::string> argv = {test::KrwProgram()};
+  argv.insert(argv.end(), print_args.begin(), print_args.end());
+  std::vector<std::string> to_file = argv;
+  to_file.insert(to_file.end(), {"--output", out_dir + "/statement.txt"});
+  const auto stale_there = [&] {
+    for (const std::string& name : Names(out_dir)) {
+      if (name.rfind("statement.txt.krw-", 0) == 0) return true;
+    }
+    return false;
+  };
+  bool killed = false;
+  for (int attempt = 1; attempt <= 3 && !killed; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    ConsoleProgram print(to_file, dir_.File("print.out"), dir_.File("print.err"));
+    ASSERT_TRUE(print.started()) << GetLastError();
+    while (!stale_there() && print.Running()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    print.Terminate();
+    killed = stale_there();
+    for (const std::string& name : Names(out_dir)) {
+      if (!killed) fs::remove(os::PathFromUtf8(out_dir + "/" + name));
+    }
+  }
+  ASSERT_TRUE(killed) << "every print ended before it was ended from outside";
+  const std::string running = "other.txt.krw-" + std::to_string(GetCurrentProcessId()) + "-0123abcd";
+  test::WriteFile(out_dir + "/" + running, "x");
+  const RunResult next = test::RunTrace(db_, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"},
+                                        {"--output", out_dir + "/small.jsonl"});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_EQ(Names(out_dir), (std::vector<std::string>{running, "small.jsonl"}));
+
+  // To stdout, with the temporary folder one of the test's own.
+  const std::string temporary = dir_.File("tmp");
+  fs::create_directory(os::PathFromUtf8(temporary));
+  const std::wstring wide_temporary = Wide(temporary);
+  wchar_t saved[32768];
+  const DWORD saved_length = GetEnvironmentVariableW(L"TMP", saved, 32768);
+  SetEnvironmentVariableW(L"TMP", wide_temporary.c_str());
+  bool seen = false;
+  {
+    ConsoleProgram print(argv, dir_.File("stdout.out"), dir_.File("stdout.err"));
+    ASSERT_TRUE(print.started()) << GetLastError();
+    while (!seen && print.Running()) {
+      seen = !Names(temporary).empty();
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    print.Terminate();
+  }
+  SetEnvironmentVariableW(L"TMP", saved_length > 0 && saved_length < 32768 ? saved : nullptr);
+  EXPECT_TRUE(seen) << "the print to stdout ended before its temporary file was seen";
+  EXPECT_EQ(Names(temporary), std::vector<std::string>{});
 }
 
 // Whatever goes to stdout, a write that fails on a full disk is exit 1 and one line, also for

@@ -1,15 +1,18 @@
 // The platform routines the statement relies on: locale rules for numbers and dates, month
-// bounds, masks, hexadecimal, trimming and replacing; a file named inside a folder.
+// bounds, masks, hexadecimal, trimming and replacing; a file named inside a folder; the
+// wildcards of file arguments.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "krw/host/os.h"
 #include "krw/platform.h"
+#include "support/fixture_db.h"
 
 namespace krw {
 namespace {
@@ -295,6 +298,59 @@ TEST(PathTest, AFileInAFolderTakesTheFolderSeparator) {
     SCOPED_TRACE(c.folder);
     EXPECT_EQ(os::JoinPath(c.folder, "1-Empresa.txt"), c.joined);
   }
+}
+
+// The wildcards a Windows program expands itself: "*" and "?" in the last component, "?" one
+// character also when it takes two bytes, case ignored (accented letters too), only files, sorted
+// by name as Windows lists them.
+TEST(PathTest, WildcardsMatchFilesOfTheLastComponentIgnoringCase) {
+  test::TempDir dir;
+  const std::string folder = dir.File("efd ção");
+  std::filesystem::create_directory(os::PathFromUtf8(folder));
+  for (const char* name : {"a.txt", "B.TXT", "c.txt.bak", "ção.txt", "Çb.txt", "noext", "x.log"}) {
+    test::WriteFile(folder + "/" + name, "x");
+  }
+  std::filesystem::create_directory(os::PathFromUtf8(folder + "/d.txt"));
+  struct MatchCase {
+    const char* pattern;
+    std::vector<std::string> names;
+  };
+  const MatchCase cases[] = {
+      {"*.txt", {"a.txt", "B.TXT", "Çb.txt", "ção.txt"}},
+      {"?.txt", {"a.txt", "B.TXT"}},
+      {"??o.txt", {"ção.txt"}},
+      {"*.t*t", {"a.txt", "B.TXT", "Çb.txt", "ção.txt"}},
+      {"*a*t", {"a.txt"}},
+      {"c*", {"c.txt.bak"}},
+      // Names that begin with an accented letter after those of plain letters, as Windows sorts.
+      {"*.*", {"a.txt", "B.TXT", "c.txt.bak", "noext", "x.log", "Çb.txt", "ção.txt"}},
+      {"noext.*", {"noext"}},
+      {"ÇÃO.TXT", {"ção.txt"}},
+      {"*.pdf", {}},
+      {"d.*", {}},
+  };
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.names) expected.push_back(folder + "/" + name);
+    EXPECT_EQ(os::FilesMatching(folder + "/" + c.pattern), expected);
+  }
+
+  // The arguments of a command: expanded on Windows, where no shell does it (a pattern that
+  // matches nothing is an error naming it); as given elsewhere.
+  const std::vector<std::string> arguments = {folder + "/?.txt", folder + "/x.log"};
+#if defined(_WIN32)
+  EXPECT_EQ(os::ExpandFileWildcards(arguments),
+            (std::vector<std::string>{folder + "/a.txt", folder + "/B.TXT", folder + "/x.log"}));
+  try {
+    os::ExpandFileWildcards({folder + "\\*.pdf"});
+    ADD_FAILURE() << "a pattern that matches nothing was taken";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "nenhum arquivo corresponde a '" + folder + "\\*.pdf'");
+  }
+#else
+  EXPECT_EQ(os::ExpandFileWildcards(arguments), arguments);
+#endif
 }
 
 }  // namespace

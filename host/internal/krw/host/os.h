@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "krw/export.h"
@@ -57,7 +58,8 @@ KRW_HOST_API int RemoveFileOnInterrupt(const std::string& path) noexcept;
 // Disarms what RemoveFileOnInterrupt armed; -1 does nothing.
 KRW_HOST_API void KeepFileOnInterrupt(int handle) noexcept;
 // A temporary file for the program's own use, open for reading and writing and never left
-// behind: it is gone from its folder once created (POSIX) or when closed (Windows). It is made in
+// behind: it is gone from its folder once created (POSIX) or when closed, also by the process
+// ending however it ends (Windows: delete-on-close). It is made in
 // the folder the person chose for temporary files (TMPDIR; on Windows TMP or TEMP) when one is
 // set, else in `preferred_folder` when not empty (the output's folder), else in the system's
 // temporary folder. Raises Exception naming the folder when the file cannot be created.
@@ -65,6 +67,26 @@ KRW_HOST_API std::FILE* OpenTemporaryFile(const std::string& preferred_folder);
 // The program's arguments in UTF-8, the program's own name first. On Windows they are read
 // from the wide command line, so that a name with accents arrives whatever the ANSI code page.
 KRW_HOST_API std::vector<std::string> Utf8Arguments(int argc, char** argv);
+// The file arguments with the wildcards of their last component ("*" any run of characters,
+// "?" one character) replaced by the files they match, as a Windows program must do itself: its
+// shells pass "efd\*.txt" as typed. Each pattern's matches are sorted by name, ignoring case as
+// Windows' names do; a pattern that matches no file raises Exception "nenhum arquivo corresponde
+// a 'PATTERN'". Elsewhere the shell has expanded them already (and "*" is a character a name may
+// hold): the arguments come back as given.
+KRW_HOST_API std::vector<std::string> ExpandFileWildcards(const std::vector<std::string>& arguments);
+// The regular files that `pattern` matches, by the rule above, on every system: its folder part
+// kept as typed ("efd\a.txt"), sorted by name ignoring case; empty when none matches.
+KRW_HOST_API std::vector<std::string> FilesMatching(const std::string& pattern);
+// Writes UTF-8 text to stdout or stderr: to a Windows console as wide text (WriteConsoleW, so it
+// reads right whatever the console's code page), else the bytes unchanged (files and pipes get
+// UTF-8). False when the write failed.
+KRW_HOST_API bool WriteText(std::FILE* stream, std::string_view text);
+// Whether the terminal behind stderr takes the progress line's escape (ESC [ K, erase to the end
+// of the line): true on POSIX; on Windows when the console took virtual-terminal processing.
+KRW_HOST_API bool StderrTakesEscapes() noexcept;
+// An environment variable's value in UTF-8 (on Windows read wide, so that a value with accents
+// arrives whatever the ANSI code page), or empty when unset.
+KRW_HOST_API std::string EnvironmentValue(const char* name);
 // Makes stdout and stderr carry the program's bytes unchanged (on Windows: binary mode, so that
 // "\n" is not written as "\r\n", and a console shows UTF-8). Called once, first thing in main.
 KRW_HOST_API void PrepareStandardStreams() noexcept;

@@ -98,8 +98,16 @@ constexpr const char* kBeginReader =
 constexpr const char* kBeginTransaction = "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ";
 constexpr const char* kCursorName = "krw_cursor";
 constexpr int kFetchRows = 8192;
-constexpr const char* kPasswordRefused =
-    "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de serviço";
+// Where libpq looks for the password file on this system.
+#if defined(_WIN32)
+#define KRW_PGPASS "%APPDATA%\\postgresql\\pgpass.conf"
+#else
+#define KRW_PGPASS "~/.pgpass"
+#endif
+constexpr const char* kPasswordWhere = "use PGPASSWORD, " KRW_PGPASS " ou o arquivo de serviço";
+#undef KRW_PGPASS
+const std::string kPasswordRefused =
+    std::string("a senha não pode ir na linha de comando; ") + kPasswordWhere;
 
 // ---------------------------------------------------------------------------------------------
 // Texts of messages.
@@ -192,7 +200,21 @@ void RefusePassword(const std::string& conninfo) {
   const std::string database = TextOrEmpty(PQdb(connection));
   if (Contains(lower, "no password supplied")) {
     throw Exception("o servidor PostgreSQL em " + place + " pede a senha do usuário '" + user +
-                    "'; use PGPASSWORD, ~/.pgpass ou o arquivo de serviço");
+                    "'; " + kPasswordWhere);
+  }
+  // TLS asked for (sslmode) where it cannot be had, or a server certificate that does not pass.
+  if (Contains(lower, "ssl support is not compiled in")) {
+    throw Exception("conexão TLS com o servidor PostgreSQL em " + place +
+                    " indisponível: este krw foi compilado sem TLS (sslmode)");
+  }
+  if (Contains(lower, "server does not support ssl")) {
+    throw Exception("o servidor PostgreSQL em " + place +
+                    " não aceita TLS, e sslmode pede uma conexão TLS");
+  }
+  if (Contains(lower, "root certificate file") ||
+      Contains(lower, "certificate verify failed") || Contains(lower, "server certificate for")) {
+    throw Exception("o certificado do servidor PostgreSQL em " + place +
+                    " não foi verificado (sslmode, sslrootcert): " + ConnectReason(message));
   }
   if (Contains(lower, "authentication failed") ||
       (Contains(lower, "role \"") && Contains(lower, "does not exist"))) {
@@ -820,9 +842,16 @@ ConnectionHandle ConnectPostgresql(const std::string& conninfo) {
   os::HoldSocketLibrary();
   // Entries before the expanded connection string are defaults it may override; those after it
   // are forced.
-  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname",
-                                  "client_encoding", nullptr};
-  const char* const values[] = {"10", "krw", conninfo.c_str(), "UTF8", nullptr};
+#if defined(_WIN32)
+  // PGPASSWORD read here in UTF-8 and given as a default: libpq on Windows reads the
+  // environment in the ANSI code page, where a password with accents is not the one typed.
+  const std::string password = os::EnvironmentValue("PGPASSWORD");
+#else
+  const std::string password;  // libpq reads PGPASSWORD itself, the bytes as they are
+#endif
+  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "password",
+                                  "dbname", "client_encoding", nullptr};
+  const char* const values[] = {"10", "krw", password.c_str(), conninfo.c_str(), "UTF8", nullptr};
   ConnectionHandle connection;
   {
     const std::lock_guard<std::mutex> lock(g_connect_mutex);
