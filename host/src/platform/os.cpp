@@ -14,6 +14,7 @@
 #include "krw/host/os.h"
 #include "krw/platform.h"
 #include "os_internal.h"
+#include "text/utf8.h"
 
 namespace krw::os {
 namespace internal {
@@ -185,7 +186,7 @@ std::string FoldCase(std::string_view name) {
 // The bytes of the character that starts at `i` (a UTF-8 lead and its continuation bytes).
 std::size_t CharacterEnd(std::string_view text, std::size_t i) {
   ++i;
-  while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  while (i < text.size() && text::IsUtf8Continuation(text[i])) ++i;
   return i;
 }
 

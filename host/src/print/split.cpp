@@ -12,6 +12,7 @@
 #include "krw/util.h"
 #include "print/print_one.h"
 #include "print/threads.h"
+#include "text/utf8.h"
 
 namespace krw::print {
 namespace {
@@ -86,9 +87,7 @@ std::string CompanyFileName(int64_t company, const NameTable& names, const Forma
     }
     const std::size_t room = kMaxFileNameBytes - extension.size();
     if (name.size() > room) {
-      std::size_t cut = room;
-      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-      name.resize(cut);
+      name.resize(text::Utf8BoundaryAtOrBefore(name, room));
     }
     while (name.back() == '.' || name.back() == '_' || name.back() == '-') name.pop_back();
   }
