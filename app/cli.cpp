@@ -1,8 +1,10 @@
 #include "cli.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "krw/host/printable.h"
+#include "krw/host/write_error.h"
 #include "output.h"
 
 namespace krw::app {
@@ -123,7 +125,9 @@ std::string DescribeParseError(const CLI::ParseError& error, const CLI::App& app
 void WriteStdout(const std::string& text) {
   // Help, descriptions and listings carry texts of the definition and the database.
   const std::string shown = text::PrintableLines(text);
-  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size()) {
+    text::ThrowWriteError("stdout", errno);
+  }
   FlushStdout();
 }
 
