@@ -1,9 +1,11 @@
 #include "cli.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "krw/host/os.h"
 #include "krw/host/printable.h"
+#include "krw/host/write_error.h"
 #include "output.h"
 
 namespace krw::app {

@@ -1118,6 +1118,31 @@ TEST(ReturnsBookUsageTest, ACompanyThatIsNoCodeNamesTheOptionAndTheValue) {
   EXPECT_EQ(zeros.exit_code, 0) << zeros.err;
 }
 
+// A book listing that cannot be written (a full disk) is exit 1 and the one line of a failed
+// write, on every book command. The fault: a listing that reports success with nothing written.
+TEST(ReturnsBookUsageTest, AListingToAFullDiskIsOneLine) {
+  if (!std::filesystem::is_character_file("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full here, the device that is always full";
+  }
+  test::TempDir dir;
+  const std::string good = dir.File("good.txt");
+  test::WriteFile(good, efd::WriteFile(SmallReturn()));
+  const std::string db = dir.File("t.db");
+  ASSERT_EQ(Import(db, {good}).exit_code, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"returns"}, {"returns", "--format", "csv"}, {"units", "--company", "1"}, {"check"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.back());
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", test::KrwProgram(), command[0],
+        "--db",    db};
+    argv.insert(argv.end(), command.begin() + 1, command.end());
+    const RunResult run = test::Run(argv);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "krw: erro ao gravar a saída 'stdout': No space left on device\n");
+  }
+}
+
 // A database filled before the book existed: its tables are made when needed, a listing writes
 // nothing, and a month held by rows alone counts as held from an original (an import replaces
 // it; `remove` takes it away).

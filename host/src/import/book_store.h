@@ -1,8 +1,8 @@
 #pragma once
 
-// The returns book's tables as the import and the book's commands share them: the records kept
-// for an entry read back as the checks take them, the warnings stored for an entry, and amounts
-// read back exactly.
+// The returns book's tables as the import and the book's commands share them: the book opened,
+// the records kept for an entry read back as the checks take them, the warnings stored for an
+// entry, and amounts read back exactly.
 
 #include <cstdint>
 #include <memory>

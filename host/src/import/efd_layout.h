@@ -27,10 +27,10 @@ struct RecordLayout {
   const char* reg;
   std::span<const FieldSpec> fields;
 
-  std::size_t FieldCount() const { return fields.size(); }
+  constexpr std::size_t FieldCount() const { return fields.size(); }
   // The name of field `number` (1 is REG). REQUIRES: 1 <= number <= FieldCount().
-  const char* Name(std::size_t number) const { return fields[number - 1].name; }
-  const FieldSpec& Spec(std::size_t number) const { return fields[number - 1]; }
+  constexpr const char* Name(std::size_t number) const { return fields[number - 1].name; }
+  constexpr const FieldSpec& Spec(std::size_t number) const { return fields[number - 1]; }
 };
 
 namespace layout_fields {

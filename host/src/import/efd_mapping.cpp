@@ -32,6 +32,18 @@ constexpr DetailTable kSold{"EFDUNIDIMOBVENDIDA", &kF200, false, kSoldColumns};
 constexpr DetailTable kIncurred{"EFDUNIDIMOBCUSTOINC", &kF205, false, kIncurredColumns};
 constexpr DetailTable kBudgeted{"EFDUNIDIMOBCUSTOORC", &kF210, true, kBudgetedColumns};
 
+// A detail column takes a value RecordValues keeps: an amount's text or a CST's integer (a
+// number that is only checked, or a text, has none to bind).
+constexpr bool BindsStoredValues(const DetailTable& table) {
+  for (const ColumnFrom& column : table.columns) {
+    const FieldKind kind = table.layout->Spec(static_cast<std::size_t>(column.field)).kind;
+    if (kind != FieldKind::kAmount && kind != FieldKind::kCst) return false;
+  }
+  return true;
+}
+static_assert(BindsStoredValues(kSold) && BindsStoredValues(kIncurred) &&
+              BindsStoredValues(kBudgeted));
+
 // VARCHAR lengths of the register and company columns, in characters, checked here so that both
 // backends refuse the same texts.
 constexpr std::size_t kNameChars = 100;
