@@ -221,8 +221,7 @@ class PrintCommand : public Command {
       jobs_ = digits ? std::stoi(jobs_text_) : 0;
       if (jobs_ < 1 || jobs_ > print::kMaxSplitJobs) {
         throw UsageError("--jobs espera um número de 1 a " + std::to_string(print::kMaxSplitJobs) +
-                         ", não '" +
-                         jobs_text_ + "'");
+                         ", não '" + jobs_text_ + "'");
       }
     }
     if (split_.empty() && output_dir_.empty()) return;

@@ -207,8 +207,8 @@ std::string PrintText(HostConnection& connection) {
   std::string text;
   print::PrintRequest request;
   request.definition = &definition;
-  request.params = {{"pDataInicial", "01/01/2024"}, {"pDataFinal", "31/01/2024"},
-                    {"pListarInfo", "0"}};
+  request.params = {
+      {"pDataInicial", "01/01/2024"}, {"pDataFinal", "31/01/2024"}, {"pListarInfo", "0"}};
   request.format = print::Format::kText;
   request.connection = &connection;
   request.library = &Library();
@@ -268,8 +268,8 @@ TEST(SnapshotTest, TheNamesAndTheRowsOfAPrintComeFromOneState) {
         return;
       }
       sqlite_writer->Exec("BEGIN IMMEDIATE");
-      writer_committed = sqlite_writer->Exec(change) == SQLITE_OK &&
-                         sqlite_writer->Exec("COMMIT") == SQLITE_OK;
+      writer_committed =
+          sqlite_writer->Exec(change) == SQLITE_OK && sqlite_writer->Exec("COMMIT") == SQLITE_OK;
       if (!writer_committed) sqlite_writer->Exec("ROLLBACK");
     };
     const std::unique_ptr<HostConnection> connection = OpenConnection(url);

@@ -1,4 +1,4 @@
-// The company and establishment names of the host's tables, read once before a print.
+// The company and establishment names of the host's tables, read once a print, in its snapshot.
 
 #include "krw/host/names.h"
 

@@ -123,8 +123,8 @@ std::string NothingToPrint(const std::vector<GivenParameter>& params) {
     const bool several = companies.find_first_of(";-") != std::string::npos;
     message += (several ? " das empresas " : " da empresa ") + companies;
   }
-  message += other_filters || companies.empty() ? " no período e nos filtros informados"
-                                                : " no período";
+  message +=
+      other_filters || companies.empty() ? " no período e nos filtros informados" : " no período";
   return message;
 }
 
@@ -155,14 +155,13 @@ void EmitWarnings(const PrintRequest& request, const std::vector<std::string>& f
 }
 
 int PrintOne(const PrintContext& context, HostConnection& connection,
-             const std::vector<GivenParameter>& params, const std::string& path,
-             bool company_file, std::vector<std::string>* warnings) {
+             const std::vector<GivenParameter>& params, const std::string& path, bool company_file,
+             std::vector<std::string>* warnings) {
   const PrintRequest& request = context.request;
   const CurrentConnectionScope current(&connection);
   // The snapshot comes first: the names of the page headers are read in it, with the rows.
   std::optional<PrintScope> snapshot(std::in_place, &connection);
-  const NameTable names =
-      request.format == Format::kTrace ? NameTable() : ReadNames(connection);
+  const NameTable names = request.format == Format::kTrace ? NameTable() : ReadNames(connection);
 
   const std::unique_ptr<OutputFile> output = request.open_output(path, company_file);
   std::FILE* out = output->Stream();
@@ -172,9 +171,9 @@ int PrintOne(const PrintContext& context, HostConnection& connection,
   if (request.format == Format::kTrace) {
     trace = std::make_unique<TraceSink>(out);
   } else if (request.format == Format::kXlsx || request.format == Format::kCsv) {
-    table = table::MakeTableSink(request.format == Format::kXlsx ? table::TableFormat::kXlsx
-                                                                 : table::TableFormat::kCsv,
-                                 out, request.definition->title, &names);
+    table = table::MakeTableSink(
+        request.format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
+        request.definition->title, &names);
   } else {
     render::RenderOptions options;
     options.format = RenderFormatOf(request.format);
@@ -238,8 +237,7 @@ PrintResult Print(const PrintRequest& request) {
   }
   if (!request.split_folder.empty()) return PrintEachCompany(context, *connection);
   PrintResult result;
-  result.sections =
-      PrintOne(context, *connection, request.params, request.output, false, nullptr);
+  result.sections = PrintOne(context, *connection, request.params, request.output, false, nullptr);
   return result;
 }
 

@@ -25,8 +25,8 @@ struct PrintContext {
 // Returns the sections printed; the warnings go to `warnings`, or to the request's warn when
 // null.
 int PrintOne(const PrintContext& context, HostConnection& connection,
-             const std::vector<GivenParameter>& params, const std::string& path,
-             bool company_file, std::vector<std::string>* warnings);
+             const std::vector<GivenParameter>& params, const std::string& path, bool company_file,
+             std::vector<std::string>* warnings);
 
 // One file per company of the selection, in the request's split folder.
 PrintResult PrintEachCompany(const PrintContext& context, HostConnection& connection);

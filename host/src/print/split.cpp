@@ -107,8 +107,7 @@ PrintResult PrintEachCompany(const PrintContext& context, HostConnection& connec
   std::vector<CompanyPrint> prints;
   {
     const ListingSnapshot listing(connection);
-    const NameTable names =
-        request.format == Format::kTrace ? NameTable() : ReadNames(connection);
+    const NameTable names = request.format == Format::kTrace ? NameTable() : ReadNames(connection);
     for (const int64_t company : CompaniesOf(connection, filter)) {
       CompanyPrint each;
       each.company = company;

@@ -48,8 +48,9 @@ class KRW_HOST_API HostConnection : public TkSQLConnection {
 // Exception with a one-line message (never a password) when the database cannot be opened.
 KRW_HOST_API std::unique_ptr<HostConnection> OpenConnection(const std::string& url);
 
-// One print on a connection, opened by ReportLibrary::Imprimir around the library's print. For
-// its length the connection reads one snapshot (TkSQLConnection::BeginSnapshot), and every row
+// One print on a connection: opened by the host's print (print::Print) before it reads anything,
+// and again, nested, by ReportLibrary::Imprimir around the library's print. For the outermost
+// scope's length the connection reads one snapshot (TkSQLConnection::BeginSnapshot), and every row
 // that ExecutarSQL loads is checked: a key column (CODIGOEMPRESA, CODIGOESTAB, NUMCADIMOB) must
 // fit a 32-bit signed integer and a numeric column must hold finite numbers; otherwise
 // EDatabaseError names the column and the value.
@@ -103,7 +104,8 @@ KRW_HOST_API std::unique_ptr<HostConnection> OpenSqlite(const std::string& path)
 KRW_HOST_API std::unique_ptr<HostConnection> OpenPostgresql(const std::string& conninfo);
 
 // The names of the companies and establishments in the host's tables EMPRESA and
-// ESTABELECIMENTO, for the page headers of a rendered print. A table the database lacks gives no
+// ESTABELECIMENTO, for the page headers of a rendered print: read within the print's PrintScope,
+// so that they come from the snapshot its rows come from. A table the database lacks gives no
 // names (the headers show the codes); any other failure reading them raises EDatabaseError.
 KRW_HOST_API NameTable ReadNames(HostConnection& connection);
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The names and CNPJs the host's tables give companies and establishments, read once before a
-// print (ReadNames, beside the connections) and shown in the page headers of a rendered print.
+// The names and CNPJs the host's tables give companies and establishments, read once a print
+// (ReadNames, beside the connections, in the print's snapshot) and shown in the page headers of
+// a rendered print.
 
 #include <cstdint>
 #include <map>

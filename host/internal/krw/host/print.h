@@ -88,7 +88,7 @@ struct PrintRequest {
   std::string output;
   std::string split_folder;
   int jobs = 0;
-  OpenOutput open_output;  // required
+  OpenOutput open_output;                  // required
   const FormatSettings* locale = nullptr;  // null: pt_BR
   std::optional<TDateTime> issued;         // not given: IssueDate()
   // PDF only: PDF/A-2b; the signer of a signed PDF and the line that says who signed it (empty:
