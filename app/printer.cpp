@@ -104,7 +104,7 @@ int Printer::Print(const std::vector<GivenParameter>& params, std::FILE* out,
   } else if (format == Format::kXlsx || format == Format::kCsv) {
     table = table::MakeTableSink(
         format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
-        definition.title, &names);
+        definition, &names);
   } else {
     render::RenderOptions options;
     options.format = RenderFormatOf(format);

@@ -151,6 +151,43 @@ struct KRW_HOST_API PageSetup {
   int LinesPerPage() const;
 };
 
+// How the statement becomes a table (--format xlsx and csv; [tabela]), and what the company
+// summary adds up: which section is a detail line, a heading or a total, and which of the values
+// the report sets before it fills which column. A name is a value the report sets ("R6").
+struct TableLayout {
+  // What a section is to the table; a section is at most one of them.
+  enum class Role : uint8_t {
+    kNone,
+    kLine,         // a detail line: one row, with the headings printed above it
+    kTotal,        // a total line: one total row
+    kSeparator,    // a total printed right after it (nothing between) is a grand total
+    kDevelopment,  // the development heading of the lines below it
+    kOperation,    // the operation heading
+    kUnit,         // the unit heading: its totals close this unit; the month is forgotten
+  };
+  bool present = false;
+  std::vector<Role> roles;  // by section number; kNone past the end
+
+  // The headings' values, kept for the rows under them.
+  std::string development;       // [tabela.empreendimento] valor
+  std::string operation;         // [tabela.operacao] valor, without `operation_prefix`
+  std::string operation_prefix;  //   prefixo
+  std::string buyer, operation_date, unit_type;  // [tabela.unidade]
+  // The detail line's values. `block`: the text after its last "- " names the line's block
+  // (a title "Custo Orçado Unidade Imobiliária - F210"). `competence`: the month, given on the
+  // lines of `competence_block` only; the lines under them are of that month.
+  std::string block, competence, competence_block;
+  std::string value, base, cst_pis, pis, cst_cofins, cofins;
+  // The total line's values.
+  std::string total_label, total_value, total_base, total_pis, total_cofins;
+
+  Role RoleOf(int section) const {
+    return section >= 0 && static_cast<std::size_t>(section) < roles.size()
+               ? roles[static_cast<std::size_t>(section)]
+               : Role::kNone;
+  }
+};
+
 struct Definition {
   std::string path;  // where it was read from, for messages
   std::string title;
@@ -182,6 +219,7 @@ struct Definition {
       return found != responsible_by_company.end() ? found->second : responsible;
     }
   } signatures;
+  TableLayout table;
   std::vector<UserParameter> parameters;
   // The report parameters that some field shows, in order of their slots.
   std::vector<std::string> shown_parameters;

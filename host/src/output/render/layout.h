@@ -83,7 +83,7 @@ struct RenderSink::Layout {
   // The sums of the company's printed lines, placed as its summary before its closing band;
   // followed only when the definition has a summary.
   bool summary_on = false;
-  output::CompanySummary summary{settings};
+  output::CompanySummary summary{settings, def.table};
   int body_lines = 0;
 
   Spool spool{options.spool_folder};
