@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,6 +201,9 @@ struct Definition {
   // Printed after each company's last section, on its last page, and after the last section
   // (signatures); no lines: none.
   Band closing;
+  // Printed instead of `closing` in a signed print (krw print --sign): the signer named from the
+  // certificate where the closing band has blank lines to sign by hand. Absent: `closing`.
+  std::optional<Band> signed_closing;
   // The company summary ([resumo]), printed after each company's last section and before its
   // closing band: `title` once, then for each group (each development in the order first
   // printed, each establishment, and the company when it has more than one) `group` and one

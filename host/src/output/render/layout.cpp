@@ -26,6 +26,7 @@ RenderSink::Layout::Layout(Definition d, std::FILE* o, RenderOptions opt)
     sections[number] = &band;
   }
   closing_section = static_cast<int>(sections.size());
+  closing = !options.signed_by.empty() && def.signed_closing ? &*def.signed_closing : &def.closing;
   front.sections = sections.data();
   front.section_count = sections.size();
   section_slots.resize(sections.size());
@@ -174,12 +175,12 @@ void RenderSink::Layout::PlaceClosing() {
     return;
   }
   PlaceSummary();
-  if (def.closing.lines == 0 && def.closing.fields.empty()) return;
+  if (closing->lines == 0 && closing->fields.empty()) return;
   FlushPending();
   has_repeat = false;
-  Placement closing{0, nullptr, {}};
-  Snapshot(closing, closing_section, &def.closing);
-  PlaceTogether(&closing, 1, def.closing.lines);
+  Placement placement{0, nullptr, {}};
+  Snapshot(placement, closing_section, closing);
+  PlaceTogether(&placement, 1, closing->lines);
 }
 
 // The spool's numbers of the summary's bands: after the closing band's.

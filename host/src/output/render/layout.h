@@ -76,7 +76,9 @@ struct RenderSink::Layout {
   // The slots of the parameters each section's fields show, in the fields' order: what a band
   // spools, without going through its captions and host values.
   std::vector<std::vector<std::size_t>> section_slots;  // by number
-  // The number the spool gives the closing band: one past the last section's.
+  // The band closing each company's statement: the definition's signed one in a signed print,
+  // where it has one, else its closing band. The spool numbers it one past the last section.
+  const Band* closing = nullptr;
   int closing_section = 0;
   ValueSlots slots;
   std::vector<std::string> values;  // by slot of a shown parameter

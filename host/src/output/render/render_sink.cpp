@@ -140,7 +140,8 @@ std::vector<std::string> RenderSink::Warnings() const {
   report(def.header, "do cabeçalho");
   for (const auto& [number, band] : def.sections)
     report(band, "da seção " + std::to_string(number));
-  report(def.closing, "do encerramento");
+  report(*layout_->closing,
+         layout_->closing == &def.closing ? "do encerramento" : "do encerramento assinado");
   report(def.summary.title, "do título do resumo");
   report(def.summary.group, "do grupo do resumo");
   report(def.summary.row, "da linha do resumo");

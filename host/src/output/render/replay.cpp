@@ -168,7 +168,7 @@ void RenderSink::Layout::ReplayPages(Records& in, Renderer& renderer, int& page,
       }
       const Band& band = summary_band != nullptr ? *summary_band
                          : section == static_cast<uint64_t>(closing_section)
-                             ? def.closing
+                             ? *closing
                              : *sections[static_cast<std::size_t>(section)];
       for (const Rule& rule : band.rules) renderer.DrawRule(rule, top, band.lines > 0);
       for (const Field& field : band.fields) {
