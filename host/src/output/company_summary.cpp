@@ -9,25 +9,15 @@ const char* SummaryBlockName(int block) {
   return block >= 0 && block < kSummaryBlockCount ? kNames[block] : "";
 }
 
-int CompanySummary::FollowedOf(std::string_view name) noexcept {
-  if (name.size() < 2 || name.size() > 3 || name[0] != 'R') return -1;
-  const std::string_view number = name.substr(1);
-  if (number == "1") return kR1;
-  if (number == "6") return kR6;
-  if (number == "7") return kR7;
-  if (number == "9") return kR9;
-  if (number == "11") return kR11;
-  if (number == "13") return kR13;
-  return -1;
-}
-
-bool CompanySummary::Follows(std::string_view name) noexcept {
-  return FollowedOf(name) >= 0;
-}
+CompanySummary::CompanySummary(const FormatSettings& settings, const render::TableLayout& layout)
+    : settings_(settings),
+      layout_(layout),
+      slots_({layout.development, layout.block, layout.value, layout.base, layout.pis,
+              layout.cofins}) {}
 
 void CompanySummary::SetValue(std::string_view name, std::string_view value) {
-  const int followed = FollowedOf(name);
-  if (followed >= 0) values_[static_cast<std::size_t>(followed)].assign(value);
+  const int followed = slots_.SlotOf(name);
+  if (followed < kFollowedCount) values_[static_cast<std::size_t>(followed)].assign(value);
 }
 
 void CompanySummary::Company(int code) {
@@ -62,31 +52,33 @@ SummaryGroup& CompanySummary::Find(GroupList& list, GroupKind kind, std::string_
 }
 
 void CompanySummary::Section(int section) {
-  switch (section) {
-    case 8:
-      development_ = values_[kR1];
+  using Role = render::TableLayout::Role;
+  switch (layout_.RoleOf(section)) {
+    case Role::kDevelopment:
+      development_ = values_[kDevelopment];
       development_printed_ = true;
       return;
-    case 17:
+    case Role::kOperation:
       operation_printed_ = true;
       return;
-    case 14:
-    case 16:
+    case Role::kUnit:
       if (operation_printed_ && !development_printed_) development_.clear();
       development_printed_ = operation_printed_ = false;
       return;
-    case 9:
+    case Role::kLine:
       break;
-    default:
+    case Role::kNone:
+    case Role::kTotal:
+    case Role::kSeparator:
       return;
   }
   // The title ends in the block's record name: "Custo Orçado Unidade Imobiliária - F210".
-  const std::string& title = values_[kR13];
+  const std::string& title = values_[kBlock];
   int block = -1;
   for (int b = 0; b < kSummaryBlockCount; ++b) {
     const std::string_view name = SummaryBlockName(b);
-    if (title.size() >= name.size() && title.compare(title.size() - name.size(), name.size(),
-                                                     name.data(), name.size()) == 0) {
+    if (title.size() >= name.size() &&
+        title.compare(title.size() - name.size(), name.size(), name.data(), name.size()) == 0) {
       block = b;
     }
   }
@@ -100,10 +92,10 @@ void CompanySummary::Section(int section) {
                ? parsed
                : 0;
   };
-  line.value = cents(kR6);
-  line.base = cents(kR7);
-  line.pis = cents(kR9);
-  line.cofins = cents(kR11);
+  line.value = cents(kValue);
+  line.base = cents(kBase);
+  line.pis = cents(kPis);
+  line.cofins = cents(kCofins);
   const auto add = [&](SummaryGroup& group) {
     BlockSums& sums = group.blocks[static_cast<std::size_t>(block)];
     sums.lines += line.lines;

@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "krw/host/definition.h"
 #include "krw/platform.h"
+#include "output/render/value_slots.h"
 
 namespace krw::output {
 
@@ -38,15 +40,16 @@ struct SummaryGroup {
 
 class CompanySummary {
  public:
-  // `settings`: those the amounts are printed with (not owned; must outlive the summary).
-  explicit CompanySummary(const FormatSettings& settings) : settings_(settings) {}
+  // `settings`: those the amounts are printed with; `layout`: the definition's [tabela], which
+  // says which sections are detail lines and headings and which values are their amounts (both
+  // not owned; must outlive the summary).
+  CompanySummary(const FormatSettings& settings, const render::TableLayout& layout);
 
-  // Whether `name` is one of the values the summary follows (R1, R6, R7, R9, R11, R13).
-  static bool Follows(std::string_view name) noexcept;
   // A value the report set; the ones it does not follow are ignored.
   void SetValue(std::string_view name, std::string_view value);
-  // A section the report printed: 8 names the development of the lines that follow, 9 is a
-  // detail line; 17, 14 and 16 are the other unit headings.
+  // A section the report printed: a development heading names the development of the lines
+  // that follow, a detail line adds to the sums; the operation and unit headings tell whether
+  // the development heading was printed for the unit.
   void Section(int section);
   // The company and establishment of the lines that follow (the page header's).
   void Company(int code);
@@ -62,8 +65,8 @@ class CompanySummary {
   void Clear();
 
  private:
-  enum Followed : int { kR1, kR6, kR7, kR9, kR11, kR13, kFollowedCount };
-  static int FollowedOf(std::string_view name) noexcept;
+  // The values followed, by slot: the development heading's, the line's block and amounts.
+  enum Followed : int { kDevelopment, kBlock, kValue, kBase, kPis, kCofins, kFollowedCount };
   // Groups in the order first printed, with their index by name and the last one found.
   struct GroupList {
     std::vector<SummaryGroup> groups;
@@ -73,6 +76,8 @@ class CompanySummary {
   SummaryGroup& Find(GroupList& list, GroupKind kind, std::string_view name);
 
   const FormatSettings& settings_;
+  const render::TableLayout& layout_;
+  render::ValueSlots slots_;
   std::array<std::string, kFollowedCount> values_;
   std::string development_, estab_;
   int company_code_ = 0;

@@ -173,7 +173,7 @@ int PrintOne(const PrintContext& context, HostConnection& connection,
   } else if (request.format == Format::kXlsx || request.format == Format::kCsv) {
     table = table::MakeTableSink(
         request.format == Format::kXlsx ? table::TableFormat::kXlsx : table::TableFormat::kCsv, out,
-        request.definition->title, &names);
+        *request.definition, &names);
   } else {
     render::RenderOptions options;
     options.format = RenderFormatOf(request.format);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +152,43 @@ struct KRW_HOST_API PageSetup {
   int LinesPerPage() const;
 };
 
+// How the statement becomes a table (--format xlsx and csv; [tabela]), and what the company
+// summary adds up: which section is a detail line, a heading or a total, and which of the values
+// the report sets before it fills which column. A name is a value the report sets ("R6").
+struct TableLayout {
+  // What a section is to the table; a section is at most one of them.
+  enum class Role : uint8_t {
+    kNone,
+    kLine,         // a detail line: one row, with the headings printed above it
+    kTotal,        // a total line: one total row
+    kSeparator,    // a total printed right after it (nothing between) is a grand total
+    kDevelopment,  // the development heading of the lines below it
+    kOperation,    // the operation heading
+    kUnit,         // the unit heading: its totals close this unit; the month is forgotten
+  };
+  bool present = false;
+  std::vector<Role> roles;  // by section number; kNone past the end
+
+  // The headings' values, kept for the rows under them.
+  std::string development;       // [tabela.empreendimento] valor
+  std::string operation;         // [tabela.operacao] valor, without `operation_prefix`
+  std::string operation_prefix;  //   prefixo
+  std::string buyer, operation_date, unit_type;  // [tabela.unidade]
+  // The detail line's values. `block`: the text after its last "- " names the line's block
+  // (a title "Custo Orçado Unidade Imobiliária - F210"). `competence`: the month, given on the
+  // lines of `competence_block` only; the lines under them are of that month.
+  std::string block, competence, competence_block;
+  std::string value, base, cst_pis, pis, cst_cofins, cofins;
+  // The total line's values.
+  std::string total_label, total_value, total_base, total_pis, total_cofins;
+
+  Role RoleOf(int section) const {
+    return section >= 0 && static_cast<std::size_t>(section) < roles.size()
+               ? roles[static_cast<std::size_t>(section)]
+               : Role::kNone;
+  }
+};
+
 struct Definition {
   std::string path;  // where it was read from, for messages
   std::string title;
@@ -163,6 +201,9 @@ struct Definition {
   // Printed after each company's last section, on its last page, and after the last section
   // (signatures); no lines: none.
   Band closing;
+  // Printed instead of `closing` in a signed print (krw print --sign): the signer named from the
+  // certificate where the closing band has blank lines to sign by hand. Absent: `closing`.
+  std::optional<Band> signed_closing;
   // The company summary ([resumo]), printed after each company's last section and before its
   // closing band: `title` once, then for each group (each development in the order first
   // printed, each establishment, and the company when it has more than one) `group` and one
@@ -182,6 +223,7 @@ struct Definition {
       return found != responsible_by_company.end() ? found->second : responsible;
     }
   } signatures;
+  TableLayout table;
   std::vector<UserParameter> parameters;
   // The report parameters that some field shows, in order of their slots.
   std::vector<std::string> shown_parameters;
@@ -195,5 +237,14 @@ KRW_HOST_API Definition LoadDefinition(const std::string& path);
 KRW_HOST_API Definition ParseDefinition(std::string_view text, const std::string& path);
 // The definition shipped beside the program.
 KRW_HOST_API std::string DefaultDefinitionPath();
+
+// The masks (Mask) as they write a value; also used by the outputs that need no definition.
+// The text of a CNPJ of 14 digits as "12.345.678/0001-95"; other texts unchanged.
+KRW_HOST_API std::string FormatCnpj(std::string_view digits);
+// A CPF of 11 digits as "123.456.789-09", a CNPJ of 14 as FormatCnpj; other texts unchanged.
+KRW_HOST_API std::string FormatCpfCnpj(std::string_view digits);
+// A date written "ddmmaaaa" or "aaaa-mm-dd" as dd/mm/aaaa with the locale's separator; other
+// texts unchanged.
+KRW_HOST_API std::string FormatDateText(std::string_view text, char date_separator);
 
 }  // namespace krw::render

@@ -92,12 +92,4 @@ class KRW_HOST_API RenderSink : public ReportSink {
   std::unique_ptr<Layout> layout_;
 };
 
-// The text of a CNPJ of 14 digits as "12.345.678/0001-95"; other texts unchanged.
-KRW_HOST_API std::string FormatCnpj(std::string_view digits);
-// A CPF of 11 digits as "123.456.789-09", a CNPJ of 14 as FormatCnpj; other texts unchanged.
-KRW_HOST_API std::string FormatCpfCnpj(std::string_view digits);
-// A date written "ddmmaaaa" or "aaaa-mm-dd" as dd/mm/aaaa with the locale's separator; other
-// texts unchanged.
-KRW_HOST_API std::string FormatDateText(std::string_view text, char date_separator);
-
 }  // namespace krw::render

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "krw/export.h"
+#include "krw/host/definition.h"
 #include "krw/host/names.h"
 #include "krw/platform.h"
 #include "krw/report.h"
@@ -114,7 +115,9 @@ class KRW_HOST_API TableSink : public ReportSink {
 
   class Writer;
   struct State;
-  explicit TableSink(std::unique_ptr<Writer> writer, const NameTable* names = nullptr);
+  // `layout`: which sections are rows and which values fill them (copied).
+  TableSink(std::unique_ptr<Writer> writer, const render::TableLayout& layout,
+            const NameTable* names = nullptr);
 
  private:
   std::unique_ptr<State> state_;
@@ -123,12 +126,13 @@ class KRW_HOST_API TableSink : public ReportSink {
 // The format named on the command line ("xlsx", "csv"), or false for another name.
 KRW_HOST_API bool TableFormatOf(std::string_view name, TableFormat& format) noexcept;
 
-// A sink writing `format` to `out` (not owned; written on Finish(), in binary). `title` names
-// the workbook (its document title). The amounts and dates are read back with the current format
+// A sink writing `format` to `out` (not owned; written on Finish(), in binary), with the rows
+// the definition's [tabela] makes; the definition's title names the workbook (its document
+// title). The amounts and dates are read back with the current format
 // settings, which must stay as they are for the length of the print. Raises Exception when the
-// workbook's temporary files cannot be made.
+// workbook's temporary files cannot be made, and when the definition has no [tabela].
 KRW_HOST_API std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
-                                                      const std::string& title = {},
+                                                      const render::Definition& definition,
                                                       const NameTable* names = nullptr);
 
 }  // namespace krw::table

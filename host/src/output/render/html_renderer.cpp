@@ -13,30 +13,10 @@
 
 #include "krw/host/output_buffer.h"
 #include "output/render/renderer.h"
+#include "text/markup.h"
 
 namespace krw::render {
 namespace {
-
-void AppendEscaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-}
 
 void AppendPt(std::string& out, double value) {
   char buffer[32];
@@ -92,7 +72,7 @@ class HtmlRenderer final : public Renderer {
     if (font_scale_ < 1) font_scale_ *= 0.9;
     std::string& o = out_.Raw();
     o += "<!DOCTYPE html>\n<html lang=\"pt-BR\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-    AppendEscaped(o, definition.title);
+    text::AppendMarkupEscaped(o, definition.title);
     o += "</title>\n<style>\n@page { size: ";
     o += page_.paper == PaperSize::kA4 ? "A4" : "letter";
     o += page_.landscape ? " landscape" : " portrait";
@@ -113,7 +93,7 @@ class HtmlRenderer final : public Renderer {
     o += " ";
     AppendPt(o, page_.margin_left_mm * kPtPerMm);
     o += "; font-family: '";
-    AppendEscaped(o, page_.font_family);
+    text::AppendMarkupEscaped(o, page_.font_family);
     o += "', 'DejaVu Sans', Arial, sans-serif; font-size: ";
     AppendPt(o, page_.font_size * font_scale_);
     o += "; font-variant-numeric: tabular-nums; color: #000; }\n";
@@ -189,13 +169,13 @@ class HtmlRenderer final : public Renderer {
           break;
         }
       }
-      AppendEscaped(texts_, shown);
+      text::AppendMarkupEscaped(texts_, shown);
       cut = true;
     } else {
-      AppendEscaped(texts_, text);
+      text::AppendMarkupEscaped(texts_, text);
     }
     const std::size_t end = texts_.size();
-    if (cut) AppendEscaped(texts_, text);
+    if (cut) text::AppendMarkupEscaped(texts_, text);
     cells_.push_back(Cell{line, std::clamp(field.column, 0, columns_ - 1), width, begin, end,
                           field.align, field.bold, field.font_size, marks,
                           cut ? texts_.size() : end});

@@ -2,92 +2,57 @@
 // that carries the headings printed above it, and each total line into a total row; the CSV
 // writer.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
 
+#include "krw/host/definition.h"
 #include "krw/host/output_buffer.h"
-#include "krw/host/render_sink.h"
 #include "krw/host/table_sink.h"
 #include "krw/report.h"
 #include "output/company_summary.h"
+#include "output/render/value_slots.h"
 #include "output/table/table_writer.h"
 #include "text/utf8.h"
 
 namespace krw::table {
 namespace {
 
-// The sections and values of the statement this sink reads.
-constexpr int kDetailSection = 9;
-constexpr int kOperationSection = 17;
-constexpr int kDevelopmentSection = 8;
-constexpr int kUnitSection = 14;
-constexpr int kSingleTypeUnitSection = 16;
-constexpr int kTotalSection = 18;
-constexpr int kGroupSeparatorSection = 20;
-
 // The most characters a spreadsheet's cell holds.
 constexpr std::size_t kMaxCellCharacters = 32767;
 
+// The values the table reads, by what they fill; the definition's [tabela] names them.
 enum Value : int {
-  kA1,
-  kR1,
-  kR2,
-  kR3,
-  kR5,
-  kR6,
-  kR7,
-  kR8,
-  kR9,
-  kR10,
-  kR11,
-  kR12,
-  kR13,
-  kT1,
-  kT6,
-  kT7,
-  kT9,
-  kT11,
-  kValueCount,
-  kOther = -1
+  kDevelopmentValue,
+  kOperationValue,
+  kBuyerValue,
+  kOperationDateValue,
+  kUnitTypeValue,
+  kBlockValue,
+  kCompetenceValue,
+  kAmountValue,
+  kBaseValue,
+  kCstPisValue,
+  kPisValue,
+  kCstCofinsValue,
+  kCofinsValue,
+  kTotalLabelValue,
+  kTotalAmountValue,
+  kTotalBaseValue,
+  kTotalPisValue,
+  kTotalCofinsValue,
+  kValueCount
 };
 
-int ValueOf(std::string_view name) noexcept {
-  if (name.size() < 2 || name.size() > 3) return kOther;
-  int number = 0;
-  for (std::size_t i = 1; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return kOther;
-    number = number * 10 + (name[i] - '0');
-  }
-  switch (name[0]) {
-    case 'A':
-      return number == 1 && name.size() == 2 ? kA1 : kOther;
-    case 'R':
-      if (number == 1 || number == 2 || number == 3) return kR1 + number - 1;
-      if (number >= 5 && number <= 13) return kR5 + number - 5;
-      return kOther;
-    case 'T':
-      switch (number) {
-        case 1:
-          return kT1;
-        case 6:
-          return kT6;
-        case 7:
-          return kT7;
-        case 9:
-          return kT9;
-        case 11:
-          return kT11;
-        default:
-          return kOther;
-      }
-    default:
-      return kOther;
-  }
+// The value names of the layout, by Value.
+std::array<const std::string*, kValueCount> ValueNames(const render::TableLayout& t) {
+  return {&t.development, &t.operation,  &t.buyer,       &t.operation_date, &t.unit_type,
+          &t.block,       &t.competence, &t.value,       &t.base,           &t.cst_pis,
+          &t.pis,         &t.cst_cofins, &t.cofins,      &t.total_label,    &t.total_value,
+          &t.total_base,  &t.total_pis,  &t.total_cofins};
 }
-
-constexpr std::string_view kOperationPrefix = "Indicador de Operação: ";
 
 struct ColumnInfo {
   const char* caption;
@@ -226,12 +191,40 @@ void AppendCsvField(std::string& out, std::string_view text, char separator) {
 }
 
 struct TableSink::State {
+  explicit State(const render::TableLayout& table) : layout(table), slots(SlotNames(table)) {
+    const auto value_names = ValueNames(layout);
+    for (std::size_t value = 0; value < kValueCount; ++value) {
+      for (std::size_t slot = 0; slot < unique_names.size(); ++slot) {
+        if (unique_names[slot] == *value_names[value]) slot_of[value] = static_cast<int>(slot);
+      }
+    }
+    kept.resize(unique_names.size());
+  }
+
+  // The value names, each once: a definition may fill two columns with one value.
+  std::vector<std::string> SlotNames(const render::TableLayout& table) {
+    for (const std::string* name : ValueNames(table)) {
+      if (std::find(unique_names.begin(), unique_names.end(), *name) == unique_names.end()) {
+        unique_names.push_back(*name);
+      }
+    }
+    return unique_names;
+  }
+
+  const std::string& Of(Value value) const {
+    return kept[static_cast<std::size_t>(slot_of[static_cast<std::size_t>(value)])];
+  }
+
+  const render::TableLayout layout;
+  std::vector<std::string> unique_names;
+  std::array<int, kValueCount> slot_of{};
+  render::ValueSlots slots;
+  std::vector<std::string> kept;  // by slot below unique_names.size()
   std::unique_ptr<Writer> writer;
   const NameTable* names = nullptr;  // the units' descriptions and contracts; null: none
   // The unit of the data line last printed: its registration, description and contract.
   std::string unit_code, unit_description, contract;
   const FormatSettings& settings = CurrentFormatSettings();
-  std::array<std::string, kValueCount> values;
   // The headings as last printed.
   std::string company, estab, operation, buyer, operation_date, unit_type;
   // The unit a per-unit total closes, as its data line shows it; the month of the sold-unit
@@ -239,7 +232,7 @@ struct TableSink::State {
   std::string unit, competence;
   // The company's summary, written when its statement ends; it also follows the development
   // of the lines from the headings.
-  output::CompanySummary summary{settings};
+  output::CompanySummary summary{settings, layout};
   bool has_company = false;
   int company_code = 0;
   // Texts cut to the cell's limit: by detail column, and by total column, the rows it happened on.
@@ -279,20 +272,21 @@ struct TableSink::State {
     cells[kOperationDate] = operation_date;
     cells[kUnitType] = unit_type;
     // The title ends in the block's record name: "Custo Orçado Unidade Imobiliária - F210".
-    std::string_view block = values[kR13];
+    std::string_view block = Of(kBlockValue);
     const std::size_t dash = block.rfind("- ");
     if (dash != std::string_view::npos) block.remove_prefix(dash + 2);
     cells[kBlock] = block;
-    // The library gives the month on the sold-unit line only; the cost lines under it are of
-    // that month, which the host also knows when the sold-unit lines are not listed.
-    if (block == "F200") competence = values[kR12];
-    cells[kCompetence] = block == "F200" ? std::string_view(values[kR12]) : competence;
-    cells[kValue] = values[kR6];
-    cells[kBase] = values[kR7];
-    cells[kCstPis] = values[kR8];
-    cells[kPis] = values[kR9];
-    cells[kCstCofins] = values[kR10];
-    cells[kCofins] = values[kR11];
+    // The library gives the month on the lines of one block only (the sold units'); the lines
+    // under them are of that month, which the host also knows when those are not listed.
+    const bool gives_month = block == layout.competence_block;
+    if (gives_month) competence = Of(kCompetenceValue);
+    cells[kCompetence] = gives_month ? std::string_view(Of(kCompetenceValue)) : competence;
+    cells[kValue] = Of(kAmountValue);
+    cells[kBase] = Of(kBaseValue);
+    cells[kCstPis] = Of(kCstPisValue);
+    cells[kPis] = Of(kPisValue);
+    cells[kCstCofins] = Of(kCstCofinsValue);
+    cells[kCofins] = Of(kCofinsValue);
     for (int column = 0; column < kColumnCount; ++column) {
       cells[column] = Cut(cells[column], cut_details[static_cast<std::size_t>(column)]);
     }
@@ -307,11 +301,11 @@ struct TableSink::State {
     const bool grand = after_group_separator;
     cells[kTotalDevelopment] = grand ? std::string_view() : summary.Development();
     cells[kTotalUnit] = grand ? std::string_view() : unit;
-    cells[kTotalLabel] = values[kT1];
-    cells[kTotalValue] = values[kT6];
-    cells[kTotalBase] = values[kT7];
-    cells[kTotalPis] = values[kT9];
-    cells[kTotalCofins] = values[kT11];
+    cells[kTotalLabel] = Of(kTotalLabelValue);
+    cells[kTotalValue] = Of(kTotalAmountValue);
+    cells[kTotalBase] = Of(kTotalBaseValue);
+    cells[kTotalPis] = Of(kTotalPisValue);
+    cells[kTotalCofins] = Of(kTotalCofinsValue);
     for (int column = 0; column < kTotalColumnCount; ++column) {
       cells[column] = Cut(cells[column], cut_totals[static_cast<std::size_t>(column)]);
     }
@@ -363,8 +357,9 @@ struct TableSink::State {
   }
 };
 
-TableSink::TableSink(std::unique_ptr<Writer> writer, const NameTable* names)
-    : state_(std::make_unique<State>()) {
+TableSink::TableSink(std::unique_ptr<Writer> writer, const render::TableLayout& layout,
+                     const NameTable* names)
+    : state_(std::make_unique<State>(layout)) {
   state_->writer = std::move(writer);
   state_->names = names;
 }
@@ -372,38 +367,38 @@ TableSink::TableSink(std::unique_ptr<Writer> writer, const NameTable* names)
 TableSink::~TableSink() = default;
 
 void TableSink::SetValue(std::string_view name, std::string_view value) {
-  const int slot = ValueOf(name);
+  State& s = *state_;
+  const auto slot = static_cast<std::size_t>(s.slots.SlotOf(name));
   // Kept as the statement prints it: valid UTF-8 without control characters, which a workbook's
   // XML could not hold.
-  if (slot != kOther) {
-    std::string& kept = state_->values[static_cast<std::size_t>(slot)];
-    kept.assign(text::PrintableUtf8(value, state_->scratch));
-    state_->summary.SetValue(name, kept);
+  if (slot < s.kept.size()) {
+    std::string& kept = s.kept[slot];
+    kept.assign(text::PrintableUtf8(value, s.scratch));
+    s.summary.SetValue(name, kept);
   }
 }
 
 void TableSink::PrintSection(int section) {
+  using Role = render::TableLayout::Role;
   State& s = *state_;
   s.summary.Section(section);
-  switch (section) {
-    case kDetailSection:
+  switch (s.layout.RoleOf(section)) {
+    case Role::kLine:
       s.Detail();
       break;
-    case kOperationSection: {
-      std::string_view operation = s.values[kA1];
-      if (operation.substr(0, kOperationPrefix.size()) == kOperationPrefix) {
-        operation.remove_prefix(kOperationPrefix.size());
-      }
+    case Role::kOperation: {
+      std::string_view operation = s.Of(kOperationValue);
+      const std::string& prefix = s.layout.operation_prefix;
+      if (operation.substr(0, prefix.size()) == prefix) operation.remove_prefix(prefix.size());
       s.operation.assign(operation);
       break;
     }
-    case kDevelopmentSection:
+    case Role::kDevelopment:
       break;
-    case kUnitSection:
-    case kSingleTypeUnitSection:
-      s.buyer = s.values[kR2];
-      s.operation_date = s.values[kR3];
-      s.unit_type = s.values[kR5];
+    case Role::kUnit:
+      s.buyer = s.Of(kBuyerValue);
+      s.operation_date = s.Of(kOperationDateValue);
+      s.unit_type = s.Of(kUnitTypeValue);
       s.unit = s.unit_code;
       if (!s.unit_description.empty()) {
         if (!s.unit.empty()) s.unit.append(" - ");
@@ -414,13 +409,13 @@ void TableSink::PrintSection(int section) {
       if (!s.operation_date.empty()) s.unit.append(" - ").append(s.operation_date);
       s.competence.clear();
       break;
-    case kTotalSection:
+    case Role::kTotal:
       s.Total();
       return;
-    case kGroupSeparatorSection:
+    case Role::kSeparator:
       s.after_group_separator = true;
       return;
-    default:
+    case Role::kNone:
       return;
   }
   s.after_group_separator = false;
@@ -503,19 +498,23 @@ bool TableFormatOf(std::string_view name, TableFormat& format) noexcept {
 }
 
 std::unique_ptr<TableSink> MakeTableSink(TableFormat format, std::FILE* out,
-                                         const std::string& title, const NameTable* names) {
+                                         const render::Definition& definition,
+                                         const NameTable* names) {
+  if (!definition.table.present) {
+    throw Exception("a definição '" + definition.path +
+                    "' não tem [tabela]: os formatos xlsx e csv precisam dela");
+  }
   std::unique_ptr<TableSink::Writer> writer;
   if (format == TableFormat::kXlsx) {
 #if defined(KRW_WITH_XLSX)
-    writer = MakeXlsxWriter(out, title);
+    writer = MakeXlsxWriter(out, definition.title);
 #else
-    (void)title;
     throw Exception("o formato 'xlsx' não está disponível nesta compilação do krw");
 #endif
   } else {
     writer = MakeCsvWriter(out);
   }
-  return std::make_unique<TableSink>(std::move(writer), names);
+  return std::make_unique<TableSink>(std::move(writer), definition.table, names);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "definition/table_layout.h"
 #include "krw/host/definition.h"
 #include "krw/host/os.h"
 #include "krw/host/parameters.h"
@@ -34,7 +35,8 @@ class Parser {
   void Parse(const toml::table& root) {
     CheckKeys(root, "",
               {"titulo", "sem_dados", "pagina", "fonte", "parametro", "cabecalho", "secao",
-               "encerramento", "assinaturas", "pdfa", "resumo"});
+               "encerramento", "encerramento_assinado", "assinaturas", "pdfa", "resumo",
+               "tabela"});
     // The title goes into the HTML head and the PDF's and workbook's metadata: no controls.
     def_.title = text::PrintableLine(OptionalString(root, "", "titulo", ""));
     def_.pdfa = OptionalBool(root, "", "pdfa", false);
@@ -67,16 +69,29 @@ class Parser {
     if (def_.closing.lines > def_.page.LinesPerPage() - def_.header.lines) {
       Fail(root.get("encerramento")->source(), "o encerramento não cabe numa página");
     }
+    if (const toml::node* closing = root.get("encerramento_assinado")) {
+      def_.signed_closing = ParseBand(Table(*closing, "encerramento_assinado"),
+                                      "encerramento_assinado", true);
+      if (def_.signed_closing->lines > def_.page.LinesPerPage() - def_.header.lines) {
+        Fail(closing->source(), "o encerramento assinado não cabe numa página");
+      }
+    }
+    if (const toml::node* table = root.get("tabela")) {
+      ParseTableLayout(Table(*table, "tabela"), path_, def_.table);
+    }
     if (const toml::node* summary = root.get("resumo")) ParseSummary(Table(*summary, "resumo"));
     CheckSummaryValues(def_.header, "cabecalho");
     for (const auto& [number, band] : def_.sections) {
       CheckSummaryValues(band, "secao." + std::to_string(number));
     }
     CheckSummaryValues(def_.closing, "encerramento");
+    if (def_.signed_closing) CheckSummaryValues(*def_.signed_closing, "encerramento_assinado");
   }
 
   void ParseSummary(const toml::table& table) {
     CheckKeys(table, "resumo", {"titulo", "grupo", "linha"});
+    // The summary adds up the lines [tabela] says are detail lines, under its headings.
+    if (!def_.table.present) Fail(table.source(), "[resumo] precisa de [tabela]");
     Definition::Summary& summary = def_.summary;
     summary.present = true;
     const int body = def_.page.LinesPerPage() - def_.header.lines;

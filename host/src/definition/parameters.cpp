@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "krw/util.h"
 #include "text/utf8.h"
@@ -163,6 +164,25 @@ std::string MonthText(TDateTime value, const FormatSettings& locale) {
   return FormatDateTime("mm/yyyy", value, locale);
 }
 
+// Checks a value as its kind reads it; raises ParameterError naming the parameter. A date's
+// value, for the period's order.
+std::optional<TDateTime> CheckValue(const UserParameter& parameter, const std::string& value,
+                                    const FormatSettings& locale) {
+  switch (parameter.kind) {
+    case ParameterKind::kDate:
+      return CheckDate(parameter, value, locale);
+    case ParameterKind::kCodes:
+    case ParameterKind::kNumbers:
+    case ParameterKind::kTexts:
+      CheckFilter(parameter, value);
+      break;
+    case ParameterKind::kOptions:
+      CheckOptions(parameter, value);
+      break;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParameterError::~ParameterError() = default;
@@ -198,19 +218,7 @@ std::string CloseParameterName(const std::vector<UserParameter>& declared, std::
 std::string ParameterValueProblem(const UserParameter& parameter, const std::string& value,
                                   const FormatSettings& locale) {
   try {
-    switch (parameter.kind) {
-      case ParameterKind::kDate:
-        CheckDate(parameter, value, locale);
-        break;
-      case ParameterKind::kCodes:
-      case ParameterKind::kNumbers:
-      case ParameterKind::kTexts:
-        CheckFilter(parameter, value);
-        break;
-      case ParameterKind::kOptions:
-        CheckOptions(parameter, value);
-        break;
-    }
+    CheckValue(parameter, value, locale);
   } catch (const Exception& e) {
     // Refuse's message without the parameter's name, which the caller says its own way.
     const std::string named = Named(parameter) + ": ";
@@ -260,21 +268,7 @@ std::vector<GivenParameter> TakeParameters(const std::vector<UserParameter>& dec
   // period that cannot be compared.
   std::vector<std::optional<TDateTime>> dates(declared.size());
   for (std::size_t i = 0; i < declared.size(); ++i) {
-    const UserParameter& parameter = declared[i];
-    const std::string& value = taken[i].value;
-    switch (parameter.kind) {
-      case ParameterKind::kDate:
-        dates[i] = CheckDate(parameter, value, locale);
-        break;
-      case ParameterKind::kCodes:
-      case ParameterKind::kNumbers:
-      case ParameterKind::kTexts:
-        CheckFilter(parameter, value);
-        break;
-      case ParameterKind::kOptions:
-        CheckOptions(parameter, value);
-        break;
-    }
+    dates[i] = CheckValue(declared[i], taken[i].value, locale);
   }
   for (std::size_t i = 0; i < declared.size(); ++i) {
     const UserParameter& parameter = declared[i];

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "krw/host/render_sink.h"
+#include "krw/host/definition.h"
 
 namespace krw::render {
 namespace {
