@@ -393,8 +393,11 @@ async function loadForm() {
   const buttons = $('print-buttons');
   for (const [format, label] of formatButtons) {
     if (!answer.formatos.includes(format)) continue;
-    const button = el('button', { type: 'button', 'data-format': format, text: label });
-    button.addEventListener('click', () => print(format));
+    // The preview is the form's submit button: Enter in any field prints it (a form of several
+    // fields submits on Enter only through its submit button).
+    const preview = format === 'html';
+    const button = el('button', { type: preview ? 'submit' : 'button', 'data-format': format, text: label });
+    if (!preview) button.addEventListener('click', () => print(format));
     buttons.append(button);
   }
   buttons.append(el('span', {}, el('input', { type: 'checkbox', id: 'split' }), ' ',
