@@ -45,9 +45,9 @@ function assert(condition, message) {
 }
 
 // Starts `krw serve` on a free port; resolves with its address (with the token).
-function serve(db) {
+function serve(db, more = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn(krw, ['serve', '--db', 'sqlite:' + db, '--port', '0'], { env });
+    const child = spawn(krw, ['serve', '--db', 'sqlite:' + db, '--port', '0', ...more], { env });
     servers.push(child);
     let out = '';
     let err = '';
@@ -228,6 +228,24 @@ async function main(kind, executable) {
     const text = (pdf) => execFileSync('pdftotext', ['-layout', pdf, '-']).toString();
     for (const name of names) {
       assert(text(path.join(unzipped, name)) === text(path.join(split, name)), name + ' differs');
+    }
+  });
+
+  await test('the workbook, CSV and text downloads are the command line\'s files', async () => {
+    for (const [format, name] of [['csv', 'demonstrativo.csv'], ['text', 'demonstrativo.txt'], ['xlsx', 'demonstrativo.xlsx']]) {
+      await page.click('button[data-format=' + format + ']');
+      const file = path.join(downloads, name);
+      await waitForFile(file, 60);
+      const expected = path.join(work, 'cli-' + name);
+      cli('print', '--db', 'sqlite:' + db, '--param', 'pDataInicial=01/01/2024', '--param',
+        'pDataFinal=31/12/2024', '--format', format, '--output', expected);
+      // The workbook's sheets, its ZIP's stamps aside; the other two byte for byte.
+      const content = (file) => (format === 'xlsx'
+        ? execFileSync('unzip', ['-p', file, 'xl/worksheets/*.xml', 'xl/sharedStrings.xml'], { maxBuffer: 1 << 28 }).toString()
+        : fs.readFileSync(file, 'utf8'));
+      assert(content(file).length > 1000, name + ' is nearly empty');
+      assert(content(file) === content(expected), name + ' differs from the command line\'s');
+      assert((await textOf(page, '#print-status')) === 'Pronto: ' + name, await textOf(page, '#print-status'));
     }
   });
 
@@ -508,6 +526,42 @@ async function main(kind, executable) {
     assert(Date.now() - started < 5000, 'the cancel took ' + (Date.now() - started) + ' ms');
     assert(await third.$eval('#download', (node) => node.hidden), 'a download was offered');
     assert(seen.length === 0, seen.join('; '));
+  });
+
+  await test('returns dropped on the page are imported; an upload over the limit says so', async () => {
+    const dropped = path.join(work, 'dropped.db');
+    const other = await serve(dropped, ['--upload-limit', '1']);
+    const seen = [];
+    const fifth = await newPage(seen);
+    await fifth.goto(other, { waitUntil: 'networkidle0' });
+    const two = returns.filter((file) => file.includes('_2024-03')).map((file) =>
+      ({ name: path.basename(file), text: fs.readFileSync(file, 'latin1') }));
+    assert(two.length === 2, 'returns: ' + two.length);
+    // A drop as the browser gives it: the files in the event's DataTransfer.
+    await fifth.$eval('#drop', (zone, files) => {
+      const data = new DataTransfer();
+      for (const file of files) {
+        const bytes = Uint8Array.from(file.text, (c) => c.charCodeAt(0));
+        data.items.add(new File([bytes], file.name, { type: 'text/plain' }));
+      }
+      zone.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, two);
+    await fifth.waitForFunction(() => document.getElementById('import-status').textContent.startsWith('Importado')
+      || document.getElementById('import-status').className === 'error', { timeout: 30000 });
+    assert((await textOf(fifth, '#import-status')) === 'Importado: 2 arquivos.', await textOf(fifth, '#import-status'));
+    await fifth.waitForFunction(() => document.querySelectorAll('#companies .company').length === 2);
+    // 2 MB of a file through the picker, over the server's limit of 1 MB.
+    const big = path.join(work, 'grande.txt');
+    fs.writeFileSync(big, 'x'.repeat(2 << 20));
+    await (await fifth.$('#files')).uploadFile(big);
+    await fifth.click('#import-button');
+    await fifth.waitForFunction(() => document.getElementById('import-status').className === 'error', { timeout: 30000 });
+    assert((await textOf(fifth, '#import-status')) === 'envio grande demais: o limite é de 1 MB; importe os arquivos em partes',
+      'status: ' + await textOf(fifth, '#import-status'));
+    assert(!(await fifth.$eval('#import-button', (node) => node.disabled)), 'the button stays disabled');
+    assert(seen.length === 0, seen.join('; '));
+    await fifth.close();
   });
 
   await test('a long import shows its progress and, cancelled, changes nothing', async () => {
