@@ -628,6 +628,35 @@ TEST_F(ServeTest, ImportFailuresNameTheFileAsTheBrowserGaveIt) {
   EXPECT_FALSE(fs::exists(db_));  // nothing kept of a failed first import
 }
 
+TEST_F(ServeTest, AnImportsWarningsComeApartFromItsOneLineAFile) {
+  // Two returns, one of them with a cost that breaks the rule ACUM = ANT + PER_ESC on its first
+  // F205 (line 16), under a name the server stores otherwise ("jan 2024.txt" as jan_2024.txt).
+  const fs::path efd = fs::path(KRW_SOURCE_DIR) / "db/efd";
+  std::string broken = ReadFile(efd / "52888242000167_2024-01.txt");
+  const std::size_t f205 = broken.find("\n|F205|410744,60|20537,20|");
+  ASSERT_NE(f205, std::string::npos);
+  broken.replace(f205, 26, "\n|F205|410744,60|1,00|");
+  httplib::Client client = Client();
+  const httplib::Result res = client.Post(
+      "/api/import", Authorized(),
+      httplib::MultipartFormDataItems{
+          {"files", broken, "jan 2024.txt", "text/plain"},
+          {"files", ReadFile(efd / "52888242000167_2024-02.txt"), "fev.txt", "text/plain"}});
+  ASSERT_TRUE(res);
+  const Json status = Await(client, Json::parse(res->body)["job"]);
+  ASSERT_EQ(status["state"], "done") << status.dump();
+  ASSERT_EQ(status["lines"].size(), 2u) << status.dump();
+  EXPECT_EQ(status["lines"][0].get<std::string>().rfind("jan 2024.txt: empresa 1 ", 0), 0u);
+  EXPECT_NE(status["lines"][0].get<std::string>().find(", conferência: 1 aviso"),
+            std::string::npos);
+  EXPECT_EQ(status["lines"][1].get<std::string>().rfind("fev.txt: empresa 1 ", 0), 0u);
+  ASSERT_EQ(status["warnings"].size(), 1u) << status.dump();
+  const std::string warning = status["warnings"][0];
+  EXPECT_NE(warning.find("jan 2024.txt, linha 16, F205 campo VL_CUS_INC_ACUM"), std::string::npos)
+      << warning;
+  EXPECT_EQ(warning.find("jan_2024"), std::string::npos) << warning;
+}
+
 TEST_F(ServeTest, TheBookAndTheUnitsReadAlikeOnSqliteAndPostgresql) {
   KRW_SKIP_UNLESS_AVAILABLE(krw::test::Backend::kPostgresql);
   const std::string pg = krw::test::CreatePostgresFixture("serve_book", "");

@@ -157,6 +157,7 @@ async function removeMonth(company, month) {
   if (!window.confirm(question)) return;
   const answer = await api('/api/remove', { json: { empresa: company.codigo, mes: month.mes } });
   const status = $('import-status');
+  $('import-warnings').replaceChildren();
   $('import-lines').replaceChildren(...(answer.lines || []).map((line) => el('li', { text: line })));
   status.textContent = answer.ok ? 'Mês ' + month.mes + ' removido.' : answer.message;
   status.className = answer.ok ? '' : 'error';
@@ -175,6 +176,7 @@ async function importFiles(files) {
   const lines = $('import-lines');
   status.className = '';
   lines.replaceChildren();
+  $('import-warnings').replaceChildren();
   if (files.length === 0) {
     status.textContent = 'Escolha um ou mais arquivos.';
     return;
@@ -218,6 +220,8 @@ async function importFiles(files) {
   bar.hidden = true;
   if (end.state === 'done') {
     status.textContent = 'Importado: ' + end.lines.length + (end.lines.length === 1 ? ' arquivo.' : ' arquivos.');
+    // The checks' warnings apart, above the summary: one line a file.
+    $('import-warnings').replaceChildren(...end.warnings.map((line) => el('li', { text: line })));
     lines.replaceChildren(...end.lines.map((line) => el('li', { text: line })));
     $('files').value = '';
   } else {
