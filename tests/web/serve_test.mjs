@@ -323,6 +323,7 @@ async function main(kind, executable) {
     assert(history.length === 1 && history[0][0] === '01/2024' && history[0][2] === '52888242000167_2024-01.txt'
       && history[0][12] === 'removida', 'history: ' + JSON.stringify(history));
     assert(!(await page.$('button[aria-label="Remover 01/2024 da empresa 1"]')), 'the removed month can be removed again');
+    assert((await page.evaluate(() => document.activeElement.id)) === 'import-status', 'the focus is lost');
     // The year printed in the page again: the command line's print of the database as it is now,
     // not the one before.
     const before = path.join(work, 'cli.pdf');

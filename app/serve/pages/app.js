@@ -162,6 +162,10 @@ async function removeMonth(company, month) {
   status.textContent = answer.ok ? 'Mês ' + month.mes + ' removido.' : answer.message;
   status.className = answer.ok ? '' : 'error';
   await loadBook();
+  // The button pressed is gone with the book read again: the focus goes to what was done, not
+  // back to the top of the page.
+  status.tabIndex = -1;
+  status.focus();
 }
 
 let importJob = null;
