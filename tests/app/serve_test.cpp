@@ -461,6 +461,14 @@ std::string RawImport(int port, const std::string& cookie, const std::string& he
   return answer;
 }
 
+#if defined(__SANITIZE_ADDRESS__)  // GCC
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)  // Clang
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The server's peak resident memory, in MB.
 long PeakMegabytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -494,6 +502,10 @@ TEST_F(ServeTest, AnUploadIsWrittenAsItArrivesNeverHeldWholeInMemory) {
   httplib::Client client = Client();
   const Json status = Await(client, Json::parse(answer.substr(answer.find("\r\n\r\n") + 4))["job"]);
   EXPECT_EQ(status["state"], "failed") << status.dump();
+  if (kAddressSanitizer) {
+    // It keeps what is freed in quarantine (up to 256 MB): the peak says nothing there.
+    GTEST_SKIP() << "the server's peak memory is not measured under AddressSanitizer";
+  }
   const long peak = PeakMegabytes(pid_);
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 100) << "the server held " << peak << " MB for an upload of 200 MB";
