@@ -139,8 +139,8 @@ void Server::StartImport(const httplib::Request& req, httplib::Response& res,
   const bool read = content(
       [&upload](const httplib::MultipartFormData& part) { return upload.Begin(part); },
       [&upload](const char* data, std::size_t length) { return upload.Take(data, length); });
-  // A body whose declared length is over the limit is refused by the library before any of it
-  // is read (status 413); one sent without a length, by the count above.
+  // A body whose declared length is over the limit is refused by the library from that length
+  // (status 413), nothing of it passed on; one sent without a length, by the count in Take.
   if (upload.too_large() || res.status == 413) {
     return refuse(413, "envio grande demais: o limite é de " + LimitText(options_.upload_limit) +
                            "; importe os arquivos em partes");
