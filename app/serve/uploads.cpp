@@ -139,8 +139,8 @@ void Server::StartImport(const httplib::Request& req, httplib::Response& res,
   const bool read = content(
       [&upload](const httplib::MultipartFormData& part) { return upload.Begin(part); },
       [&upload](const char* data, std::size_t length) { return upload.Take(data, length); });
-  // A body whose declared length is over the limit is refused by the library before any of it
-  // is read (status 413); one sent without a length, by the count above.
+  // A body whose declared length is over the limit is refused by the library from that length
+  // (status 413), nothing of it passed on; one sent without a length, by the count in Take.
   if (upload.too_large() || res.status == 413) {
     return refuse(413, "envio grande demais: o limite é de " + LimitText(options_.upload_limit) +
                            "; importe os arquivos em partes");
@@ -163,19 +163,29 @@ namespace {
 struct ImportContext {
   Job* job;
   const SavedFiles* files;
+  std::size_t current = 0;            // the file being read, from 1 (its progress comes first)
   std::vector<std::string> warnings;  // the checks' lines, with the names the person knows
 };
 
+// A check's line names the file as the book does, by the name it was stored under: the one the
+// browser gave instead, as the file's summary line says it.
 void OnImportWarning(void* context, const std::string& line) {
   ImportContext& import = *static_cast<ImportContext*>(context);
   std::string shown = line;
   for (const auto& [path, name] : *import.files) ReplaceAll(shown, path, name);
+  if (import.current >= 1 && import.current <= import.files->size()) {
+    const auto& [path, name] = (*import.files)[import.current - 1];
+    const std::string stored = os::PathToUtf8(os::PathFromUtf8(path).filename());
+    const std::size_t at = shown.find(stored + ", linha ");
+    if (at != std::string::npos) shown.replace(at, stored.size(), name);
+  }
   import.warnings.push_back(std::move(shown));
 }
 
 void OnImportProgress(void* context, const std::string&, std::size_t index, std::size_t files,
                       std::size_t line, std::size_t lines) {
-  const ImportContext& import = *static_cast<ImportContext*>(context);
+  ImportContext& import = *static_cast<ImportContext*>(context);
+  import.current = index;
   const std::string& shown = (*import.files)[index - 1].second;
   import.job->Progress("arquivo " + std::to_string(index) + " de " + std::to_string(files) + ", " +
                            shown + ": linha",
@@ -189,14 +199,14 @@ void OnImportProgress(void* context, const std::string&, std::size_t index, std:
 void Server::RunImport(Job& job, const SavedFiles& files) {
   std::vector<std::string> paths;
   for (const auto& [path, shown] : files) paths.push_back(path);
-  ImportContext context{&job, &files, {}};
+  ImportContext context{&job, &files, 0, {}};
   ImportOptions import;
   import.progress = &OnImportProgress;
   import.warnings = &OnImportWarning;
   import.context = &context;
   try {
     std::vector<ImportFileSummary> summaries = ImportEfdFiles(options_.db, paths, import);
-    std::vector<std::string> lines = std::move(context.warnings);
+    std::vector<std::string> lines;  // one a file
     for (ImportFileSummary& summary : summaries) {
       for (const auto& [path, shown] : files) {
         if (summary.file == path) summary.file = shown;
@@ -205,6 +215,7 @@ void Server::RunImport(Job& job, const SavedFiles& files) {
     }
     const std::lock_guard<std::mutex> lock(job.mutex);
     job.lines = std::move(lines);
+    job.warnings = std::move(context.warnings);
     job.state = "done";
   } catch (const Cancelled& e) {
     job.Finish("cancelled", e.what());

@@ -461,6 +461,14 @@ std::string RawImport(int port, const std::string& cookie, const std::string& he
   return answer;
 }
 
+#if defined(__SANITIZE_ADDRESS__)  // GCC
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)  // Clang
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The server's peak resident memory, in MB.
 long PeakMegabytes(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -494,6 +502,10 @@ TEST_F(ServeTest, AnUploadIsWrittenAsItArrivesNeverHeldWholeInMemory) {
   httplib::Client client = Client();
   const Json status = Await(client, Json::parse(answer.substr(answer.find("\r\n\r\n") + 4))["job"]);
   EXPECT_EQ(status["state"], "failed") << status.dump();
+  if (kAddressSanitizer) {
+    // It keeps what is freed in quarantine (up to 256 MB): the peak says nothing there.
+    GTEST_SKIP() << "the server's peak memory is not measured under AddressSanitizer";
+  }
   const long peak = PeakMegabytes(pid_);
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 100) << "the server held " << peak << " MB for an upload of 200 MB";
@@ -626,6 +638,35 @@ TEST_F(ServeTest, ImportFailuresNameTheFileAsTheBrowserGaveIt) {
   EXPECT_EQ(message.rfind("jan.txt", 0), 0u) << message;
   EXPECT_EQ(message.find((root_ / "tmp").string()), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(db_));  // nothing kept of a failed first import
+}
+
+TEST_F(ServeTest, AnImportsWarningsComeApartFromItsOneLineAFile) {
+  // Two returns, one of them with a cost that breaks the rule ACUM = ANT + PER_ESC on its first
+  // F205 (line 16), under a name the server stores otherwise ("jan 2024.txt" as jan_2024.txt).
+  const fs::path efd = fs::path(KRW_SOURCE_DIR) / "db/efd";
+  std::string broken = ReadFile(efd / "52888242000167_2024-01.txt");
+  const std::size_t f205 = broken.find("\n|F205|410744,60|20537,20|");
+  ASSERT_NE(f205, std::string::npos);
+  broken.replace(f205, 26, "\n|F205|410744,60|1,00|");
+  httplib::Client client = Client();
+  const httplib::Result res = client.Post(
+      "/api/import", Authorized(),
+      httplib::MultipartFormDataItems{
+          {"files", broken, "jan 2024.txt", "text/plain"},
+          {"files", ReadFile(efd / "52888242000167_2024-02.txt"), "fev.txt", "text/plain"}});
+  ASSERT_TRUE(res);
+  const Json status = Await(client, Json::parse(res->body)["job"]);
+  ASSERT_EQ(status["state"], "done") << status.dump();
+  ASSERT_EQ(status["lines"].size(), 2u) << status.dump();
+  EXPECT_EQ(status["lines"][0].get<std::string>().rfind("jan 2024.txt: empresa 1 ", 0), 0u);
+  EXPECT_NE(status["lines"][0].get<std::string>().find(", conferência: 1 aviso"),
+            std::string::npos);
+  EXPECT_EQ(status["lines"][1].get<std::string>().rfind("fev.txt: empresa 1 ", 0), 0u);
+  ASSERT_EQ(status["warnings"].size(), 1u) << status.dump();
+  const std::string warning = status["warnings"][0];
+  EXPECT_NE(warning.find("jan 2024.txt, linha 16, F205 campo VL_CUS_INC_ACUM"), std::string::npos)
+      << warning;
+  EXPECT_EQ(warning.find("jan_2024"), std::string::npos) << warning;
 }
 
 TEST_F(ServeTest, TheBookAndTheUnitsReadAlikeOnSqliteAndPostgresql) {

@@ -45,9 +45,9 @@ function assert(condition, message) {
 }
 
 // Starts `krw serve` on a free port; resolves with its address (with the token).
-function serve(db) {
+function serve(db, more = []) {
   return new Promise((resolve, reject) => {
-    const child = spawn(krw, ['serve', '--db', 'sqlite:' + db, '--port', '0'], { env });
+    const child = spawn(krw, ['serve', '--db', 'sqlite:' + db, '--port', '0', ...more], { env });
     servers.push(child);
     let out = '';
     let err = '';
@@ -231,6 +231,24 @@ async function main(kind, executable) {
     }
   });
 
+  await test('the workbook, CSV and text downloads are the command line\'s files', async () => {
+    for (const [format, name] of [['csv', 'demonstrativo.csv'], ['text', 'demonstrativo.txt'], ['xlsx', 'demonstrativo.xlsx']]) {
+      await page.click('button[data-format=' + format + ']');
+      const file = path.join(downloads, name);
+      await waitForFile(file, 60);
+      const expected = path.join(work, 'cli-' + name);
+      cli('print', '--db', 'sqlite:' + db, '--param', 'pDataInicial=01/01/2024', '--param',
+        'pDataFinal=31/12/2024', '--format', format, '--output', expected);
+      // The workbook's sheets, its ZIP's stamps aside; the other two byte for byte.
+      const content = (file) => (format === 'xlsx'
+        ? execFileSync('unzip', ['-p', file, 'xl/worksheets/*.xml', 'xl/sharedStrings.xml'], { maxBuffer: 1 << 28 }).toString()
+        : fs.readFileSync(file, 'utf8'));
+      assert(content(file).length > 1000, name + ' is nearly empty');
+      assert(content(file) === content(expected), name + ' differs from the command line\'s');
+      assert((await textOf(page, '#print-status')) === 'Pronto: ' + name, await textOf(page, '#print-status'));
+    }
+  });
+
   await test('the preview shows the statement a page at a time, sandboxed in the page', async () => {
     await page.click('button[data-format=html]');
     await page.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 60000 });
@@ -305,6 +323,7 @@ async function main(kind, executable) {
     assert(history.length === 1 && history[0][0] === '01/2024' && history[0][2] === '52888242000167_2024-01.txt'
       && history[0][12] === 'removida', 'history: ' + JSON.stringify(history));
     assert(!(await page.$('button[aria-label="Remover 01/2024 da empresa 1"]')), 'the removed month can be removed again');
+    assert((await page.evaluate(() => document.activeElement.id)) === 'import-status', 'the focus is lost');
     // The year printed in the page again: the command line's print of the database as it is now,
     // not the one before.
     const before = path.join(work, 'cli.pdf');
@@ -322,6 +341,161 @@ async function main(kind, executable) {
     const totals = (pdf) => text(pdf).split('\n').filter((line, i, all) => i > 0 && all[i - 1].includes('Total da empresa')).join('\n');
     assert(text(file) === text(after), 'the downloaded PDF differs from the command line\'s');
     assert(totals(file) !== totals(before) && totals(file) !== '', 'the totals did not change');
+  });
+
+  // Keyboard only: Tab from the first control reaches every field and button of the header and
+  // of the panel shown, each with its focus showing; Enter and Space (' ') act.
+  await test('keyboard only: Tab reaches every control with its focus shown, Enter and Space act', async () => {
+    // A tab of its own, the only one (Firefox gives a second tab's keys to the first), that no
+    // mouse has touched (the focus shows after keys, not after clicks).
+    await page.close();
+    const asked = [];
+    const keys = await browser.newPage();
+    keys.on('pageerror', (e) => errors.push('page error: ' + e.message));
+    keys.on('dialog', async (dialog) => {
+      asked.push(dialog.message());
+      await dialog.dismiss();
+    });
+    await keys.goto(address, { waitUntil: 'networkidle0' });
+    await keys.waitForFunction(() => document.querySelectorAll('#companies .company').length === 2);
+    // Marks the controls shown (in page order) and puts the focus on the first one.
+    const mark = () => keys.evaluate(() => {
+      const shown = Array.from(document.querySelectorAll('button, input, select, a[href], iframe, [tabindex]'))
+        .filter((node) => node.getClientRects().length > 0 && !node.disabled && node.tabIndex >= 0);
+      shown.forEach((node, i) => { node.dataset.key = String(i); });
+      shown[0].focus();
+      return shown.map((node) => node.id || node.getAttribute('aria-label') || node.textContent.trim());
+    });
+    const focused = () => keys.evaluate(() => {
+      const node = document.activeElement;
+      if (!node || node.dataset.key === undefined) return null;
+      const style = getComputedStyle(node);
+      return { key: Number(node.dataset.key), tag: node.tagName,
+        shows: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 };
+    });
+    // Tabs through the whole panel: every control reached, every focus but the frame's shown.
+    const walk = async (panel) => {
+      const controls = await mark();
+      const reached = new Set([0]);
+      const hidden = [];
+      for (let i = 0; i < controls.length + 10 && reached.size < controls.length; i++) {
+        await keys.keyboard.press('Tab');
+        const at = await focused();
+        if (!at) continue;
+        reached.add(at.key);
+        if (!at.shows && at.tag !== 'IFRAME') hidden.push(controls[at.key]);
+      }
+      const missed = controls.filter((_, i) => !reached.has(i));
+      assert(missed.length === 0, panel + ': Tab does not reach ' + missed.join(', '));
+      assert(hidden.length === 0, panel + ': no visible focus on ' + [...new Set(hidden)].join(', '));
+      return controls;
+    };
+    // Tabs until `selector` has the focus.
+    const tabTo = async (selector) => {
+      for (let i = 0; i < 120; i++) {
+        // The window's own focus too: past the last control Tab may leave for the browser's bar.
+        if (await keys.evaluate((s) => document.hasFocus() && document.activeElement.matches(s), selector)) return;
+        await keys.keyboard.press('Tab');
+      }
+      throw new Error('Tab never reaches ' + selector);
+    };
+    const shownPanel = () => keys.evaluate(() => Array.from(document.querySelectorAll('.panel'))
+      .filter((panel) => !panel.hidden).map((panel) => panel.id).join());
+
+    const book = await walk('Escriturações');
+    assert(book.includes('files') && book.includes('import-button')
+      && book.filter((name) => name.startsWith('Remover ')).length === 23, 'controls: ' + book);
+    // Enter on a month's "Remover" asks first; the answer "no" leaves the month.
+    await mark();
+    await tabTo('button[aria-label="Remover 02/2024 da empresa 1"]');
+    await keys.keyboard.press('Enter');
+    for (let i = 0; i < 50 && asked.length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    assert(asked.length === 1 && asked[0].startsWith('Remover o mês 02/2024 da empresa 1'), 'asked: ' + asked);
+    assert(await keys.$('button[aria-label="Remover 02/2024 da empresa 1"]'), 'removed without a yes');
+
+    await mark();
+    await tabTo('button[data-tab=print]');
+    await keys.keyboard.press('Enter');
+    assert((await shownPanel()) === 'print', 'Enter on the tab shows ' + await shownPanel());
+    const form = await walk('Imprimir');
+    for (const name of ['param-pDataInicial', 'param-pDataFinal', 'param-pListarInfo-0', 'split']) {
+      assert(form.includes(name), 'the form has no ' + name + ': ' + form);
+    }
+    for (const label of ['Visualizar', 'PDF', 'XLSX', 'CSV', 'Texto']) {
+      assert(form.includes(label), 'no button ' + label);
+    }
+    // Space ticks a box; Enter in a field prints the preview.
+    await mark();
+    await tabTo('#param-pListarInfo-1');
+    await keys.keyboard.press(' ');
+    assert(!(await keys.$eval('#param-pListarInfo-1', (node) => node.checked)), 'Space left the box ticked');
+    await keys.keyboard.press(' ');
+    assert(await keys.$eval('#param-pListarInfo-1', (node) => node.checked), 'Space did not tick the box');
+    await mark();
+    await tabTo('#param-pDataInicial');
+    await keys.keyboard.type('01/01/2024');
+    await keys.keyboard.press('Tab');
+    await keys.keyboard.type('31/12/2024');
+    await keys.keyboard.press('Enter');
+    await keys.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 30000 });
+    await walk('Imprimir, com a visualização');
+
+    await mark();
+    await tabTo('button[data-tab=units]');
+    await keys.keyboard.press(' ');
+    assert((await shownPanel()) === 'units', 'Space on the tab shows ' + await shownPanel());
+    await keys.waitForFunction(() => document.querySelectorAll('#units-table tbody tr').length > 0);
+    const register = await walk('Unidades');
+    assert(register.includes('units-company') && register.includes('units-search'), 'controls: ' + register);
+  });
+
+  // 200 % zoom of a window 1280 px wide: a viewport of 640 CSS pixels, two device pixels each.
+  await test('at 200 % zoom of a 1280 px window no page scrolls sideways and nothing is cut', async () => {
+    const zoomed = await browser.newPage();
+    zoomed.on('pageerror', (e) => errors.push('page error: ' + e.message));
+    await zoomed.setViewport({ width: 640, height: 480, deviceScaleFactor: 2 });
+    await zoomed.goto(address, { waitUntil: 'networkidle0' });
+    await zoomed.waitForFunction(() => document.querySelectorAll('#companies .company').length === 2);
+    for (const tab of ['book', 'print', 'units']) {
+      await zoomed.click('button[data-tab=' + tab + ']');
+      if (tab === 'print') {
+        await zoomed.type('#param-pDataInicial', '01/01/2024');
+        await zoomed.type('#param-pDataFinal', '31/12/2024');
+        await zoomed.click('button[data-format=html]');
+        await zoomed.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 30000 });
+      }
+      if (tab === 'units') {
+        await zoomed.waitForFunction(() => document.querySelectorAll('#units-table tbody tr').length > 0);
+      }
+      const problems = await zoomed.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const found = [];
+        if (document.documentElement.scrollWidth > width) {
+          found.push('the page is ' + document.documentElement.scrollWidth + ' px wide in ' + width);
+        }
+        const outside = (rect) => rect.width > 0 && (rect.left < -0.5 || rect.right > width + 0.5);
+        // Every text in the window, but a wide table's cells, which scroll in their own box; its
+        // caption stays in view.
+        const texts = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+        for (let node = texts.nextNode(); node; node = texts.nextNode()) {
+          const parent = node.parentElement;
+          if (!node.textContent.trim() || parent.getClientRects().length === 0) continue;
+          if (parent.closest('.scroll') && !parent.closest('caption')) continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          if (Array.from(range.getClientRects()).some(outside)) {
+            found.push('"' + node.textContent.trim().slice(0, 40) + '" goes past the window');
+          }
+        }
+        for (const control of document.querySelectorAll('button, input, select, iframe, .scroll, progress')) {
+          if (control.parentElement.closest('.scroll')) continue;
+          if (outside(control.getBoundingClientRect())) found.push((control.id || control.textContent) + ' goes past the window');
+        }
+        return found.slice(0, 5);
+      });
+      assert(problems.length === 0, tab + ': ' + problems.join('; '));
+    }
+    await zoomed.close();
   });
 
   await test('no page error and no dialog in the session', async () => {
@@ -353,6 +527,67 @@ async function main(kind, executable) {
     assert(Date.now() - started < 5000, 'the cancel took ' + (Date.now() - started) + ' ms');
     assert(await third.$eval('#download', (node) => node.hidden), 'a download was offered');
     assert(seen.length === 0, seen.join('; '));
+  });
+
+  await test('returns dropped on the page are imported; an upload over the limit says so', async () => {
+    const dropped = path.join(work, 'dropped.db');
+    const other = await serve(dropped, ['--upload-limit', '1']);
+    const seen = [];
+    const fifth = await newPage(seen);
+    await fifth.goto(other, { waitUntil: 'networkidle0' });
+    const two = returns.filter((file) => file.includes('_2024-03')).map((file) =>
+      ({ name: path.basename(file), text: fs.readFileSync(file, 'latin1') }));
+    assert(two.length === 2, 'returns: ' + two.length);
+    // A drop as the browser gives it: the files in the event's DataTransfer.
+    await fifth.$eval('#drop', (zone, files) => {
+      const data = new DataTransfer();
+      for (const file of files) {
+        const bytes = Uint8Array.from(file.text, (c) => c.charCodeAt(0));
+        data.items.add(new File([bytes], file.name, { type: 'text/plain' }));
+      }
+      zone.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, two);
+    await fifth.waitForFunction(() => document.getElementById('import-status').textContent.startsWith('Importado')
+      || document.getElementById('import-status').className === 'error', { timeout: 30000 });
+    assert((await textOf(fifth, '#import-status')) === 'Importado: 2 arquivos.', await textOf(fifth, '#import-status'));
+    await fifth.waitForFunction(() => document.querySelectorAll('#companies .company').length === 2);
+    // 2 MB of a file through the picker, over the server's limit of 1 MB.
+    const big = path.join(work, 'grande.txt');
+    fs.writeFileSync(big, 'x'.repeat(2 << 20));
+    await (await fifth.$('#files')).uploadFile(big);
+    await fifth.click('#import-button');
+    await fifth.waitForFunction(() => document.getElementById('import-status').className === 'error', { timeout: 30000 });
+    assert((await textOf(fifth, '#import-status')) === 'envio grande demais: o limite é de 1 MB; importe os arquivos em partes',
+      'status: ' + await textOf(fifth, '#import-status'));
+    assert(!(await fifth.$eval('#import-button', (node) => node.disabled)), 'the button stays disabled');
+    assert(seen.length === 0, seen.join('; '));
+    await fifth.close();
+  });
+
+  await test('a long import shows its progress and, cancelled, changes nothing', async () => {
+    // A year of one company's returns, about 60 MB.
+    const year = path.join(work, 'year');
+    execFileSync(path.join(buildDir, 'krw_efd_gen'), ['--dir', year, '--units', '6000'], { stdio: 'ignore' });
+    const files = fs.readdirSync(year).sort().map((name) => path.join(year, name));
+    const empty = path.join(work, 'cancelled.db');
+    const other = await serve(empty);
+    const seen = [];
+    const fourth = await newPage(seen);
+    await fourth.goto(other, { waitUntil: 'networkidle0' });
+    await (await fourth.$('#files')).uploadFile(...files);
+    await fourth.click('#import-button');
+    await fourth.waitForFunction(() => /^Importando: arquivo \d+ de 12, .*: linha \d+ de \d+$/.test(
+      document.getElementById('import-status').textContent), { timeout: 60000 });
+    assert(!(await fourth.$eval('#import-progress', (node) => node.hidden)), 'no progress bar');
+    await fourth.click('#import-cancel');
+    await fourth.waitForFunction(() => document.getElementById('import-status').className === 'error', { timeout: 30000 });
+    assert((await textOf(fourth, '#import-status')) === 'importação cancelada; nada mudou',
+      'status: ' + await textOf(fourth, '#import-status'));
+    await fourth.waitForFunction(() => document.getElementById('companies').textContent.includes('Nenhuma'));
+    assert(!fs.existsSync(empty), 'the cancelled import left a database');
+    assert(seen.length === 0, seen.join('; '));
+    await fourth.close();
   });
 
   // A database whose names are markup: every page shows them as text, and no script runs.

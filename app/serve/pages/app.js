@@ -157,10 +157,15 @@ async function removeMonth(company, month) {
   if (!window.confirm(question)) return;
   const answer = await api('/api/remove', { json: { empresa: company.codigo, mes: month.mes } });
   const status = $('import-status');
+  $('import-warnings').replaceChildren();
   $('import-lines').replaceChildren(...(answer.lines || []).map((line) => el('li', { text: line })));
   status.textContent = answer.ok ? 'Mês ' + month.mes + ' removido.' : answer.message;
   status.className = answer.ok ? '' : 'error';
   await loadBook();
+  // The button pressed is gone with the book read again: the focus goes to what was done, not
+  // back to the top of the page.
+  status.tabIndex = -1;
+  status.focus();
 }
 
 let importJob = null;
@@ -175,6 +180,7 @@ async function importFiles(files) {
   const lines = $('import-lines');
   status.className = '';
   lines.replaceChildren();
+  $('import-warnings').replaceChildren();
   if (files.length === 0) {
     status.textContent = 'Escolha um ou mais arquivos.';
     return;
@@ -218,6 +224,8 @@ async function importFiles(files) {
   bar.hidden = true;
   if (end.state === 'done') {
     status.textContent = 'Importado: ' + end.lines.length + (end.lines.length === 1 ? ' arquivo.' : ' arquivos.');
+    // The checks' warnings apart, above the summary: one line a file.
+    $('import-warnings').replaceChildren(...end.warnings.map((line) => el('li', { text: line })));
     lines.replaceChildren(...end.lines.map((line) => el('li', { text: line })));
     $('files').value = '';
   } else {
@@ -393,8 +401,11 @@ async function loadForm() {
   const buttons = $('print-buttons');
   for (const [format, label] of formatButtons) {
     if (!answer.formatos.includes(format)) continue;
-    const button = el('button', { type: 'button', 'data-format': format, text: label });
-    button.addEventListener('click', () => print(format));
+    // The preview is the form's submit button: Enter in any field prints it (a form of several
+    // fields submits on Enter only through its submit button).
+    const preview = format === 'html';
+    const button = el('button', { type: preview ? 'submit' : 'button', 'data-format': format, text: label });
+    if (!preview) button.addEventListener('click', () => print(format));
     buttons.append(button);
   }
   buttons.append(el('span', {}, el('input', { type: 'checkbox', id: 'split' }), ' ',
