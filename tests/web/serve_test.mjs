@@ -552,6 +552,19 @@ async function main(kind, executable) {
       || document.getElementById('import-status').className === 'error', { timeout: 30000 });
     assert((await textOf(fifth, '#import-status')) === 'Importado: 2 arquivos.', await textOf(fifth, '#import-status'));
     await fifth.waitForFunction(() => document.querySelectorAll('#companies .company').length === 2);
+    // The same two dropped again: nothing changes, and the status does not call them imported.
+    await fifth.$eval('#import-status', (node) => { node.textContent = ''; });
+    await fifth.$eval('#drop', (zone, files) => {
+      const data = new DataTransfer();
+      for (const file of files) {
+        const bytes = Uint8Array.from(file.text, (c) => c.charCodeAt(0));
+        data.items.add(new File([bytes], file.name, { type: 'text/plain' }));
+      }
+      zone.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, two);
+    await fifth.waitForFunction(() => /^(Nada|Importado)/.test(document.getElementById('import-status').textContent)
+      || document.getElementById('import-status').className === 'error', { timeout: 30000 });
+    assert((await textOf(fifth, '#import-status')) === 'Nada mudou: 2 arquivos já importados.', await textOf(fifth, '#import-status'));
     // 2 MB of a file through the picker, over the server's limit of 1 MB.
     const big = path.join(work, 'grande.txt');
     fs.writeFileSync(big, 'x'.repeat(2 << 20));

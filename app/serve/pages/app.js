@@ -223,7 +223,14 @@ async function importFiles(files) {
   $('import-button').disabled = false;
   bar.hidden = true;
   if (end.state === 'done') {
-    status.textContent = 'Importado: ' + end.lines.length + (end.lines.length === 1 ? ' arquivo.' : ' arquivos.');
+    // A file imported before (the same bytes) changes nothing: said apart, not counted as imported.
+    const unchanged = end.lines.filter((line) => line.includes(', já importado; nada mudou,')).length;
+    const imported = end.lines.length - unchanged;
+    const files = (n) => n + (n === 1 ? ' arquivo' : ' arquivos');
+    status.textContent = imported === 0 && unchanged > 0
+      ? 'Nada mudou: ' + files(unchanged) + (unchanged === 1 ? ' já importado.' : ' já importados.')
+      : 'Importado: ' + files(imported) + '.' +
+        (unchanged > 0 ? ' ' + files(unchanged) + (unchanged === 1 ? ' já importado; nada mudou.' : ' já importados; nada mudou.') : '');
     // The checks' warnings apart, above the summary: one line a file.
     $('import-warnings').replaceChildren(...end.warnings.map((line) => el('li', { text: line })));
     lines.replaceChildren(...end.lines.map((line) => el('li', { text: line })));
