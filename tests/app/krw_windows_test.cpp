@@ -1,6 +1,7 @@
 // krw.exe where the POSIX suites use signals, /dev/full and file modes: Ctrl-C pressed in the
-// console of a print, a disk that is full, and files another program holds open without sharing
-// them (a database it cannot read, an output it cannot replace).
+// console of a print, a print ended from outside, a disk that is full, and files another program
+// holds open without sharing them (a database it cannot read, an output it cannot replace); and
+// what Windows itself reads of krw.exe: its manifest, its version, the loader's failures.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -365,6 +366,75 @@ TEST_F(KrwWindowsTest, AnOutputHeldByAnotherProgramIsKeptAndNothingIsLeftBeside)
     left.push_back(os::PathToUtf8(entry.path().filename()));
   }
   EXPECT_EQ(left, std::vector<std::string>{"statement.jsonl"});
+}
+
+// The loader's failures said so that a person can act: a DLL of another architecture names
+// both, a DLL whose own dependency is missing names that one (copies of the statement library
+// with their headers changed: the machine to x86, an import's name to one that is nowhere).
+TEST_F(KrwWindowsTest, ALibraryThatCannotLoadSaysWhy) {
+  const std::string original = test::ReadFile(KRW_REPORT_DLL);
+  ASSERT_GT(original.size(), 0x40u);
+  const std::size_t pe = static_cast<unsigned char>(original[0x3C]) |
+                         static_cast<std::size_t>(static_cast<unsigned char>(original[0x3D])) << 8;
+  std::string x86 = original;
+  x86[pe + 4] = '\x4C';
+  x86[pe + 5] = '\x01';
+  std::string missing = original;
+  const std::size_t import = missing.find("libkrwhost.dll");
+  ASSERT_NE(import, std::string::npos);
+  missing.replace(import, 14, "libkrwnada.dll");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"x86.dll", x86, "é uma DLL de 32 bits (x86), e o krw.exe é de 64 bits (x86-64)"},
+      {"falta.dll", missing, "falta a DLL 'libkrwnada.dll', de que ela depende"},
+      {"texto.dll", "não é um programa", "o arquivo não é uma DLL do Windows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(c.name);
+    test::WriteFile(path, c.bytes);
+    const RunResult run = test::RunTrace(db_, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"},
+                                         {"--library", path});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "krw: não foi possível carregar a biblioteca '" + path + "': " + c.reason + "\n");
+  }
+}
+
+// krw.exe carries its manifest (UTF-8 as its ANSI code page, long paths) and its version, as
+// Explorer and the loader read them.
+TEST_F(KrwWindowsTest, TheProgramCarriesItsManifestAndVersion) {
+  const std::wstring program = Wide(test::KrwProgram());
+  const HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr) << GetLastError();
+  const HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(resource, nullptr) << "no manifest";
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, resource))),
+                             SizeofResource(image, resource));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"),
+            std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\041604B0\\ProductVersion",
+                             reinterpret_cast<void**>(&value), &length));
+  EXPECT_EQ(std::wstring(value, length > 0 ? length - 1 : 0), Wide(KRW_VERSION));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(HIWORD(fixed->dwFileVersionLS)),
+            KRW_VERSION);
 }
 
 }  // namespace

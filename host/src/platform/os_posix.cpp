@@ -126,6 +126,10 @@ std::string ExecutableDir() {
   return path.substr(0, slash);
 }
 
+std::string ProgramPath(const std::string& relative) {
+  return ExecutableDir() + "/" + relative;
+}
+
 namespace {
 
 void* MapLow(void* hint, std::size_t total, int extra_flags) {

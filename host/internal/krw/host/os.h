@@ -40,6 +40,11 @@ KRW_HOST_API std::string SharedLibraryFileName(const std::string& stem);
 // The running program's file, and its folder.
 KRW_HOST_API std::string ExecutablePath();
 KRW_HOST_API std::string ExecutableDir();
+// `relative`, written with "/", inside the program's folder: on Windows in its own form, one kind
+// of separator and ".." resolved ("C:\Program Files\krw\share\krw\..." for "../share/krw/..."),
+// so that a path a message shows reads as Windows writes it; elsewhere the folder, "/" and
+// `relative`.
+KRW_HOST_API std::string ProgramPath(const std::string& relative);
 // Memory whose address is below 2 GiB; raises std::bad_alloc when none is to be had.
 KRW_HOST_API void* AllocateLow(std::size_t size);
 KRW_HOST_API void FreeLow(void* pointer) noexcept;
