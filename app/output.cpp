@@ -235,7 +235,9 @@ void PrintOutput::Commit() {
   }
   fs::rename(os::PathFromUtf8(working_path_), os::PathFromUtf8(target_), error);
   if (error) {
-    throw Exception("não foi possível gravar a saída '" + path_ + "': " + error.message());
+    throw Exception("não foi possível gravar a saída '" + path_ + "': " +
+                    (os::InUseByAnotherProgram(target_) ? "o arquivo está em uso por outro programa"
+                                                        : error.message()));
   }
   committed_ = true;
 }

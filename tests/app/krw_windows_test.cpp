@@ -311,8 +311,8 @@ TEST_F(KrwWindowsTest, AFullDiskIsAFailure) {
   }
 }
 
-// A database another program holds open without sharing it is a one-line error naming it; once
-// let go, the same print runs.
+// A database another program holds open without sharing it is a one-line error naming it and
+// saying so; once let go, the same print runs.
 TEST_F(KrwWindowsTest, ADatabaseHeldByAnotherProgramIsAClearError) {
   const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"};
   {
@@ -321,9 +321,7 @@ TEST_F(KrwWindowsTest, ADatabaseHeldByAnotherProgramIsAClearError) {
     const RunResult run = test::RunTrace(db_, params);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("krw: não foi possível abrir o banco de dados '" + db_ + "'", 0), 0u)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err, "krw: o banco de dados '" + db_ + "' está em uso por outro programa\n");
   }
   const RunResult run = test::RunTrace(db_, params);
   EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -343,8 +341,8 @@ TEST_F(KrwWindowsTest, NulAsTheOutputDiscardsThePrint) {
   }
 }
 
-// An output another program holds open cannot be replaced: exit 1 and one line naming it, the
-// file as it was, and no temporary file beside it.
+// An output another program holds open cannot be replaced: exit 1 and one line naming it and
+// saying so, the file as it was, and no temporary file beside it.
 TEST_F(KrwWindowsTest, AnOutputHeldByAnotherProgramIsKeptAndNothingIsLeftBeside) {
   const std::string out_dir = dir_.File("out");
   fs::create_directory(os::PathFromUtf8(out_dir));
@@ -356,9 +354,8 @@ TEST_F(KrwWindowsTest, AnOutputHeldByAnotherProgramIsKeptAndNothingIsLeftBeside)
     const RunResult run = test::RunTrace(db_, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"},
                                          {"--output", output});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.rfind("krw: não foi possível gravar a saída '" + output + "': ", 0), 0u)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err, "krw: não foi possível gravar a saída '" + output +
+                           "': o arquivo está em uso por outro programa\n");
   }
   EXPECT_EQ(test::ReadFile(output), "old\n");
   std::vector<std::string> left;

@@ -60,6 +60,10 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+bool InUseByAnotherProgram(const std::string&) {
+  return false;
+}
+
 std::filesystem::path PathFromUtf8(const std::string& name) {
   return std::filesystem::path(name);
 }

@@ -100,6 +100,10 @@ KRW_HOST_API void PrepareStandardStreams() noexcept;
 // as std::fopen does. On Windows, a file written this way can be removed while it is open (by
 // RemoveFileOnInterrupt).
 KRW_HOST_API std::FILE* OpenFile(const std::string& path, const char* mode);
+// Whether another program holds the file open without sharing it (Windows: an editor, a
+// spreadsheet, a database tool), so that it can be neither read nor replaced now: what a message
+// then says instead of "Permission denied". Always false elsewhere, where files are not locked so.
+KRW_HOST_API bool InUseByAnotherProgram(const std::string& path);
 // A file-system path from a UTF-8 name, and the UTF-8 name of a path.
 KRW_HOST_API std::filesystem::path PathFromUtf8(const std::string& name);
 KRW_HOST_API std::string PathToUtf8(const std::filesystem::path& path);
