@@ -38,8 +38,9 @@ std::wstring Wide(const std::string& path) {
 // spreadsheet that holds a file does.
 class HeldFile {
  public:
-  explicit HeldFile(const std::string& path)
-      : handle_(CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  // `share`: what the other program lets others do meanwhile (nothing, or reading).
+  explicit HeldFile(const std::string& path, DWORD share = 0)
+      : handle_(CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~HeldFile() {
     if (held()) CloseHandle(handle_);
@@ -326,6 +327,23 @@ TEST_F(KrwWindowsTest, ADatabaseHeldByAnotherProgramIsAClearError) {
   const RunResult run = test::RunTrace(db_, params);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("Total Geral F200:"), std::string::npos);
+}
+
+// An import into a database another program holds, sharing it for reading or not at all: one
+// line saying so, and the database as it was (SQLite would open a file shared for reading
+// read-only, and the import's first write fail as "attempt to write a readonly database").
+TEST_F(KrwWindowsTest, AnImportIntoADatabaseHeldByAnotherProgramSaysSo) {
+  const std::string efd = test::SourcePath("db/efd/52888242000167_2024-01.txt");
+  const std::string before = test::ReadFile(db_);
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+    SCOPED_TRACE(share);
+    const HeldFile held(db_, share);
+    ASSERT_TRUE(held.held()) << GetLastError();
+    const RunResult run = test::Run({test::KrwProgram(), "import", "--db", db_, efd});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "krw: o banco de dados '" + db_ + "' está em uso por outro programa\n");
+  }
+  EXPECT_EQ(test::ReadFile(db_), before);
 }
 
 // NUL, Windows' device that discards what it is given, is an output as /dev/null is elsewhere:

@@ -55,6 +55,12 @@ inline DatabaseHandle OpenDatabase(const std::string& path, int flags, int busy_
     }
     throw Exception("não foi possível ler o banco de dados '" + path + "': " + sqlite3_errmsg(raw));
   }
+  // Opened for writing, SQLite falls back to reading a file another program holds for reading
+  // only: the first write would fail as "attempt to write a readonly database".
+  if ((flags & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(raw, "main") == 1 &&
+      os::InUseByAnotherProgram(path)) {
+    throw Exception("o banco de dados '" + path + "' está em uso por outro programa");
+  }
   return db;
 }
 
