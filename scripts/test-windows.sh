@@ -301,19 +301,22 @@ fi
 
 # The console at code pages 850 and 65001: Wine draws a console on a terminal (script(1) gives
 # it one), and what the screen shows is read back from the terminal with its escapes taken out.
-# krw.exe writes wide text to a console: the help and an error line read with their accents.
+# krw.exe writes wide text to a console: the help, an error line and a statement printed as text
+# read with their accents.
+fixture_win=$(winepath -w "$work/fixture.db")
 for cp in 850 65001; do
-  LANG=C.UTF-8 script -qec "wine cmd /c \"chcp $cp >NUL & krw.exe --help & krw.exe print --db x.db\"" \
+  LANG=C.UTF-8 script -qec "wine cmd /c \"chcp $cp >NUL & krw.exe --help & krw.exe print --db x.db & krw.exe print --db $fixture_win --param pDataInicial=01/01/2024 --param pDataFinal=31/03/2024\"" \
     "$work/console-$cp.typescript" </dev/null >/dev/null 2>&1 || true
   screen=$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console-$cp.typescript" | tr -d '\r\n')
   if [[ $screen != *"uso: krw COMANDO [opções]"* ||
-        $screen != *"krw: parâmetro pDataInicial (Data inicial): obrigatório"* ]]; then
-    fail "the console at code page $cp does not show the help and the error line as written"
+        $screen != *"krw: parâmetro pDataInicial (Data inicial): obrigatório"* ||
+        $screen != *"Unidades Imobiliárias"* ]]; then
+    fail "the console at code page $cp does not show the help, the error line and the statement as written"
     sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console-$cp.typescript" | head -5 >&2
   elif [[ $screen == *$'\xef\xbf\xbd'* ]]; then
     fail "the console at code page $cp shows replacement characters"
   else
-    pass "the console at code page $cp shows the help and an error line with their accents"
+    pass "the console at code page $cp shows the help, an error line and a statement with their accents"
   fi
 done
 

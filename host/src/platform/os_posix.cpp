@@ -47,6 +47,10 @@ bool WriteText(std::FILE* stream, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
+bool IsConsole(std::FILE*) {
+  return false;
+}
+
 bool StderrTakesEscapes() noexcept {
   return true;
 }

@@ -133,6 +133,10 @@ void PrepareStandardStreams() noexcept {
   }
 }
 
+bool IsConsole(std::FILE* stream) {
+  return ConsoleOf(stream) != nullptr;
+}
+
 bool StderrTakesEscapes() noexcept {
   return g_stderr_escapes;
 }

@@ -86,6 +86,9 @@ KRW_HOST_API std::vector<std::string> FilesMatching(const std::string& pattern);
 // reads right whatever the console's code page), else the bytes unchanged (files and pipes get
 // UTF-8). False when the write failed.
 KRW_HOST_API bool WriteText(std::FILE* stream, std::string_view text);
+// Whether `stream` goes to a Windows console, which takes text only through WriteText (false
+// elsewhere, and for files and pipes).
+KRW_HOST_API bool IsConsole(std::FILE* stream);
 // Whether the terminal behind stderr takes the progress line's escape (ESC [ K, erase to the end
 // of the line): true on POSIX; on Windows when the console took virtual-terminal processing.
 KRW_HOST_API bool StderrTakesEscapes() noexcept;
