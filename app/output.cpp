@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "krw/host/os.h"
@@ -54,6 +55,18 @@ void RemoveStaleTemporaries(const fs::path& folder) {
   }
 }
 
+// The length of `text` up to the end of its last whole UTF-8 sequence: a lead byte among the
+// last three bytes whose sequence has not all its bytes yet is left out (with what follows it).
+std::size_t WholeCharacters(std::string_view text) {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
 [[noreturn]] void RaiseIo(const std::string& what, const std::string& path) {
   throw Exception(what + " '" + path + "': " + std::strerror(errno));
 }
@@ -75,7 +88,8 @@ PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, boo
       throw Exception("a saída '" + path_ + "' é o mesmo arquivo que " + what + " '" + input + "'");
     }
   }
-  if (path_.empty() && stream_stdout) {
+  // A Windows console takes text whole, through os::WriteText: the print goes through a file.
+  if (path_.empty() && stream_stdout && !os::IsConsole(stdout)) {
     stream_stdout_ = true;
     return;
   }
@@ -191,12 +205,16 @@ void PrintOutput::Commit() {
     char buffer[1 << 16];
     std::size_t n;
     bool failed = false;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-      if (std::fwrite(buffer, 1, n, stdout) != n) {
-        failed = true;
-        break;
-      }
+    // Whole characters at a time (a console is written as wide text): a UTF-8 sequence cut at
+    // the buffer's end waits for the rest.
+    std::string pending;
+    while (!failed && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+      pending.append(buffer, n);
+      const std::size_t cut = WholeCharacters(pending);
+      failed = !os::WriteText(stdout, std::string_view(pending.data(), cut));
+      pending.erase(0, cut);
     }
+    failed = failed || (!pending.empty() && !os::WriteText(stdout, pending));
     failed = failed || std::ferror(in) != 0;
     CloseStream();  // the temporary file goes with it
     if (failed || std::fflush(stdout) != 0) RaiseIo("erro ao gravar a saída", "stdout");
@@ -235,7 +253,9 @@ void PrintOutput::Commit() {
   }
   fs::rename(os::PathFromUtf8(working_path_), os::PathFromUtf8(target_), error);
   if (error) {
-    throw Exception("não foi possível gravar a saída '" + path_ + "': " + error.message());
+    throw Exception("não foi possível gravar a saída '" + path_ + "': " +
+                    (os::InUseByAnotherProgram(target_) ? "o arquivo está em uso por outro programa"
+                                                        : error.message()));
   }
   committed_ = true;
 }

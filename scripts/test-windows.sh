@@ -46,6 +46,8 @@ cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cma
       -DKRW_WITH_XLSX=ON \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-win -j"$jobs" >/dev/null
+# The installer and the portable ZIP (cmake/windows-package.cmake).
+(cd build-win && cpack -G "NSIS;ZIP" >cpack.log 2>&1) || { tail -20 build-win/cpack.log >&2; exit 1; }
 
 # A Wine prefix of the build's own, made once; no messages from Wine itself.
 export WINEPREFIX="$root/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -299,19 +301,22 @@ fi
 
 # The console at code pages 850 and 65001: Wine draws a console on a terminal (script(1) gives
 # it one), and what the screen shows is read back from the terminal with its escapes taken out.
-# krw.exe writes wide text to a console: the help and an error line read with their accents.
+# krw.exe writes wide text to a console: the help, an error line and a statement printed as text
+# read with their accents.
+fixture_win=$(winepath -w "$work/fixture.db")
 for cp in 850 65001; do
-  LANG=C.UTF-8 script -qec "wine cmd /c \"chcp $cp >NUL & krw.exe --help & krw.exe print --db x.db\"" \
+  LANG=C.UTF-8 script -qec "wine cmd /c \"chcp $cp >NUL & krw.exe --help & krw.exe print --db x.db & krw.exe print --db $fixture_win --param pDataInicial=01/01/2024 --param pDataFinal=31/03/2024\"" \
     "$work/console-$cp.typescript" </dev/null >/dev/null 2>&1 || true
   screen=$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console-$cp.typescript" | tr -d '\r\n')
   if [[ $screen != *"uso: krw COMANDO [opções]"* ||
-        $screen != *"krw: parâmetro pDataInicial (Data inicial): obrigatório"* ]]; then
-    fail "the console at code page $cp does not show the help and the error line as written"
+        $screen != *"krw: parâmetro pDataInicial (Data inicial): obrigatório"* ||
+        $screen != *"Unidades Imobiliárias"* ]]; then
+    fail "the console at code page $cp does not show the help, the error line and the statement as written"
     sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console-$cp.typescript" | head -5 >&2
   elif [[ $screen == *$'\xef\xbf\xbd'* ]]; then
     fail "the console at code page $cp shows replacement characters"
   else
-    pass "the console at code page $cp shows the help and an error line with their accents"
+    pass "the console at code page $cp shows the help, an error line and a statement with their accents"
   fi
 done
 
@@ -451,6 +456,48 @@ else
 fi
 kill "$serve_pid" 2>/dev/null || true
 wait "$serve_pid" 2>/dev/null || true
+
+# The installer as a Windows user runs it, silently (/S): krw.exe and its DLLs, the definition
+# and the fonts under Program Files, bin on the user's PATH (krw.exe found from cmd prints the
+# demo's PDF, whose text is the Linux build's); the ZIP holds the same tree; the uninstaller
+# takes all of it away again, the PATH and the registry's entries included.
+package_failures=$failures
+installed="$WINEPREFIX/drive_c/Program Files/krw"
+krw_registry() {
+  { wine reg query 'HKCU\Environment' /v PATH 2>/dev/null | grep -i 'krw' || true
+    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\krw' 2>/dev/null || true
+    wine reg query 'HKLM\Software\krw' 2>/dev/null || true; } | tr -d '\r'
+}
+before=$(find "$WINEPREFIX/drive_c" -ipath '*krw*' 2>/dev/null | sort; krw_registry)
+wine build-win/krw-*-win64.exe /S </dev/null >/dev/null 2>&1 || fail "the installer: exit $?"
+if [[ ! -f "$installed/bin/krw.exe" || ! -f "$installed/share/krw/definitions/DemonstracaoLucroPresumidoUnidImob.toml" ||
+      ! -f "$installed/share/krw/fonts/DejaVuSans.ttf" || ! -f "$installed/bin/libpq.dll" ]]; then
+  fail "the installer did not install krw.exe, its DLLs, the definition and the fonts"
+fi
+(cd "$installed" && find . -type f ! -name Uninstall.exe | sed 's|^\./||' | sort) >"$work/installed.list"
+unzip -Z1 build-win/krw-*-win64.zip | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$work/zip.list"
+cmp -s "$work/installed.list" "$work/zip.list" || fail "the ZIP does not hold the installed tree"
+[[ "$(wine reg query 'HKCU\Environment' /v PATH 2>/dev/null | tr -d '\r')" == *'C:\Program Files\krw\bin'* ]] ||
+  fail "the installer did not put its bin on the user's PATH"
+mkdir -p "$work/installed"
+cp "$work/demo.db" "$work/installed/"
+(cd "$work/installed" && env -u WINEPATH wine cmd /c "krw.exe print --db demo.db --param pDataInicial=01/01/2024 --param pDataFinal=31/12/2024 --param pListarInfo=0;1;2 --output demo.pdf") \
+  </dev/null >"$work/installed.out" 2>&1 || fail "the installed krw.exe: $(cat "$work/installed.out")"
+if ! cmp -s <(pdftotext -layout "$work/installed/demo.pdf" - 2>/dev/null) "$work/demo-pdf.linux-layout.txt"; then
+  fail "the installed krw.exe's PDF is not the Linux build's"
+fi
+wine "C:\\Program Files\\krw\\Uninstall.exe" /S </dev/null >/dev/null 2>&1 || true
+# The uninstaller goes on in a copy of itself after it returns.
+for _ in $(seq 1 120); do
+  [[ -e "$installed" ]] || break
+  sleep 0.5
+done
+after=$(find "$WINEPREFIX/drive_c" -ipath '*krw*' 2>/dev/null | sort; krw_registry)
+if [[ "$after" != "$before" ]]; then
+  fail "the uninstaller left: $(diff <(echo "$before") <(echo "$after") | head -5)"
+fi
+[[ $failures -eq $package_failures ]] &&
+  pass "the installer installs silently, the installed krw.exe prints the demo from PATH, the ZIP is the same tree, the uninstaller leaves nothing"
 
 # The GoogleTest suites built for Windows, under Wine (ctest runs each through
 # cmake/wine-run.sh). A test that Wine ends at its start without a word is run once more, and

@@ -1,6 +1,7 @@
 // krw.exe where the POSIX suites use signals, /dev/full and file modes: Ctrl-C pressed in the
-// console of a print, a disk that is full, and files another program holds open without sharing
-// them (a database it cannot read, an output it cannot replace).
+// console of a print, a print ended from outside, a disk that is full, and files another program
+// holds open without sharing them (a database it cannot read, an output it cannot replace); and
+// what Windows itself reads of krw.exe: its manifest, its version, the loader's failures.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -37,8 +38,9 @@ std::wstring Wide(const std::string& path) {
 // spreadsheet that holds a file does.
 class HeldFile {
  public:
-  explicit HeldFile(const std::string& path)
-      : handle_(CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  // `share`: what the other program lets others do meanwhile (nothing, or reading).
+  explicit HeldFile(const std::string& path, DWORD share = 0)
+      : handle_(CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~HeldFile() {
     if (held()) CloseHandle(handle_);
@@ -310,8 +312,8 @@ TEST_F(KrwWindowsTest, AFullDiskIsAFailure) {
   }
 }
 
-// A database another program holds open without sharing it is a one-line error naming it; once
-// let go, the same print runs.
+// A database another program holds open without sharing it is a one-line error naming it and
+// saying so; once let go, the same print runs.
 TEST_F(KrwWindowsTest, ADatabaseHeldByAnotherProgramIsAClearError) {
   const std::vector<std::string> params = {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"};
   {
@@ -320,13 +322,28 @@ TEST_F(KrwWindowsTest, ADatabaseHeldByAnotherProgramIsAClearError) {
     const RunResult run = test::RunTrace(db_, params);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("krw: não foi possível abrir o banco de dados '" + db_ + "'", 0), 0u)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err, "krw: o banco de dados '" + db_ + "' está em uso por outro programa\n");
   }
   const RunResult run = test::RunTrace(db_, params);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("Total Geral F200:"), std::string::npos);
+}
+
+// An import into a database another program holds, sharing it for reading or not at all: one
+// line saying so, and the database as it was (SQLite would open a file shared for reading
+// read-only, and the import's first write fail as "attempt to write a readonly database").
+TEST_F(KrwWindowsTest, AnImportIntoADatabaseHeldByAnotherProgramSaysSo) {
+  const std::string efd = test::SourcePath("db/efd/52888242000167_2024-01.txt");
+  const std::string before = test::ReadFile(db_);
+  for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}}) {
+    SCOPED_TRACE(share);
+    const HeldFile held(db_, share);
+    ASSERT_TRUE(held.held()) << GetLastError();
+    const RunResult run = test::Run({test::KrwProgram(), "import", "--db", db_, efd});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "krw: o banco de dados '" + db_ + "' está em uso por outro programa\n");
+  }
+  EXPECT_EQ(test::ReadFile(db_), before);
 }
 
 // NUL, Windows' device that discards what it is given, is an output as /dev/null is elsewhere:
@@ -342,8 +359,8 @@ TEST_F(KrwWindowsTest, NulAsTheOutputDiscardsThePrint) {
   }
 }
 
-// An output another program holds open cannot be replaced: exit 1 and one line naming it, the
-// file as it was, and no temporary file beside it.
+// An output another program holds open cannot be replaced: exit 1 and one line naming it and
+// saying so, the file as it was, and no temporary file beside it.
 TEST_F(KrwWindowsTest, AnOutputHeldByAnotherProgramIsKeptAndNothingIsLeftBeside) {
   const std::string out_dir = dir_.File("out");
   fs::create_directory(os::PathFromUtf8(out_dir));
@@ -355,9 +372,8 @@ TEST_F(KrwWindowsTest, AnOutputHeldByAnotherProgramIsKeptAndNothingIsLeftBeside)
     const RunResult run = test::RunTrace(db_, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"},
                                          {"--output", output});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err.rfind("krw: não foi possível gravar a saída '" + output + "': ", 0), 0u)
-        << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err, "krw: não foi possível gravar a saída '" + output +
+                           "': o arquivo está em uso por outro programa\n");
   }
   EXPECT_EQ(test::ReadFile(output), "old\n");
   std::vector<std::string> left;
@@ -365,6 +381,75 @@ TEST_F(KrwWindowsTest, AnOutputHeldByAnotherProgramIsKeptAndNothingIsLeftBeside)
     left.push_back(os::PathToUtf8(entry.path().filename()));
   }
   EXPECT_EQ(left, std::vector<std::string>{"statement.jsonl"});
+}
+
+// The loader's failures said so that a person can act: a DLL of another architecture names
+// both, a DLL whose own dependency is missing names that one (copies of the statement library
+// with their headers changed: the machine to x86, an import's name to one that is nowhere).
+TEST_F(KrwWindowsTest, ALibraryThatCannotLoadSaysWhy) {
+  const std::string original = test::ReadFile(KRW_REPORT_DLL);
+  ASSERT_GT(original.size(), 0x40u);
+  const std::size_t pe = static_cast<unsigned char>(original[0x3C]) |
+                         static_cast<std::size_t>(static_cast<unsigned char>(original[0x3D])) << 8;
+  std::string x86 = original;
+  x86[pe + 4] = '\x4C';
+  x86[pe + 5] = '\x01';
+  std::string missing = original;
+  const std::size_t import = missing.find("libkrwhost.dll");
+  ASSERT_NE(import, std::string::npos);
+  missing.replace(import, 14, "libkrwnada.dll");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"x86.dll", x86, "é uma DLL de 32 bits (x86), e o krw.exe é de 64 bits (x86-64)"},
+      {"falta.dll", missing, "falta a DLL 'libkrwnada.dll', de que ela depende"},
+      {"texto.dll", "não é um programa", "o arquivo não é uma DLL do Windows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(c.name);
+    test::WriteFile(path, c.bytes);
+    const RunResult run = test::RunTrace(db_, {"pDataInicial=01/01/2024", "pDataFinal=31/03/2024"},
+                                         {"--library", path});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "krw: não foi possível carregar a biblioteca '" + path + "': " + c.reason + "\n");
+  }
+}
+
+// krw.exe carries its manifest (UTF-8 as its ANSI code page, long paths) and its version, as
+// Explorer and the loader read them.
+TEST_F(KrwWindowsTest, TheProgramCarriesItsManifestAndVersion) {
+  const std::wstring program = Wide(test::KrwProgram());
+  const HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr) << GetLastError();
+  const HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(resource, nullptr) << "no manifest";
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, resource))),
+                             SizeofResource(image, resource));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find("<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>"),
+            std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos) << manifest;
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(program.c_str(), 0, size, info.data()));
+  wchar_t* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\041604B0\\ProductVersion",
+                             reinterpret_cast<void**>(&value), &length));
+  EXPECT_EQ(std::wstring(value, length > 0 ? length - 1 : 0), Wide(KRW_VERSION));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                std::to_string(HIWORD(fixed->dwFileVersionLS)),
+            KRW_VERSION);
 }
 
 }  // namespace

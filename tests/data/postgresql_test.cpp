@@ -251,6 +251,16 @@ TEST(PostgresqlTransactionTest, AConnectionSeesOneSnapshotAndWritesNothing) {
 // ---------------------------------------------------------------------------------------------
 // Failures, each one line, none with a password
 
+// Where the messages send a person for the password: the password file where libpq looks for it
+// on each system.
+#if defined(_WIN32)
+const std::string kPasswordWhere =
+    "use PGPASSWORD, %APPDATA%\\postgresql\\pgpass.conf ou o arquivo de serviço";
+#else
+const std::string kPasswordWhere = "use PGPASSWORD, ~/.pgpass ou o arquivo de serviço";
+#endif
+const std::string kPasswordRefused = "a senha não pode ir na linha de comando; " + kPasswordWhere;
+
 TEST(PostgresqlErrorsTest, ConnectionFailuresNameThePlaceAndNoSecret) {
   SKIP_WITHOUT_SERVER();
   const std::string place = ServerPlace();
@@ -266,14 +276,11 @@ TEST(PostgresqlErrorsTest, ConnectionFailuresNameThePlaceAndNoSecret) {
       {UrlFor("krw_ninguem", "krw_test"), "autenticação recusada pelo servidor PostgreSQL em " +
                                               place + " para o usuário 'krw_ninguem'"},
       {"postgresql://krw_test:segredo@" + place + "/krw_test",
-       "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de "
-       "serviço"},
+       kPasswordRefused},
       {"postgres://" + place + "/krw_test?user=krw_test&password=segredo",
-       "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de "
-       "serviço"},
+       kPasswordRefused},
       {"postgresql://krw_test:seg%zzredo@" + place + "/krw_test",
-       "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de "
-       "serviço"},
+       kPasswordRefused},
       {"postgresql://" + place + "/krw_test?nao_existe=1",
        "endereço PostgreSQL inválido: invalid URI query parameter: \"nao_existe\""},
   };
@@ -286,8 +293,7 @@ TEST(PostgresqlErrorsTest, ConnectionFailuresNameThePlaceAndNoSecret) {
   }
   // Keyword form too (OpenPostgresql takes both).
   EXPECT_EQ(test::ThrownMessage([] { OpenPostgresql("host=127.0.0.1 password=segredo dbname=x"); }),
-            "a senha não pode ir na linha de comando; use PGPASSWORD, ~/.pgpass ou o arquivo de "
-            "serviço");
+            kPasswordRefused);
 }
 
 // The test server asks the role krw_auth (which has no password) for one on loopback.
@@ -306,8 +312,7 @@ TEST(PostgresqlErrorsTest, AuthenticationFailuresNeverShowThePassword) {
     const EnvironmentScope no_password("PGPASSWORD", nullptr);
     EXPECT_EQ(test::ThrownMessage([&] { OpenConnection(url); }),
               "o servidor PostgreSQL em " + place +
-                  " pede a senha do usuário 'krw_auth'; use PGPASSWORD, ~/.pgpass ou o arquivo "
-                  "de serviço");
+                  " pede a senha do usuário 'krw_auth'; " + kPasswordWhere);
   }
   {
     const EnvironmentScope wrong_password("PGPASSWORD", "senha-errada-123");

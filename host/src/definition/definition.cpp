@@ -597,9 +597,9 @@ Definition LoadDefinition(const std::string& path) {
 
 std::string DefaultDefinitionPath() {
   // Beside the program in the build folder; in an installed tree, in share/krw beside bin.
-  constexpr const char* kName = "/definitions/DemonstracaoLucroPresumidoUnidImob.toml";
-  const std::string beside = os::ExecutableDir() + kName;
-  const std::string installed = os::ExecutableDir() + "/../share/krw" + kName;
+  const std::string name = "definitions/DemonstracaoLucroPresumidoUnidImob.toml";
+  const std::string beside = os::ProgramPath(name);
+  const std::string installed = os::ProgramPath("../share/krw/" + name);
   std::error_code error;
   if (!std::filesystem::exists(os::PathFromUtf8(beside), error) &&
       std::filesystem::exists(os::PathFromUtf8(installed), error)) {

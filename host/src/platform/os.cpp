@@ -1,6 +1,7 @@
 // The platform layer's part that is the same on every system: the environment's settings, the
-// registry of files an interrupt removes, and the file walks of the path library. The system
-// calls themselves are in os_posix.cpp and os_windows.cpp.
+// registry of files an interrupt removes, the wildcards of file arguments, and the file walks of
+// the path library. The system calls themselves are in os_posix.cpp, and in os_windows.cpp and
+// os_windows_console.cpp (the console and the command line).
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the two halves of the platform layer share (os.cpp, os_posix.cpp, os_windows.cpp): the
-// messages both give, the low-memory block's header, and the registry of files an interrupt
-// removes, whose handler each system installs its own way.
+// What the halves of the platform layer share (os.cpp; os_posix.cpp; os_windows.cpp and
+// os_windows_console.cpp): the messages both give, the low-memory block's header, and the
+// registry of files an interrupt removes, whose handler each system installs its own way.
 
 #include <cstddef>
 #include <cstdint>

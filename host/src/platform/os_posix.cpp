@@ -47,6 +47,10 @@ bool WriteText(std::FILE* stream, std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
+bool IsConsole(std::FILE*) {
+  return false;
+}
+
 bool StderrTakesEscapes() noexcept {
   return true;
 }
@@ -58,6 +62,10 @@ std::string EnvironmentValue(const char* name) {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
+}
+
+bool InUseByAnotherProgram(const std::string&) {
+  return false;
 }
 
 std::filesystem::path PathFromUtf8(const std::string& name) {
@@ -124,6 +132,10 @@ std::string ExecutableDir() {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string ProgramPath(const std::string& relative) {
+  return ExecutableDir() + "/" + relative;
 }
 
 namespace {

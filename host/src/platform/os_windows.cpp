@@ -20,6 +20,7 @@
 #include "krw/host/os.h"
 #include "krw/platform.h"
 #include "os_internal.h"
+#include "text/ascii.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -75,11 +76,112 @@ std::string LastErrorText() {
 
 }  // namespace internal
 
+namespace {
+
+// What the loader needs to know of a DLL's file: the machine it was built for and the DLLs it
+// imports, read from its PE headers; machine 0 when the file is not a PE file.
+struct PeFacts {
+  uint16_t machine = 0;
+  std::vector<std::string> imports;
+};
+
+PeFacts ReadPeFacts(const std::string& path) {
+  PeFacts facts;
+  std::FILE* file = _wfopen(Widen(path).c_str(), L"rb");
+  if (file == nullptr) return facts;
+  std::string bytes;
+  char buffer[1 << 16];
+  std::size_t n = 0;
+  while (bytes.size() < (std::size_t{256} << 20) && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    bytes.append(buffer, n);
+  }
+  std::fclose(file);
+  const auto read = [&](std::size_t at, std::size_t size) -> uint64_t {
+    if (at > bytes.size() || size > bytes.size() - at) return 0;
+    uint64_t value = 0;
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  if (bytes.compare(0, 2, "MZ") != 0) return facts;
+  const std::size_t pe = static_cast<std::size_t>(read(0x3C, 4));
+  if (bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return facts;
+  facts.machine = static_cast<uint16_t>(read(pe + 4, 2));
+  const std::size_t sections = static_cast<std::size_t>(read(pe + 6, 2));
+  const std::size_t optional = pe + 24;
+  const std::size_t optional_size = static_cast<std::size_t>(read(pe + 20, 2));
+  const uint64_t magic = read(optional, 2);
+  const std::size_t directories = optional + (magic == 0x20B ? 112 : 96);
+  const uint64_t import_rva = read(directories + 8, 4);
+  const auto offset_of = [&](uint64_t rva) -> std::size_t {
+    for (std::size_t i = 0; i < sections; ++i) {
+      const std::size_t header = optional + optional_size + i * 40;
+      const uint64_t address = read(header + 12, 4);
+      const uint64_t size = std::max(read(header + 8, 4), read(header + 16, 4));
+      if (rva >= address && rva < address + size) {
+        return static_cast<std::size_t>(read(header + 20, 4) + (rva - address));
+      }
+    }
+    return bytes.size();
+  };
+  if (import_rva == 0) return facts;
+  for (std::size_t entry = offset_of(import_rva); entry + 20 <= bytes.size(); entry += 20) {
+    const uint64_t name_rva = read(entry + 12, 4);
+    if (name_rva == 0) break;
+    const std::size_t name = offset_of(name_rva);
+    const std::size_t end = bytes.find('\0', name);
+    if (end == std::string::npos || facts.imports.size() > 1000) break;
+    facts.imports.push_back(bytes.substr(name, end - name));
+  }
+  return facts;
+}
+
+// The loader's failure to load `path` said as the person can act on it: a DLL of another
+// architecture, a DLL it needs that is missing, instead of Windows' "Bad EXE format for %1."
+// or "The specified module could not be found.".
+std::string LoadFailure(const std::string& path, DWORD code) {
+  std::error_code error;
+  const bool exists = std::filesystem::exists(PathFromUtf8(path), error);
+  if (code == ERROR_BAD_EXE_FORMAT && exists) {
+    switch (ReadPeFacts(path).machine) {
+      case 0:
+        return "o arquivo não é uma DLL do Windows";
+      case 0x014C:  // IMAGE_FILE_MACHINE_I386
+        return "é uma DLL de 32 bits (x86), e o krw.exe é de 64 bits (x86-64)";
+      case 0xAA64:  // IMAGE_FILE_MACHINE_ARM64
+        return "é uma DLL para ARM64, e o krw.exe é de 64 bits (x86-64)";
+      default:
+        return "a DLL não é de 64 bits (x86-64), como o krw.exe";
+    }
+  }
+  if (code == ERROR_MOD_NOT_FOUND && exists) {
+    // A DLL it imports is not where the loader looks (the program's folder, the system's, PATH).
+    for (const std::string& name : ReadPeFacts(path).imports) {
+      const std::string lower = text::LowerAscii(name);
+      if (lower.rfind("api-ms-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) continue;
+      const HMODULE found = LoadLibraryExW(Widen(name).c_str(), nullptr,
+                                           LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+      if (found == nullptr) return "falta a DLL '" + name + "', de que ela depende";
+      FreeLibrary(found);
+    }
+  }
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) {
+    return "o arquivo está em uso por outro programa";
+  }
+  SetLastError(code);
+  std::string text = LastErrorText();
+  for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + 1)) {
+    text.replace(at, 2, "'" + path + "'");
+  }
+  return text;
+}
+
+}  // namespace
+
 DynamicLibrary::DynamicLibrary(const std::string& path) : handle_(nullptr), path_(path) {
   // A name without a folder would be looked up in the system's folders: it is a path here.
   const bool bare = path.find_first_of("/\\") == std::string::npos;
   handle_ = LoadLibraryW(Widen(bare ? ".\\" + path : path).c_str());
-  if (handle_ == nullptr) throw Exception(LoadError(path, LastErrorText()));
+  if (handle_ == nullptr) throw Exception(LoadError(path, LoadFailure(path, GetLastError())));
 }
 
 DynamicLibrary::~DynamicLibrary() {
@@ -117,6 +219,10 @@ std::string ExecutableDir() {
   const std::size_t slash = path.find_last_of("\\/");
   if (slash == std::string::npos) return ".";
   return path.substr(0, slash);
+}
+
+std::string ProgramPath(const std::string& relative) {
+  return PathToUtf8((PathFromUtf8(ExecutableDir()) / PathFromUtf8(relative)).lexically_normal());
 }
 
 void* AllocateLow(std::size_t size) {
@@ -282,6 +388,18 @@ std::FILE* OpenFile(const std::string& path, const char* mode) {
   std::FILE* file = _fdopen(fd, crt_mode.c_str());
   if (file == nullptr) _close(fd);
   return file;
+}
+
+bool InUseByAnotherProgram(const std::string& path) {
+  const HANDLE handle = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  const DWORD code = GetLastError();
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
 std::filesystem::path PathFromUtf8(const std::string& name) {

@@ -50,7 +50,7 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
     CloseHandle(input);
     return false;
   }
-  std::fputs(prompt.c_str(), stderr);
+  WriteText(stderr, prompt);
   std::fflush(stderr);
   SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
   std::wstring wide;
@@ -63,7 +63,7 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
   SecureZeroMemory(buffer, sizeof buffer);
   SetConsoleMode(input, mode);
   CloseHandle(input);
-  std::fputs("\n", stderr);
+  WriteText(stderr, "\n");
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();
   if (!wide.empty()) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
@@ -131,6 +131,10 @@ void PrepareStandardStreams() noexcept {
     g_stderr_escapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
                        SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
   }
+}
+
+bool IsConsole(std::FILE* stream) {
+  return ConsoleOf(stream) != nullptr;
 }
 
 bool StderrTakesEscapes() noexcept {

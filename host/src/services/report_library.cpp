@@ -28,8 +28,8 @@ void ReportLibrary::Imprimir(TkrwReport* report) const {
 std::string ReportLibrary::DefaultPath() {
   // Beside the program in the build folder; in an installed tree, in lib/krw beside bin.
   const std::string name = os::SharedLibraryFileName("kTribORDemonstracaoLucroPresumidoUnidImob");
-  const std::string beside = os::ExecutableDir() + "/" + name;
-  const std::string installed = os::ExecutableDir() + "/../lib/krw/" + name;
+  const std::string beside = os::ProgramPath(name);
+  const std::string installed = os::ProgramPath("../lib/krw/" + name);
   std::error_code error;
   if (!std::filesystem::exists(os::PathFromUtf8(beside), error) &&
       std::filesystem::exists(os::PathFromUtf8(installed), error)) {

@@ -40,6 +40,11 @@ KRW_HOST_API std::string SharedLibraryFileName(const std::string& stem);
 // The running program's file, and its folder.
 KRW_HOST_API std::string ExecutablePath();
 KRW_HOST_API std::string ExecutableDir();
+// `relative`, written with "/", inside the program's folder: on Windows in its own form, one kind
+// of separator and ".." resolved ("C:\Program Files\krw\share\krw\..." for "../share/krw/..."),
+// so that a path a message shows reads as Windows writes it; elsewhere the folder, "/" and
+// `relative`.
+KRW_HOST_API std::string ProgramPath(const std::string& relative);
 // Memory whose address is below 2 GiB; raises std::bad_alloc when none is to be had.
 KRW_HOST_API void* AllocateLow(std::size_t size);
 KRW_HOST_API void FreeLow(void* pointer) noexcept;
@@ -81,6 +86,9 @@ KRW_HOST_API std::vector<std::string> FilesMatching(const std::string& pattern);
 // reads right whatever the console's code page), else the bytes unchanged (files and pipes get
 // UTF-8). False when the write failed.
 KRW_HOST_API bool WriteText(std::FILE* stream, std::string_view text);
+// Whether `stream` goes to a Windows console, which takes text only through WriteText (false
+// elsewhere, and for files and pipes).
+KRW_HOST_API bool IsConsole(std::FILE* stream);
 // Whether the terminal behind stderr takes the progress line's escape (ESC [ K, erase to the end
 // of the line): true on POSIX; on Windows when the console took virtual-terminal processing.
 KRW_HOST_API bool StderrTakesEscapes() noexcept;
@@ -95,6 +103,10 @@ KRW_HOST_API void PrepareStandardStreams() noexcept;
 // as std::fopen does. On Windows, a file written this way can be removed while it is open (by
 // RemoveFileOnInterrupt).
 KRW_HOST_API std::FILE* OpenFile(const std::string& path, const char* mode);
+// Whether another program holds the file open without sharing it (Windows: an editor, a
+// spreadsheet, a database tool), so that it can be neither read nor replaced now: what a message
+// then says instead of "Permission denied". Always false elsewhere, where files are not locked so.
+KRW_HOST_API bool InUseByAnotherProgram(const std::string& path);
 // A file-system path from a UTF-8 name, and the UTF-8 name of a path.
 KRW_HOST_API std::filesystem::path PathFromUtf8(const std::string& name);
 KRW_HOST_API std::string PathToUtf8(const std::filesystem::path& path);

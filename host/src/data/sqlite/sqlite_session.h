@@ -9,6 +9,7 @@
 #include <string>
 
 #include "krw/data.h"
+#include "krw/host/os.h"
 #include "krw/platform.h"
 
 namespace krw::data {
@@ -35,6 +36,9 @@ inline DatabaseHandle OpenDatabase(const std::string& path, int flags, int busy_
   const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   DatabaseHandle db(raw);
   if (opened != SQLITE_OK) {
+    if (os::InUseByAnotherProgram(path)) {
+      throw Exception("o banco de dados '" + path + "' está em uso por outro programa");
+    }
     throw Exception("não foi possível abrir o banco de dados '" + path +
                     "': " + (raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
   }
@@ -46,7 +50,16 @@ inline DatabaseHandle OpenDatabase(const std::string& path, int flags, int busy_
     if ((checked & 0xFF) == SQLITE_NOTADB) {
       throw Exception("'" + path + "' não é um banco de dados SQLite");
     }
+    if (os::InUseByAnotherProgram(path)) {
+      throw Exception("o banco de dados '" + path + "' está em uso por outro programa");
+    }
     throw Exception("não foi possível ler o banco de dados '" + path + "': " + sqlite3_errmsg(raw));
+  }
+  // Opened for writing, SQLite falls back to reading a file another program holds for reading
+  // only: the first write would fail as "attempt to write a readonly database".
+  if ((flags & SQLITE_OPEN_READWRITE) != 0 && sqlite3_db_readonly(raw, "main") == 1 &&
+      os::InUseByAnotherProgram(path)) {
+    throw Exception("o banco de dados '" + path + "' está em uso por outro programa");
   }
   return db;
 }

@@ -544,9 +544,8 @@ std::shared_ptr<const TrueTypeFont> Face(FontCache& cache, const std::string& pa
 }
 
 std::vector<std::string> SearchFolders() {
-  const std::string program = os::ExecutableDir();
-  std::vector<std::string> folders = {program + "/share/krw/fonts",
-                                      program + "/../share/krw/fonts"};
+  std::vector<std::string> folders = {os::ProgramPath("share/krw/fonts"),
+                                      os::ProgramPath("../share/krw/fonts")};
   for (std::string& folder : os::FontFolders()) folders.push_back(std::move(folder));
   return folders;
 }
