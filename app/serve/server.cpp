@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "krw/host/os.h"
+#include "../progress.h"
 #include "serve_pages.h"
 #include "server_parts.h"
 
@@ -70,16 +71,15 @@ void Server::Run() {
   os::CatchInterrupts();
 
   if (!loopback) {
-    std::fprintf(stderr,
-                 "krw serve: aviso: escutando em %s, não só neste computador: quem tiver o "
-                 "endereço com o código de acesso abre e altera o banco de dados\n",
-                 bind_address.c_str());
+    app::WriteStderrLine("krw serve: aviso: escutando em " + bind_address +
+                         ", não só neste computador: quem tiver o endereço com o código de "
+                         "acesso abre e altera o banco de dados");
   }
   const std::string address = origin_ + "/?token=" + token_;
   app::WriteStdout("krw serve: " + address + "\n" + "krw serve: banco de dados " +
                    MaskPasswords(options_.db) + "; Ctrl-C encerra\n");
   if (options_.open && !os::OpenInBrowser(address)) {
-    std::fprintf(stderr, "krw serve: aviso: o navegador não abriu; abra o endereço acima\n");
+    app::WriteStderrLine("krw serve: aviso: o navegador não abriu; abra o endereço acima");
   }
 
   std::atomic<bool> stopped{false};
@@ -92,7 +92,7 @@ void Server::Run() {
   server_.listen_after_bind();
   stopped = true;
   watcher.join();
-  std::fprintf(stderr, "krw serve: encerrado\n");
+  app::WriteStderrLine("krw serve: encerrado");
 }
 
 namespace {
