@@ -154,6 +154,58 @@ TEST_F(PdfTest, TextExtractsExactlyAsPrinted) {
   }
 }
 
+// A byte that starts no valid UTF-8 sequence reads as U+FFFD, one byte at a time, as everywhere
+// else in the host: an overlong form is not the character it spells (E0 80 A9 is no ')', C0 AF
+// no '/'), nor is an encoded surrogate or a sequence cut short a character.
+TEST_F(PdfTest, MalformedUtf8ReadsAsReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string text, extracted;
+  };
+  const std::vector<Case> cases = {
+      {"overlong three bytes",
+       "a\xE0\x80\xA9"
+       "b",
+       "a\uFFFD\uFFFD\uFFFD"
+       "b"},
+      {"overlong two bytes",
+       "a\xC0\xAF"
+       "b",
+       "a\uFFFD\uFFFD"
+       "b"},
+      {"surrogate",
+       "a\xED\xA0\x80"
+       "b",
+       "a\uFFFD\uFFFD\uFFFD"
+       "b"},
+      {"past U+10FFFF",
+       "a\xF4\x90\x80\x80"
+       "b",
+       "a\uFFFD\uFFFD\uFFFD\uFFFD"
+       "b"},
+      {"cut short", "a\xC3", "a\uFFFD"},
+      {"valid",
+       "a\xC3\xA7\xE2\x82\xAC\xF0\x9D\x84\x9E"
+       "b",
+       "aç€𝄞b"},
+  };
+  std::vector<Placed> texts;
+  for (const Case& each : cases) texts.push_back({each.text, false});
+  const std::string pdf = dir_.File("malformed.pdf");
+  ASSERT_NO_THROW(Render(pdf, texts, -1, 1, {}, {"", "T\xE0\x80\xA9", ""}));
+  const test::RunResult text = test::Run({"/usr/bin/pdftotext", pdf, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), cases.size()) << text.out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(lines[i], cases[i].extracted);
+  }
+  // The document information goes through the same decoding (the Info dictionary's author).
+  const std::string bytes = test::ReadFile(pdf);
+  EXPECT_NE(bytes.find("/Author <FEFF0054FFFDFFFDFFFD>"), std::string::npos);
+}
+
 // Both faces embedded as subsets (a six-letter tag, far smaller than the font files), in a file
 // whose structure and streams qpdf finds sound.
 TEST_F(PdfTest, FontsAreEmbeddedSubsetsInASoundFile) {
