@@ -2,20 +2,16 @@
 
 // The compression of a PDF's page contents on threads beside the renderer.
 
-#include <condition_variable>
 #include <deque>
-#include <exception>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "output/pdf/pdf_file.h"
+#include "print/threads.h"
 
 namespace krw::render::pdf {
 
-// Page contents compressed on threads beside the renderer while it lays out the next pages
+// Page contents compressed on the print's workers while the renderer lays out the next pages
 // (compression is about half of a PDF print's time on one thread). The pages wait in order and
 // are written, oldest first, as soon as each is compressed: the file's bytes are those the
 // renderer writes alone.
@@ -26,40 +22,25 @@ class PageCompression {
   struct Job {
     int contents = 0, page = 0;
     std::string data, compressed, object;
-    bool done = false;
-    std::exception_ptr error;
+    print::WorkerPool::Ticket ticket;
   };
 
-  // Starts up to `workers` threads; false when none could be started.
-  bool Start(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    limit_ = 2 * threads_.size() + 1;
-    return !threads_.empty();
+  // Starts up to `workers` threads; Running() says whether any started.
+  explicit PageCompression(unsigned workers) : pool_(std::make_unique<print::WorkerPool>(workers)) {
+    deflaters_ = std::make_unique<Deflater[]>(pool_->Threads());
+    limit_ = 2 * pool_->Threads() + 1;
   }
 
-  ~PageCompression() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    queued_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
+  bool Running() const { return pool_->Threads() > 0; }
 
   // Queues a page; while too many wait, writes the oldest through `write(job)`.
   template <typename Write>
   void Add(Job job, Write write) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    queued_.notify_one();
+    jobs_.push_back(std::make_unique<Job>(std::move(job)));
+    Job* queued = jobs_.back().get();
+    queued->ticket = pool_->Post([this, queued](unsigned worker) {
+      deflaters_[worker].Compress(queued->data, queued->compressed);
+    });
     if (jobs_.size() >= limit_) WriteOldest(write);
   }
 
@@ -72,54 +53,23 @@ class PageCompression {
  private:
   template <typename Write>
   void WriteOldest(Write write) {
-    Job& job = jobs_.front();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [&] { return job.done; });
-    }
-    if (job.error) std::rethrow_exception(job.error);
+    Job& job = *jobs_.front();
+    job.ticket.Wait();  // raises the compression's error
     write(job);
-    const std::lock_guard<std::mutex> lock(mutex_);
     jobs_.pop_front();
-    ++first_;
   }
 
-  void Work() {
-    Deflater deflater;
-    for (;;) {
-      Job* job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        queued_.wait(lock, [&] { return stop_ || taken_ < first_ + jobs_.size(); });
-        if (stop_) return;
-        job = &jobs_[taken_++ - first_];  // a deque's elements stay put as it grows and shrinks
-      }
-      try {
-        deflater.Compress(job->data, job->compressed);
-      } catch (...) {
-        job->error = std::current_exception();
-      }
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        job->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable queued_, finished_;
-  std::deque<Job> jobs_;   // not yet written, oldest first (only the renderer adds and removes)
-  std::size_t first_ = 0;  // the number of the page at jobs_.front(), counted from 0
-  std::size_t taken_ = 0;  // the number of the next page to compress
-  std::size_t limit_ = 1;  // pages waiting at most
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
+  // Not yet written, oldest first; only the renderer's thread adds and removes.
+  std::deque<std::unique_ptr<Job>> jobs_;
+  std::unique_ptr<Deflater[]> deflaters_;  // one per worker
+  std::size_t limit_ = 1;                  // pages waiting at most
+  // Last, so that it goes first: its threads stop before the jobs and deflaters they use.
+  std::unique_ptr<print::WorkerPool> pool_;
 };
 
 // The threads that compress a print's pages: -1, where the processors allow (two or more, and
-// not while the other prints in progress already take them, the readers' rule), one less than
-// the processors and at most three; 0, none.
+// not while the other prints in progress already take them), one less than the processors and
+// at most three; 0, none.
 unsigned Compressors(int wanted);
 
 }  // namespace krw::render::pdf

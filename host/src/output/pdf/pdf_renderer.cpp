@@ -83,8 +83,8 @@ class PdfRenderer final : public Renderer {
     AppendNumber(media_box_, height_);
     media_box_ += "]";
     if (const unsigned workers = Compressors(compressors_); workers > 0) {
-      compression_ = std::make_unique<PageCompression>();
-      if (!compression_->Start(workers)) compression_.reset();
+      compression_ = std::make_unique<PageCompression>(workers);
+      if (!compression_->Running()) compression_.reset();
     }
   }
 
