@@ -369,7 +369,7 @@ class PdfRenderer final : public Renderer {
     update.replace(range_at, kRange.size(), range);
     digest_->Update(std::string_view(update).substr(0, open));
     digest_->Update(std::string_view(update).substr(close + 1));
-    const std::string signature = signer.Sign(digest_->Finish(), now);
+    const std::string signature = signer.Sign(digest_->Finish());
     if (signature.size() > room) throw Exception("erro ao assinar o PDF: a assinatura não coube");
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < signature.size(); ++i) {
