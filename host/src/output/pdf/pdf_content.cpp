@@ -5,6 +5,20 @@
 #include <cmath>
 
 namespace krw::render::pdf {
+namespace {
+
+// One byte of a literal string.
+inline void AppendCodeByte(std::string& out, unsigned char byte) {
+  if (byte == '(' || byte == ')' || byte == '\\') {
+    out.push_back('\\');
+  } else if (byte == '\r') {
+    out += "\\r";
+    return;
+  }
+  out.push_back(static_cast<char>(byte));
+}
+
+}  // namespace
 
 // Shows `count` texts of `font`, in order, as strings of character ids that rely on the widths
 // the font declares (whole thousandths of an em, cut, not rounded). Glyphs on one baseline join
@@ -13,6 +27,10 @@ namespace krw::render::pdf {
 // thousandth, left out below 3, its rounding carried to the next. A reader so places the
 // glyphs exactly where the files of earlier releases had them, and their text extracted with
 // its layout stays the same.
+//
+// A character id goes into the string as its two bytes, big-endian (Identity-H), in a literal
+// string: half the bytes of hex digits. '(', ')' and '\\' take a backslash, and a carriage
+// return is written "\\r", since a bare one in a literal string reads as a line feed.
 void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
                   const uint16_t* ids, double page_height) {
   static constexpr int kFlushEvery = 200;
@@ -30,11 +48,11 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
     for (std::size_t k = 0; k < text.count; ++k) {
       const uint16_t id = ids[text.first + k];
       if (!open || std::fabs(x - origin - advanced) > 10 || std::fabs(y - line_y) > 0.001) {
-        out += open ? ">] TJ\n1 0 0 1 " : "1 0 0 1 ";
+        out += open ? ")] TJ\n1 0 0 1 " : "1 0 0 1 ";
         AppendNumber(out, x * font.size, 4);
         out += ' ';
         AppendNumber(out, page_height - y * font.size, 4);
-        out += " Tm [<";
+        out += " Tm [(";
         open = true;
         origin = x;
         line_y = y;
@@ -44,13 +62,14 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
         long adjust = std::lround(-1000.0 * (x - origin - cur_x));
         if (adjust > -3 && adjust < 3) adjust = 0;
         if (adjust != 0) {
-          out += "> ";
+          out += ") ";
           AppendInt(out, adjust);
-          out += " <";
+          out += " (";
         }
         cur_x += static_cast<double>(adjust) / -1000.0;
       }
-      AppendHex4(out, id);
+      AppendCodeByte(out, static_cast<unsigned char>(id >> 8));
+      AppendCodeByte(out, static_cast<unsigned char>(id & 0xFF));
       const double advance = face.advances[id] / em;
       cur_x += advance;
       advanced += advance;
@@ -61,7 +80,7 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
       }
     }
   }
-  if (open) out += ">] TJ\n";
+  if (open) out += ")] TJ\n";
 }
 
 // A rectangle given by its top-left corner on the page measured from its top.
