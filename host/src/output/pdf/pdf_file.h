@@ -3,6 +3,7 @@
 // The PDF file as bytes: numbers and strings in PDF syntax, dates, the deflate stream of a
 // page's contents and the file writer (objects, streams, the cross-reference table, the trailer).
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -43,39 +44,34 @@ std::string PdfDate(long long seconds);
 // that the same print gives the same file, else now.
 std::string CreationDate();
 
-// A zlib stream for the page contents, made once and reset for each: the same bytes in give the
-// same bytes out on whichever thread compresses them.
+// The deflater of the page contents (libdeflate, a zlib stream as FlateDecode reads it), made
+// once per thread: the same bytes in give the same bytes out on whichever thread compresses them.
+// Level 1: at 10,000 units it is twice as fast as zlib's level 3, for a file 2.5 % larger (and
+// 7 % smaller than the file of four hex digits a glyph at zlib's level 3).
 class Deflater {
  public:
   Deflater() = default;
   ~Deflater() {
-    if (ready_) deflateEnd(&zlib_);
+    if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   // `data` compressed into `out`.
   void Compress(std::string_view data, std::string& out) {
-    if (!ready_) {
-      zlib_ = {};
-      // Level 3: at 10,000 units level 6 took twice as long for a file 12 % smaller.
-      if (deflateInit(&zlib_, 3) != Z_OK) throw Exception("erro ao gerar o PDF: zlib");
-      ready_ = true;
-    } else {
-      deflateReset(&zlib_);
+    if (compressor_ == nullptr) {
+      compressor_ = libdeflate_alloc_compressor(1);
+      if (compressor_ == nullptr) throw Exception("erro ao gerar o PDF: memória insuficiente");
     }
-    out.resize(deflateBound(&zlib_, static_cast<uLong>(data.size())));
-    zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zlib_.avail_in = static_cast<uInt>(data.size());
-    zlib_.next_out = reinterpret_cast<Bytef*>(out.data());
-    zlib_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zlib_, Z_FINISH) != Z_STREAM_END) throw Exception("erro ao gerar o PDF: zlib");
-    out.resize(zlib_.total_out);
+    out.resize(libdeflate_zlib_compress_bound(compressor_, data.size()));
+    const std::size_t size =
+        libdeflate_zlib_compress(compressor_, data.data(), data.size(), out.data(), out.size());
+    if (size == 0) throw Exception("erro ao gerar o PDF: compressão");
+    out.resize(size);
   }
 
  private:
-  z_stream zlib_{};
-  bool ready_ = false;
+  libdeflate_compressor* compressor_ = nullptr;
 };
 
 // The file being written: buffered, every write through the fault-injection site, the offset of
