@@ -86,6 +86,12 @@ void Deflater::Finish(std::string& last) {
   Queue(last, true);
   while (front_ < pending_.size()) DrainFront();
   finished_ = true;
+  // The buffers kept for the next pieces go with the stream's end: a workbook of many sheets
+  // keeps every finished sheet's deflater until it is written, and would keep them all.
+  spare_.clear();
+  spare_.shrink_to_fit();
+  last.clear();
+  last.shrink_to_fit();
 }
 
 void Deflater::Queue(std::string& piece, bool last) {
