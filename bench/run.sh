@@ -330,7 +330,7 @@ if [[ $pdf_max -gt 0 ]]; then
     echo "| $units | $(seconds "$dt") | $pages | $([[ "$dt" == fail ]] && echo n/a || awk -v p="$pages" -v ms="$dt" 'BEGIN { printf "%.0f", p * 1000 / ms }') | $(ratio "$dt" "$(med_t "$units:floor")") | $(ratio "$dt" "$(med_t "$units:text")") | $(megabytes "$(med_m "$units:pdf")") |"
   done
   echo
-  echo "CPU-seconds (user and system, every thread) per 1,000 pages$([[ -n "$before" ]] && echo "; before: $before")."
+  echo "The PDF print's CPU time (user and system, every thread), in all and per page$([[ -n "$before" ]] && echo "; before: $before")."
   echo
   echo "| units | PDF CPU s | CPU ms per page | before PDF s | before CPU ms per page | CPU after/before | text CPU s |"
   echo "|---:|---:|---:|---:|---:|---:|---:|"

@@ -47,7 +47,7 @@ std::string CreationDate();
 // The deflater of the page contents (libdeflate, a zlib stream as FlateDecode reads it), made
 // once per thread: the same bytes in give the same bytes out on whichever thread compresses them.
 // Level 1: at 10,000 units it is twice as fast as zlib's level 3, for a file 2.5 % larger (and
-// 7 % smaller than the file of four hex digits a glyph at zlib's level 3).
+// 9 % smaller than the file of four hex digits a glyph at zlib's level 3).
 class Deflater {
  public:
   Deflater() = default;
