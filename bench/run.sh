@@ -13,7 +13,7 @@
 # the medians, the ratio of each print to both floors of the same rounds, and the peak resident
 # memory.
 #
-# Usage: bench/run.sh [--build DIR] [--before DIR] [--data DIR] [--runs N] [--pdf-max UNITS]
+# Usage: bench/run.sh [--build DIR] [--before DIR] [--data DIR] [--runs N] [--pdf-max UNITS] [--xlsx]
 #                     [--postgresql] [--split] [--scale UNITS] [--partitioned] [--two-cores]
 #                     [SIZE...]
 #   --build DIR     the build folder holding krw, krw_bench_gen, krw_bench_floor (default: build)
@@ -22,7 +22,9 @@
 #   --data DIR      where the generated databases live (default: $KRW_BENCH_DATA or
 #                   /tmp/krw-bench); a database missing there is generated once and kept
 #   --runs N        runs per program and size (default: 5); the median counts
-#   --pdf-max UNITS the PDF print runs for the sizes up to UNITS (default: 10000; 0: never)
+#   --pdf-max UNITS the PDF print runs for the sizes up to UNITS (default: 10000; 0: never), with
+#                   --before's beside it, and its CPU-seconds per page
+#   --xlsx          the XLSX print (to a file) for every size, with --before's: its peak memory
 #   --postgresql    the trace print on PostgreSQL beside COPY, for every size: the server is
 #                   KRW_TEST_PG_URL, or a private one (scripts/with-postgres.sh)
 #   --split         the month-end rows: 200 companies × 500 units, --jobs 1 and every core
@@ -43,6 +45,7 @@ data="${KRW_BENCH_DATA:-/tmp/krw-bench}"
 runs=5
 before=""
 pdf_max=10000
+xlsx=0
 postgresql=0
 split=0
 scale=0
@@ -56,6 +59,7 @@ while [[ $# -gt 0 ]]; do
     --data) data="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --pdf-max) pdf_max="$2"; shift 2 ;;
+    --xlsx) xlsx=1; shift ;;
     --postgresql) postgresql=1; shift ;;
     --split) split=1; shift ;;
     --scale) scale="$2"; shift 2 ;;
@@ -91,17 +95,18 @@ params=(--param "pDataInicial=01/01/$year" --param "pDataFinal=31/12/$year"
         --param "pListarInfo=0;1;2")
 cores=$(nproc)
 
-# Runs a command once; prints "MILLISECONDS PEAK_KB", or "fail fail" when it exits non-zero.
+# Runs a command once; prints "MILLISECONDS PEAK_KB CPU_MILLISECONDS" (user and system), or
+# "fail fail fail" when it exits non-zero.
 measure() {
   local rss_file start end
   rss_file=$(mktemp)
   start=$(date +%s%N)
-  if /usr/bin/time -f %M -o "$rss_file" "$@" >/dev/null 2>"$work/err"; then
+  if /usr/bin/time -f '%M %U %S' -o "$rss_file" "$@" >/dev/null 2>"$work/err"; then
     end=$(date +%s%N)
-    echo "$(( (end - start) / 1000000 )) $(tail -n 1 "$rss_file")"
+    echo "$(( (end - start) / 1000000 )) $(tail -n 1 "$rss_file" | awk '{ printf "%d %d", $1, ($2 + $3) * 1000 }')"
   else
     echo "run.sh: failed: $* ($(head -c 300 "$work/err"))" >&2
-    echo "fail fail"
+    echo "fail fail fail"
   fi
   rm -f "$rss_file"
 }
@@ -115,17 +120,20 @@ seconds() { [[ "$1" == fail || -z "$1" ]] && echo "n/a" || awk -v ms="$1" 'BEGIN
 ratio() { [[ "$1" == fail || "$2" == fail || -z "$1" || -z "$2" ]] && echo "n/a" || awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 megabytes() { [[ "$1" == fail || -z "$1" ]] && echo "n/a" || awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
 
-# The times (milliseconds) and peaks (KB) of every program, by "SIZE:PROGRAM", a list each.
-declare -A times peaks
+# The times (milliseconds), peaks (KB) and CPU times (milliseconds) of every program, by
+# "SIZE:PROGRAM", a list each.
+declare -A times peaks cpus
 record() {  # record KEY COMMAND...
-  local key=$1 t m
+  local key=$1 t m c
   shift
-  read -r t m < <(measure "$@")
+  read -r t m c < <(measure "$@")
   times[$key]+="$t "
   peaks[$key]+="$m "
+  cpus[$key]+="$c "
 }
 med_t() { median ${times[$1]:-fail}; }
 med_m() { median ${peaks[$1]:-fail}; }
+med_c() { median ${cpus[$1]:-fail}; }
 
 # The databases: generated once, kept in $data.
 for units in "${sizes[@]}"; do
@@ -224,6 +232,17 @@ for ((r = 0; r < runs; ++r)); do
     record "$units:text" "$build/krw" print --db "sqlite:$db" --format text --output /dev/null "${params[@]}"
     if [[ $units -le $pdf_max ]]; then
       record "$units:pdf" "$build/krw" print --db "sqlite:$db" --format pdf --output /dev/null "${params[@]}"
+      if [[ -n "$before" ]]; then
+        record "$units:bpdf" "$before/krw" print --db "sqlite:$db" --format pdf --output /dev/null "${params[@]}"
+      fi
+    fi
+    if [[ $xlsx -eq 1 ]]; then
+      record "$units:xlsx" "$build/krw" print --db "sqlite:$db" --format xlsx --output "$work/book.xlsx" "${params[@]}"
+      rm -f "$work/book.xlsx"
+      if [[ -n "$before" ]]; then
+        record "$units:bxlsx" "$before/krw" print --db "sqlite:$db" --format xlsx --output "$work/book.xlsx" "${params[@]}"
+        rm -f "$work/book.xlsx"
+      fi
     fi
     if [[ -n "$before" ]]; then
       record "$units:btrace" "$before/krw" print --db "sqlite:$db" --format trace --output /dev/null "${params[@]}"
@@ -309,6 +328,32 @@ if [[ $pdf_max -gt 0 ]]; then
     rm -f "$work/pages.pdf"
     dt=$(med_t "$units:pdf")
     echo "| $units | $(seconds "$dt") | $pages | $([[ "$dt" == fail ]] && echo n/a || awk -v p="$pages" -v ms="$dt" 'BEGIN { printf "%.0f", p * 1000 / ms }') | $(ratio "$dt" "$(med_t "$units:floor")") | $(ratio "$dt" "$(med_t "$units:text")") | $(megabytes "$(med_m "$units:pdf")") |"
+  done
+  echo
+  echo "The PDF print's CPU time (user and system, every thread), in all and per page$([[ -n "$before" ]] && echo "; before: $before")."
+  echo
+  echo "| units | PDF CPU s | CPU ms per page | before PDF s | before CPU ms per page | CPU after/before | text CPU s |"
+  echo "|---:|---:|---:|---:|---:|---:|---:|"
+  for units in "${sizes[@]}"; do
+    [[ $units -le $pdf_max ]] || continue
+    "$build/krw" print --db "sqlite:$data/units_$units.db" --format pdf --output "$work/pages.pdf" "${params[@]}" 2>/dev/null
+    pages=$(pdfinfo "$work/pages.pdf" | awk '/^Pages:/ { print $2 }')
+    rm -f "$work/pages.pdf"
+    pc=$(med_c "$units:pdf"); bc=$(med_c "$units:bpdf")
+    per_page() { [[ "$1" == fail || -z "$1" ]] && echo n/a || awk -v c="$1" -v p="$pages" 'BEGIN { printf "%.3f", c / p }'; }
+    echo "| $units | $(seconds "$pc") | $(per_page "$pc") | $(seconds "$(med_t "$units:bpdf")") | $(per_page "$bc") | $(ratio "$pc" "$bc") | $(seconds "$(med_c "$units:text")") |"
+  done
+fi
+
+if [[ $xlsx -eq 1 ]]; then
+  echo
+  echo "The workbook (--format xlsx, written to a file)$([[ -n "$before" ]] && echo "; before: $before")."
+  echo
+  echo "| units | XLSX s | XLSX/text | XLSX MB | text MB | before XLSX MB |"
+  echo "|---:|---:|---:|---:|---:|---:|"
+  for units in "${sizes[@]}"; do
+    xt=$(med_t "$units:xlsx")
+    echo "| $units | $(seconds "$xt") | $(ratio "$xt" "$(med_t "$units:text")") | $(megabytes "$(med_m "$units:xlsx")") | $(megabytes "$(med_m "$units:text")") | $(megabytes "$(med_m "$units:bxlsx")") |"
   done
 fi
 

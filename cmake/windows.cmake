@@ -2,7 +2,8 @@
 # scripts/windows-deps.sh instead of pkg-config. SQLite is built from its amalgamation as a DLL
 # of its own, shared by the host and the tests; toml++, CLI11 and nlohmann-json are headers.
 # zlib (the PDF's pages, the workbook's parts) is MinGW's static library from Debian's
-# libz-mingw-w64-dev: no DLL of its own to ship. libpq is cross-built from Debian's PostgreSQL
+# libz-mingw-w64-dev: no DLL of its own to ship; libdeflate (the PDF's page contents) is
+# cross-built from Debian's source as a static library. libpq is cross-built from Debian's PostgreSQL
 # source; OpenSSL's libcrypto (the PDF's signature) from Debian's openssl source, as a static
 # library linked into the host.
 enable_language(C)
@@ -38,6 +39,15 @@ if(KRW_WITH_PDF OR KRW_WITH_XLSX)
                                               INTERFACE_INCLUDE_DIRECTORIES "${KRW_ZLIB_INCLUDE}")
 endif()
 if(KRW_WITH_PDF)
+  # libdeflate (the PDF's page contents), cross-built by scripts/windows-deps.sh from Debian's
+  # source as a static library.
+  if(NOT EXISTS "${KRW_WINDOWS_DEPS}/libdeflate/lib/libdeflatestatic.lib")
+    message(FATAL_ERROR "${KRW_WINDOWS_DEPS} lacks libdeflate: scripts/windows-deps.sh ${KRW_WINDOWS_DEPS}")
+  endif()
+  add_library(krw_libdeflate STATIC IMPORTED)
+  set_target_properties(krw_libdeflate PROPERTIES
+    IMPORTED_LOCATION "${KRW_WINDOWS_DEPS}/libdeflate/lib/libdeflatestatic.lib"
+    INTERFACE_INCLUDE_DIRECTORIES "${KRW_WINDOWS_DEPS}/libdeflate/include")
   # The fonts the PDF embeds, beside krw.exe (share/krw/fonts), copied from Debian's
   # fonts-dejavu-core.
   foreach(face DejaVuSans.ttf DejaVuSans-Bold.ttf)

@@ -13,7 +13,7 @@
 # it, and exit 1 (node, npm and Firefox ESR only warn).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev libcpp-httplib-dev
+packages=(build-essential cmake pkg-config sqlite3 libsqlite3-dev libpq-dev zlib1g-dev libdeflate-dev libcpp-httplib-dev
           fonts-dejavu-core libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev poppler-utils dpkg-dev time libssl-dev)
 # Each program the scripts and the tests start, with the package that holds it.

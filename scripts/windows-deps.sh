@@ -4,7 +4,7 @@
 # GoogleTest built from the sources Debian's googletest package installs; toml++, CLI11 and
 # nlohmann-json as headers from Debian's packages; libpq and OpenSSL's libcrypto and libssl
 # cross-built from Debian's source packages; the single header of cpp-httplib from Debian's
-# cpp-httplib source (krw serve); checks that MinGW's zlib and the DejaVu fonts are installed.
+# cpp-httplib source (krw serve); libdeflate cross-built from Debian's source; checks that MinGW's zlib and the DejaVu fonts are installed.
 # Each step is skipped when its result is there,
 # so later runs need no network.
 # Usage: scripts/windows-deps.sh [DEPS]
@@ -77,6 +77,31 @@ if [[ ! -f "$deps/include/CLI/CLI.hpp" || ! -f "$deps/include/toml++/toml.h" ||
   rm -rf "$deps/include"
   mkdir -p "$deps/include"
   cp -r /usr/include/CLI /usr/include/toml++ /usr/include/nlohmann "$deps/include/"
+fi
+
+# libdeflate (the PDF's page contents), cross-built from Debian's source with its own Makefile as
+# the static library it makes for a MinGW compiler.
+if [[ ! -f "$deps/libdeflate/lib/libdeflatestatic.lib" ]]; then
+  ensure_source_archive
+  mkdir -p "$deps/downloads/libdeflate"
+  if ! ls "$deps/downloads/libdeflate"/libdeflate_*.dsc >/dev/null 2>&1; then
+    echo "windows-deps: fetching Debian's libdeflate source" >&2
+    (cd "$deps/downloads/libdeflate" &&
+       apt-get source --download-only -qq "libdeflate=$(dpkg-query -W -f='${Version}' libdeflate-dev)" \
+         >/dev/null 2>&1 ||
+       apt-get source --download-only -qq libdeflate >/dev/null)
+  fi
+  dsc=$(ls "$deps/downloads/libdeflate"/libdeflate_*.dsc | head -1)
+  echo "windows-deps: building libdeflate for Windows from $(basename "$dsc")" >&2
+  rm -rf "$deps/libdeflate-build" "$deps/libdeflate"
+  mkdir -p "$deps/libdeflate-build"
+  dpkg-source --no-check -x "$dsc" "$deps/libdeflate-build/src" >/dev/null
+  make -C "$deps/libdeflate-build/src" -j"$jobs" CC=x86_64-w64-mingw32-gcc-posix \
+       AR=x86_64-w64-mingw32-ar libdeflatestatic.lib >"$deps/libdeflate-build/make.log" 2>&1 ||
+    { tail -20 "$deps/libdeflate-build/make.log" >&2; exit 1; }
+  mkdir -p "$deps/libdeflate/lib" "$deps/libdeflate/include"
+  cp "$deps/libdeflate-build/src/libdeflatestatic.lib" "$deps/libdeflate/lib/"
+  cp "$deps/libdeflate-build/src/libdeflate.h" "$deps/libdeflate/include/"
 fi
 
 # The PDF's zlib (MinGW's static library) and the fonts shipped beside krw.exe come from Debian's

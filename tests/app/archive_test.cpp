@@ -183,7 +183,8 @@ test::TempDir* SignTest::folder_ = nullptr;
 
 // The signed demo: one signature, valid, by the certificate's holder, whose name and CPF the
 // closing block prints; its CMS verifies against the test CA (the chain came from the PKCS#12);
-// one byte changed inside the signed range and pdfsig finds the digest no longer matches.
+// one byte changed inside the signed range and pdfsig finds the digest no longer matches. The
+// signing time is the dictionary's /M only.
 TEST_F(SignTest, SignedDemoIsValidByItsHolderAndAChangedByteIsCaught) {
   const std::string pdf = dir_.File("signed.pdf");
   const test::RunResult run = Print({"--sign", Certificate("person.p12"), "--output", pdf});
@@ -209,9 +210,12 @@ TEST_F(SignTest, SignedDemoIsValidByItsHolderAndAChangedByteIsCaught) {
   EXPECT_EQ(verify.exit_code, 0) << verify.err;
   const test::RunResult attributes =
       test::Run({"/usr/bin/openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", cms});
-  for (const char* attribute : {"signingTime", "messageDigest", "signingCertificateV2"}) {
+  for (const char* attribute : {"messageDigest", "signingCertificateV2"}) {
     EXPECT_NE(attributes.out.find(attribute), std::string::npos) << attribute;
   }
+  // The time is the signature dictionary's /M alone (PAdES B-B), never a CMS signingTime.
+  EXPECT_EQ(attributes.out.find("signingTime"), std::string::npos) << attributes.out;
+  EXPECT_NE(test::ReadFile(pdf).find(" /M (D:"), std::string::npos);
 
   std::string changed = test::ReadFile(pdf);
   const std::size_t producer = changed.find("/Producer (krw ");

@@ -32,6 +32,35 @@ def load(path):
     return json.loads(out)["qpdf"][1]
 
 
+ESCAPES = {ord("n"): 10, ord("r"): 13, ord("t"): 9, ord("b"): 8, ord("f"): 12}
+
+
+def literal(raw):
+    """The bytes of a literal string's body (without its parentheses)."""
+    out = bytearray()
+    at = 0
+    while at < len(raw):
+        byte = raw[at]
+        at += 1
+        if byte != ord("\\"):
+            out.append(10 if byte == 13 else byte)
+            continue
+        escaped = raw[at]
+        at += 1
+        if ord("0") <= escaped <= ord("7"):
+            digits = bytes([escaped])
+            while len(digits) < 3 and at < len(raw) and ord("0") <= raw[at] <= ord("7"):
+                digits += bytes([raw[at]])
+                at += 1
+            out.append(int(digits, 8) & 0xFF)
+        elif escaped in (10, 13):
+            if escaped == 13 and at < len(raw) and raw[at] == 10:
+                at += 1
+        else:
+            out.append(ESCAPES.get(escaped, escaped))
+    return bytes(out)
+
+
 def main(path):
     objects = load(path)
 
@@ -144,16 +173,19 @@ def main(path):
         by_name = {name: ref for name, ref in value(resources.get("/Font", {})).items()}
         _, content = stream(page["/Contents"])
         current = None
-        for token in re.finditer(rb"/(\w+)\s+[\d.]+\s+Tf|<([0-9A-Fa-f]*)>", content):
+        for token in re.finditer(
+                rb"/(\w+)\s+[\d.]+\s+Tf|<([0-9A-Fa-f]*)>|\(((?:\\.|[^\\)])*)\)", content,
+                re.DOTALL):
             if token.group(1) is not None:
                 current = fonts.get(by_name.get("/" + token.group(1).decode()))
                 continue
             if current is None:
                 errors.append("text outside a font")
                 continue
-            digits = token.group(2)
-            for at in range(0, len(digits), 4):
-                cid = int(digits[at:at + 4], 16)
+            codes = bytes.fromhex(token.group(2).decode()) if token.group(2) is not None \
+                else literal(token.group(3))
+            for at in range(0, len(codes) - 1, 2):
+                cid = codes[at] << 8 | codes[at + 1]
                 references += 1
                 glyph = struct.unpack(">H", current[2 * cid:2 * cid + 2])[0] \
                     if 2 * cid + 2 <= len(current) else 0

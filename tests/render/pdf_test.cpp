@@ -19,6 +19,7 @@
 #include "support/environment.h"
 #include "support/fixture_db.h"
 #include "support/throw_message.h"
+#include "text/utf8.h"
 
 namespace krw::render {
 namespace {
@@ -152,6 +153,85 @@ TEST_F(PdfTest, TextExtractsExactlyAsPrinted) {
                            "Subject:         Período\n"}) {
     EXPECT_NE(info.out.find(line), std::string::npos) << info.out;
   }
+}
+
+// Character ids whose bytes a literal string must escape ('(', ')', '\\' and a carriage return,
+// as the high or the low byte) extract as the characters they name: some 300 characters, so
+// that ids 13, 40, 41 and 92 and 0x010D, 0x0128, 0x0129 and 0x015C are all given.
+TEST_F(PdfTest, EveryCharacterIdExtractsWhateverItsBytes) {
+  std::vector<Placed> texts;
+  std::string line;
+  int in_line = 0;
+  for (char32_t code = 0x21; code < 0x180; ++code) {
+    if ((code >= 0x7F && code <= 0xA0) || code == 0xAD) continue;
+    char bytes[4];
+    line.append(bytes, static_cast<std::size_t>(text::EncodeUtf8(bytes, code) - bytes));
+    if (++in_line == 50) {
+      texts.push_back({line, false});
+      line.clear();
+      in_line = 0;
+    }
+  }
+  texts.push_back({line, false});
+  const std::string pdf = dir_.File("ids.pdf");
+  ASSERT_NO_THROW(Render(pdf, texts));
+  const test::RunResult text = test::Run({"/usr/bin/pdftotext", pdf, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), texts.size()) << text.out;
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(lines[i], texts[i].text);
+}
+
+// A byte that starts no valid UTF-8 sequence reads as U+FFFD, one byte at a time, as everywhere
+// else in the host: an overlong form is not the character it spells (E0 80 A9 is no ')', C0 AF
+// no '/'), nor is an encoded surrogate or a sequence cut short a character.
+TEST_F(PdfTest, MalformedUtf8ReadsAsReplacementCharacters) {
+  struct Case {
+    const char* name;
+    std::string text, extracted;
+  };
+  const std::vector<Case> cases = {
+      {"overlong three bytes",
+       "a\xE0\x80\xA9"
+       "b",
+       "a\uFFFD\uFFFD\uFFFD"
+       "b"},
+      {"overlong two bytes",
+       "a\xC0\xAF"
+       "b",
+       "a\uFFFD\uFFFD"
+       "b"},
+      {"surrogate",
+       "a\xED\xA0\x80"
+       "b",
+       "a\uFFFD\uFFFD\uFFFD"
+       "b"},
+      {"past U+10FFFF",
+       "a\xF4\x90\x80\x80"
+       "b",
+       "a\uFFFD\uFFFD\uFFFD\uFFFD"
+       "b"},
+      {"cut short", "a\xC3", "a\uFFFD"},
+      {"valid",
+       "a\xC3\xA7\xE2\x82\xAC\xF0\x9D\x84\x9E"
+       "b",
+       "aç€𝄞b"},
+  };
+  std::vector<Placed> texts;
+  for (const Case& each : cases) texts.push_back({each.text, false});
+  const std::string pdf = dir_.File("malformed.pdf");
+  ASSERT_NO_THROW(Render(pdf, texts, -1, 1, {}, {"", "T\xE0\x80\xA9", ""}));
+  const test::RunResult text = test::Run({"/usr/bin/pdftotext", pdf, "-"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), cases.size()) << text.out;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(lines[i], cases[i].extracted);
+  }
+  // The document information goes through the same decoding (the Info dictionary's author).
+  const std::string bytes = test::ReadFile(pdf);
+  EXPECT_NE(bytes.find("/Author <FEFF0054FFFDFFFDFFFD>"), std::string::npos);
 }
 
 // Both faces embedded as subsets (a six-letter tag, far smaller than the font files), in a file

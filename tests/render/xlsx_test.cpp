@@ -18,9 +18,9 @@
 
 #include "krw/host/fault.h"
 #include "krw/host/table_sink.h"
+#include "krw/host/zip_writer.h"
 #include "krw/platform.h"
 #include "output/table/table_writer.h"
-#include "krw/host/zip_writer.h"
 #include "support/environment.h"
 #include "support/fixture_db.h"
 
@@ -205,6 +205,28 @@ TEST_F(XlsxWriterTest, ArchivesAreValidAndTheSameBytesWhateverTheThreads) {
 }
 
 #if !defined(_WIN32)
+// Past the texts the shared-string table takes, the texts met later go into their cells (inline
+// strings, with the code's text format and the blanks at their edges kept) and read back the
+// same; the table holds just the texts it took, and those whose XML has a "_xHHHH_" form, which
+// a reader may leave undecoded in an inline string.
+TEST_F(XlsxWriterTest, TextsPastTheSharedTableGoIntoTheirCells) {
+  const std::string path = dir_.File("inline.xlsx");
+  constexpr int kRows = 3000;
+  WriteWorkbook(path, kRows, {4096, 2, false, 0, 40});
+  ExpectZipReadersAccept(path, 4096);
+  ExpectCellsReadBack(path, kRows);
+  const test::RunResult strings = test::Run({"/usr/bin/unzip", "-p", path, "xl/sharedStrings.xml"});
+  ASSERT_EQ(strings.exit_code, 0) << strings.err;
+  // 40, and two met later: "_x0041_ não é um A" and "Torre" with its tab.
+  EXPECT_NE(strings.out.find("uniqueCount=\"42\""), std::string::npos)
+      << strings.out.substr(0, 300);
+  const test::RunResult sheet =
+      test::Run({"/usr/bin/unzip", "-p", path, "xl/worksheets/sheet1.xml"});
+  EXPECT_NE(sheet.out.find(" s=\"5\" t=\"inlineStr\"><is><t>0"), std::string::npos);
+}
+#endif
+
+#if !defined(_WIN32)
 // Past a sheet's last row the rows go on in "Linhas 2", "Linhas 3"... (after the totals), each
 // with its header, its frozen row and its own filter; no row is lost or repeated.
 TEST_F(XlsxWriterTest, RowsPastASheetsLastGoOnInSheetsOfTheirOwn) {
@@ -259,7 +281,10 @@ TEST(XlsxTextTest, TextsAreWrittenAsXmlTakesThem) {
       {"_x00e9_b", "_x005F_x00e9_b"},            // hexadecimal digits of either case
       {"_x00G1_ _x41_ _x", "_x00G1_ _x41_ _x"},  // no such form: as it is
       // Noncharacters XML does not take: the replacement character instead.
-      {"a\xEF\xBF\xBE" "b\xEF\xBF\xBF", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"a\xEF\xBF\xBE"
+       "b\xEF\xBF\xBF",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"\xEF\xBF\xBD\xEF\xBF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBC"},  // U+FFFD, U+FFFC stay
   };
   for (const Case& c : cases) {

@@ -35,10 +35,10 @@ class KRW_HOST_API PdfSigner {
   virtual ~PdfSigner() = default;
   virtual const SignerIdentity& Identity() const = 0;
   virtual std::unique_ptr<PdfDigest> StartDigest() const = 0;
-  // The DER bytes of a CMS SignedData, detached, over data whose SHA-256 is `digest`, signed at
-  // `signing_time` (seconds since 1970); safe to call from several prints at once. Raises
-  // Exception when signing fails.
-  virtual std::string Sign(const std::string& digest, long long signing_time) const = 0;
+  // The DER bytes of a CMS SignedData, detached, over data whose SHA-256 is `digest`, without a
+  // signing time of its own (the signature dictionary's /M says when); safe to call from several
+  // prints at once. Raises Exception when signing fails.
+  virtual std::string Sign(const std::string& digest) const = 0;
   // An upper bound of Sign's result, for the placeholder the file reserves.
   virtual std::size_t SignatureRoom() const = 0;
 };

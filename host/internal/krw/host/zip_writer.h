@@ -19,7 +19,8 @@ namespace krw::zip {
 // Threads that deflate pieces; with no threads a piece is deflated where it is handed over.
 class KRW_HOST_API CompressionPool {
  public:
-  // `threads` < 0: as many as the machine has cores, less the one that writes, at most 4.
+  // `threads` < 0: the threads a print may start beside its own (print::ThreadsBeside), at
+  // most 4.
   explicit CompressionPool(int threads = -1);
   ~CompressionPool();
   CompressionPool(const CompressionPool&) = delete;

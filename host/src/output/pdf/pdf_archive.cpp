@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "output/pdf/big_endian.h"
+
 namespace krw::render {
 namespace {
 
@@ -30,16 +32,6 @@ std::string XmlEscaped(std::string_view text) {
     }
   }
   return out;
-}
-
-void PutU16(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value >> 8 & 0xFF));
-  out.push_back(static_cast<char>(value & 0xFF));
-}
-
-void PutU32(std::string& out, uint32_t value) {
-  PutU16(out, value >> 16);
-  PutU16(out, value & 0xFFFF);
 }
 
 // An s15Fixed16Number.

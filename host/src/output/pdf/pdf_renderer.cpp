@@ -1,484 +1,33 @@
 // PDF written by the host itself: the definition's paper, the text in the definition's font family
 // (its regular and bold TrueType faces embedded as subsets, one glyph per character at the face's
 // unscaled advances), rules and shading as path operators, each page's content compressed.
-
-#include <zlib.h>
+//
+// The renderer lays the page out; the bytes are written by the layers below it: pdf_file (the
+// objects, streams and trailer), pdf_fonts (the faces' subsets and maps), pdf_content (a page's
+// operators) and page_compression (the threads that compress the pages).
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <deque>
-#include <exception>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include "data/parallel_reads.h"
-#include "krw/host/fault.h"
-#include "krw/host/os.h"
-#include "krw/host/pdf_signature.h"
+#include "output/pdf/page_compression.h"
 #include "output/pdf/pdf_archive.h"
-#include "output/pdf/pdf_name.h"
+#include "output/pdf/pdf_content.h"
+#include "output/pdf/pdf_file.h"
+#include "output/pdf/pdf_fonts.h"
 #include "output/pdf/true_type.h"
 #include "output/render/renderer.h"
 
-namespace krw::render {
+namespace krw::render::pdf {
 namespace {
 
 constexpr double kPtPerMm = 72.0 / 25.4;
-
-[[noreturn]] void WriteError(int error) {
-  throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(error));
-}
-
-// Appends `value` with at most `decimals` decimals, trailing zeros left out ("12.5", "-3", "0").
-void AppendNumber(std::string& out, double value, int decimals = 3) {
-  static constexpr long long kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
-  long long scaled = std::llround(value * static_cast<double>(kScale[decimals]));
-  if (scaled < 0) {
-    out.push_back('-');
-    scaled = -scaled;
-  }
-  long long whole = scaled / kScale[decimals];
-  long long fraction = scaled % kScale[decimals];
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole > 0);
-  while (n > 0) out.push_back(digits[--n]);
-  if (fraction == 0) return;
-  int places = decimals;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --places;
-  }
-  out.push_back('.');
-  for (int i = places - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  out.append(digits, static_cast<std::size_t>(places));
-}
-
-void AppendInt(std::string& out, long long value) {
-  out += std::to_string(value);
-}
-
-void AppendHex4(std::string& out, unsigned value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const char digits[4] = {kHex[value >> 12 & 15], kHex[value >> 8 & 15], kHex[value >> 4 & 15],
-                          kHex[value & 15]};
-  out.append(digits, 4);
-}
-
-// The next code point of UTF-8 `text` at `i` (advanced past it); a malformed sequence reads as
-// U+FFFD, one byte long.
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x80) {
-    ++i;
-    return byte;
-  }
-  int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
-  if (byte > 0xF4 || length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t code = byte & (0x7F >> length);
-  for (int k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    code = code << 6 | (next & 0x3Fu);
-  }
-  i += static_cast<std::size_t>(length);
-  return code;
-}
-
-// A PDF text string: literal when ASCII, else UTF-16BE with its byte-order mark, in hex.
-std::string TextString(std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string out;
-  if (ascii) {
-    out.push_back('(');
-    for (const char c : text) {
-      if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
-      if (static_cast<unsigned char>(c) < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\%03o", static_cast<unsigned>(c));
-        out += escaped;
-      } else {
-        out.push_back(c);
-      }
-    }
-    out.push_back(')');
-    return out;
-  }
-  out = "<FEFF";
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t code = NextCodePoint(text, i);
-    if (code >= 0x10000) {
-      AppendHex4(out, 0xD800 + ((code - 0x10000) >> 10));
-      AppendHex4(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
-    } else {
-      AppendHex4(out, code);
-    }
-  }
-  out.push_back('>');
-  return out;
-}
-
-// A moment (seconds since 1970) as a PDF date in UTC.
-std::string PdfDate(long long seconds) {
-  const DateParts day =
-      DecodeDateTime(EncodeDate(1970, 1, 1) + static_cast<double>(seconds / 86400));
-  const long long time = seconds % 86400;
-  char text[40];
-  std::snprintf(text, sizeof text, "D:%04d%02d%02d%02lld%02lld%02lldZ", day.year, day.month,
-                day.day, time / 3600, time / 60 % 60, time % 60);
-  return text;
-}
-
-// The creation date as a PDF date in UTC: SOURCE_DATE_EPOCH (seconds since 1970) when set, so
-// that the same print gives the same file, else now.
-std::string CreationDate() {
-  long long seconds = 0;
-  if (!os::SourceDateEpoch(seconds)) seconds = static_cast<long long>(std::time(nullptr));
-  return PdfDate(seconds);
-}
-
-// A zlib stream for the page contents, made once and reset for each: the same bytes in give the
-// same bytes out on whichever thread compresses them.
-class Deflater {
- public:
-  Deflater() = default;
-  ~Deflater() {
-    if (ready_) deflateEnd(&zlib_);
-  }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // `data` compressed into `out`.
-  void Compress(std::string_view data, std::string& out) {
-    if (!ready_) {
-      zlib_ = {};
-      // Level 3: at 10,000 units level 6 took twice as long for a file 12 % smaller.
-      if (deflateInit(&zlib_, 3) != Z_OK) throw Exception("erro ao gerar o PDF: zlib");
-      ready_ = true;
-    } else {
-      deflateReset(&zlib_);
-    }
-    out.resize(deflateBound(&zlib_, static_cast<uLong>(data.size())));
-    zlib_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zlib_.avail_in = static_cast<uInt>(data.size());
-    zlib_.next_out = reinterpret_cast<Bytef*>(out.data());
-    zlib_.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zlib_, Z_FINISH) != Z_STREAM_END) throw Exception("erro ao gerar o PDF: zlib");
-    out.resize(zlib_.total_out);
-  }
-
- private:
-  z_stream zlib_{};
-  bool ready_ = false;
-};
-
-// The file being written: buffered, every write through the fault-injection site, the offset of
-// each object kept for the cross-reference table.
-class PdfFile {
- public:
-  explicit PdfFile(std::FILE* out) : out_(out) {}
-
-  void Write(std::string_view bytes) {
-    buffer_.append(bytes);
-    if (buffer_.size() >= kBuffer) Flush();
-  }
-  int Reserve() {
-    offsets_.push_back(0);
-    return static_cast<int>(offsets_.size()) - 1;
-  }
-  // Starts object `number` (from Reserve) here.
-  void BeginObject(int number) {
-    offsets_[static_cast<std::size_t>(number)] = written_ + buffer_.size();
-    std::string head = std::to_string(number);
-    head += " 0 obj\n";
-    Write(head);
-  }
-  // An object holding `dictionary` (without its << >>) and the stream `data`, compressed.
-  void StreamObject(int number, std::string_view dictionary, std::string_view data) {
-    deflater_.Compress(data, compressed_);
-    CompressedStreamObject(number, dictionary, compressed_);
-  }
-  // An object holding the stream `data` as it is (the XMP packet, which stays readable).
-  void PlainStreamObject(int number, std::string_view dictionary, std::string_view data) {
-    BeginObject(number);
-    std::string head = "<< /Length ";
-    AppendInt(head, static_cast<long long>(data.size()));
-    if (!dictionary.empty()) head.append(" ").append(dictionary);
-    head += " >>\nstream\n";
-    Write(head);
-    Write(data);
-    Write("\nendstream\nendobj\n");
-  }
-  // The same with the stream compressed already (by a Deflater).
-  void CompressedStreamObject(int number, std::string_view dictionary,
-                              std::string_view compressed) {
-    BeginObject(number);
-    std::string head = "<< /Filter /FlateDecode /Length ";
-    AppendInt(head, static_cast<long long>(compressed.size()));
-    if (!dictionary.empty()) head.append(" ").append(dictionary);
-    head += " >>\nstream\n";
-    Write(head);
-    Write(compressed);
-    Write("\nendstream\nendobj\n");
-  }
-  // Keeps checksums of the bytes written from now on, for Identifier().
-  void KeepChecksums() {
-    checksums_ = true;
-    crc_ = crc32(0, nullptr, 0);
-    adler_ = adler32(0, nullptr, 0);
-  }
-  // The file identifier of the bytes written so far (KeepChecksums).
-  std::string Identifier() {
-    Flush();
-    return FileIdentifier(static_cast<uint32_t>(crc_), static_cast<uint32_t>(adler_), written_);
-  }
-  // Every byte written from now on also goes to `digest` (not owned); null: no longer.
-  void Observe(PdfDigest* digest) {
-    Flush();
-    digest_ = digest;
-  }
-  std::size_t Offset() const { return written_ + buffer_.size(); }
-  std::size_t Objects() const { return offsets_.size(); }
-
-  // The cross-reference table, the trailer (with `extra` entries) and the end of the file;
-  // returns the table's offset.
-  std::size_t Finish(int root, int info, const std::string& extra = "") {
-    const std::size_t xref = written_ + buffer_.size();
-    std::string table = "xref\n0 ";
-    AppendInt(table, static_cast<long long>(offsets_.size()));
-    table += "\n0000000000 65535 f \n";
-    char entry[24];
-    for (std::size_t i = 1; i < offsets_.size(); ++i) {
-      std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
-                    static_cast<unsigned long long>(offsets_[i]));
-      table += entry;
-    }
-    table += "trailer\n<< /Size ";
-    AppendInt(table, static_cast<long long>(offsets_.size()));
-    table += " /Root " + std::to_string(root) + " 0 R /Info " + std::to_string(info) + " 0 R" +
-             extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    Write(table);
-    return xref;
-  }
-  // Writes what is buffered and flushes the stream; raises on a write error.
-  void Close() {
-    Flush();
-    if (fault::WriteFails(fault::Site::kOutputWrite) || std::fflush(out_) != 0) {
-      WriteError(errno != 0 ? errno : EIO);
-    }
-  }
-  ~PdfFile() = default;
-  PdfFile(const PdfFile&) = delete;
-  PdfFile& operator=(const PdfFile&) = delete;
-
- private:
-  static constexpr std::size_t kBuffer = 1 << 18;
-
-  void Flush() {
-    if (buffer_.empty()) return;
-    if (checksums_) {
-      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(buffer_.data()),
-                   static_cast<uInt>(buffer_.size()));
-      adler_ = adler32(adler_, reinterpret_cast<const Bytef*>(buffer_.data()),
-                       static_cast<uInt>(buffer_.size()));
-    }
-    if (digest_ != nullptr) digest_->Update(buffer_);
-    if (fault::WriteFails(fault::Site::kOutputWrite) ||
-        std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
-      WriteError(errno != 0 ? errno : EIO);
-    }
-    written_ += buffer_.size();
-    buffer_.clear();
-  }
-
-  std::FILE* out_;
-  std::string buffer_;
-  std::size_t written_ = 0;
-  std::vector<std::size_t> offsets_{0};  // object 0 is the free list's head
-  Deflater deflater_;
-  std::string compressed_;
-  bool checksums_ = false;
-  uLong crc_ = 0, adler_ = 0;
-  PdfDigest* digest_ = nullptr;
-};
-
-// A face as the document uses it: the characters met, each given a character id of the
-// document's own (1, 2, ... in the order met; 0 is the face's missing glyph) that names one
-// glyph and one character, so that the text extracts exactly even where two characters share
-// a glyph or the face lacks one.
-struct FaceUse {
-  const TrueTypeFont* face = nullptr;
-  std::string resource;               // "F1", "F2"
-  std::vector<uint16_t> glyphs{0};    // per character id
-  std::vector<char32_t> codes{0};     // per character id
-  std::vector<uint16_t> advances{0};  // per character id, font units
-  uint16_t latin[256] = {};           // the id of characters below U+0100; 0: not yet met
-  std::unordered_map<char32_t, uint16_t> others;
-
-  uint16_t Id(char32_t code) {
-    uint16_t* slot = nullptr;
-    if (code < 256) {
-      slot = &latin[code];
-      if (*slot != 0) return *slot;
-    } else {
-      const auto found = others.find(code);
-      if (found != others.end()) return found->second;
-    }
-    // Two bytes name a character in the page's text: past the last id a character would be
-    // drawn as the missing glyph and lost to the text, with no word. That is an error.
-    if (glyphs.size() >= 0xFFFF) {
-      throw Exception("o documento usa mais de 65534 caracteres diferentes na fonte '" +
-                      face->Family() + "', mais do que uma fonte do PDF distingue");
-    }
-    const uint16_t glyph = face->GlyphOf(code);
-    const auto id = static_cast<uint16_t>(glyphs.size());
-    glyphs.push_back(glyph);
-    codes.push_back(code);
-    advances.push_back(static_cast<uint16_t>(face->Advance(glyph)));
-    if (slot != nullptr) {
-      *slot = id;
-    } else {
-      others.emplace(code, id);
-    }
-    return id;
-  }
-  bool Used() const { return glyphs.size() > 1; }
-};
-
-// Page contents compressed on threads beside the renderer while it lays out the next pages
-// (compression is about half of a PDF print's time on one thread). The pages wait in order and
-// are written, oldest first, as soon as each is compressed: the file's bytes are those the
-// renderer writes alone.
-class PageCompression {
- public:
-  // A page waiting to be written: its objects' numbers, its contents, compressed once done, and
-  // the page object that follows them.
-  struct Job {
-    int contents = 0, page = 0;
-    std::string data, compressed, object;
-    bool done = false;
-    std::exception_ptr error;
-  };
-
-  // Starts up to `workers` threads; false when none could be started.
-  bool Start(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) {
-      try {
-        threads_.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    limit_ = 2 * threads_.size() + 1;
-    return !threads_.empty();
-  }
-
-  ~PageCompression() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    queued_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  // Queues a page; while too many wait, writes the oldest through `write(job)`.
-  template <typename Write>
-  void Add(Job job, Write write) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back(std::move(job));
-    }
-    queued_.notify_one();
-    if (jobs_.size() >= limit_) WriteOldest(write);
-  }
-
-  // Writes every page still waiting.
-  template <typename Write>
-  void Drain(Write write) {
-    while (!jobs_.empty()) WriteOldest(write);
-  }
-
- private:
-  template <typename Write>
-  void WriteOldest(Write write) {
-    Job& job = jobs_.front();
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      finished_.wait(lock, [&] { return job.done; });
-    }
-    if (job.error) std::rethrow_exception(job.error);
-    write(job);
-    const std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.pop_front();
-    ++first_;
-  }
-
-  void Work() {
-    Deflater deflater;
-    for (;;) {
-      Job* job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        queued_.wait(lock, [&] { return stop_ || taken_ < first_ + jobs_.size(); });
-        if (stop_) return;
-        job = &jobs_[taken_++ - first_];  // a deque's elements stay put as it grows and shrinks
-      }
-      try {
-        deflater.Compress(job->data, job->compressed);
-      } catch (...) {
-        job->error = std::current_exception();
-      }
-      {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        job->done = true;
-      }
-      finished_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable queued_, finished_;
-  std::deque<Job> jobs_;   // not yet written, oldest first (only the renderer adds and removes)
-  std::size_t first_ = 0;  // the number of the page at jobs_.front(), counted from 0
-  std::size_t taken_ = 0;  // the number of the next page to compress
-  std::size_t limit_ = 1;  // pages waiting at most
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// The threads that compress a print's pages: -1, where the processors allow (two or more, and
-// not while the other prints in progress already take them, the readers' rule), one less than
-// the processors and at most kMaxCompressors; 0, none.
-constexpr unsigned kMaxCompressors = 3;
-unsigned Compressors(int wanted) {
-  if (wanted >= 0) return std::min(static_cast<unsigned>(wanted), kMaxCompressors);
-  const unsigned processors = data::ProcessorsBeside(2);
-  return processors == 0 ? 0 : std::min(processors - 1, kMaxCompressors);
-}
 
 class PdfRenderer final : public Renderer {
  public:
@@ -534,8 +83,8 @@ class PdfRenderer final : public Renderer {
     AppendNumber(media_box_, height_);
     media_box_ += "]";
     if (const unsigned workers = Compressors(compressors_); workers > 0) {
-      compression_ = std::make_unique<PageCompression>();
-      if (!compression_->Start(workers)) compression_.reset();
+      compression_ = std::make_unique<PageCompression>(workers);
+      if (!compression_->Running()) compression_.reset();
     }
   }
 
@@ -596,7 +145,7 @@ class PdfRenderer final : public Renderer {
       // Shown in place, clipped to its box, over the page's shading and rules (drawn at the
       // page's end): a fill drawn before the shading would be painted over.
       overlays_ += "q ";
-      AppendRectangle(overlays_, box_left, line_top, box_width, line_);
+      AppendRectangle(overlays_, box_left, line_top, box_width, line_, height_);
       overlays_ += " W n";
       const auto begin_text = [&](const SizedFont& each) {
         overlays_ += " BT /";
@@ -612,13 +161,13 @@ class PdfRenderer final : public Renderer {
       if (!mixed_) {
         begin_text(font);
         const Placed placed{x, baseline, 0, run_ids_.size()};
-        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data());
+        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data(), height_);
         overlays_ += "ET Q\n";
       } else {
         ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
           begin_text(each);
           const Placed placed{at, baseline, first, count};
-          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data());
+          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data(), height_);
           overlays_ += "ET";
         });
         overlays_ += " Q\n";
@@ -644,74 +193,22 @@ class PdfRenderer final : public Renderer {
     const double y = band_has_lines ? line_top + line_ / 2 : line_top;
     switch (rule.style) {
       case RuleStyle::kShade:
-        shades_.push_back({x0, x1, line_top});
+        rules_.Shade(x0, x1, line_top);
         break;
       case RuleStyle::kDouble:
-        strokes_[static_cast<int>(rule.style)].push_back({x0, x1, y - 0.9});
-        strokes_[static_cast<int>(rule.style)].push_back({x0, x1, y + 0.9});
+        rules_.Stroke(rule.style, x0, x1, y - 0.9);
+        rules_.Stroke(rule.style, x0, x1, y + 0.9);
         break;
       default:
-        strokes_[static_cast<int>(rule.style)].push_back({x0, x1, y});
+        rules_.Stroke(rule.style, x0, x1, y);
         break;
     }
   }
 
   void EndPage() override {
     std::string& out = content_;
-    if (!shades_.empty()) {
-      out += "0.894 0.91 0.933 rg\n";
-      for (const Segment& shade : shades_) {
-        AppendRectangle(out, shade.x0, shade.y, shade.x1 - shade.x0, line_);
-        out += '\n';
-      }
-      out += "f 0 g\n";
-      shades_.clear();
-    }
-    struct Pen {
-      RuleStyle style;
-      const char* setup;
-      bool dotted;
-    };
-    // Dots: 0.9 pt long every 2 pt, on a grid that starts at the sheet's left edge, so that
-    // dotted rules one above the other line up.
-    static constexpr Pen kPens[] = {{RuleStyle::kThin, "0 G 0.5 w\n", false},
-                                    {RuleStyle::kThick, "0 G 1.2 w\n", false},
-                                    {RuleStyle::kDouble, "0 G 0.45 w\n", false},
-                                    {RuleStyle::kDotted, "0.25 G 0.5 w\n", true}};
-    for (const Pen& pen : kPens) {
-      std::vector<Segment>& segments = strokes_[static_cast<int>(pen.style)];
-      if (segments.empty()) continue;
-      out += pen.setup;
-      for (const Segment& segment : segments) {
-        if (pen.dotted) {
-          out += "[0.9 1.1] ";
-          AppendNumber(out, std::fmod(segment.x0, 2.0));
-          out += " d ";
-        }
-        AppendNumber(out, segment.x0);
-        out += ' ';
-        AppendNumber(out, height_ - segment.y);
-        out += " m ";
-        AppendNumber(out, segment.x1);
-        out += ' ';
-        AppendNumber(out, height_ - segment.y);
-        out += pen.dotted ? " l S\n" : " l\n";
-      }
-      out += pen.dotted ? "[] 0 d\n" : "S\n";
-      segments.clear();
-    }
-    for (auto& [key, font] : fonts_) {
-      if (font.pending.empty()) continue;
-      out += "BT /";
-      out += font.face->resource;
-      out += ' ';
-      AppendNumber(out, font.size, 6);
-      out += " Tf\n";
-      AppendGlyphs(out, font, font.pending.data(), font.pending.size(), font.pending_ids.data());
-      out += "ET\n";
-      font.pending.clear();
-      font.pending_ids.clear();
-    }
+    rules_.Append(out, height_, line_);
+    for (auto& [key, font] : fonts_) AppendPending(out, font, height_);
     out += overlays_;
     overlays_.clear();
     const int contents = file_.Reserve();
@@ -745,7 +242,7 @@ class PdfRenderer final : public Renderer {
     std::string fonts;
     const auto add_font = [&](const FaceUse& use) {
       if (!use.Used()) return;
-      const int font = WriteFont(use);
+      const int font = WriteFont(file_, use);
       fonts += " /" + use.resource + " " + std::to_string(font) + " 0 R";
     };
     for (const FaceUse& use : faces_) add_font(use);
@@ -872,7 +369,7 @@ class PdfRenderer final : public Renderer {
     update.replace(range_at, kRange.size(), range);
     digest_->Update(std::string_view(update).substr(0, open));
     digest_->Update(std::string_view(update).substr(close + 1));
-    const std::string signature = signer.Sign(digest_->Finish(), now);
+    const std::string signature = signer.Sign(digest_->Finish());
     if (signature.size() > room) throw Exception("erro ao assinar o PDF: a assinatura não coube");
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < signature.size(); ++i) {
@@ -890,23 +387,6 @@ class PdfRenderer final : public Renderer {
     file_.BeginObject(job.page);
     file_.Write(job.object);
   }
-
-  // A text placed on the page: its start (from the page's top) and its character ids.
-  struct Placed {
-    double x, baseline;
-    std::size_t first, count;
-  };
-
-  struct SizedFont {
-    FaceUse* face = nullptr;
-    double size = 0;
-    double units = 0;  // points per font unit
-    double ascent = 0, height = 0;
-    double fraction_width = 0;  // the decimal separator and the decimals
-    // The texts of the page not yet shown: where each starts and its ids in pending_ids.
-    std::vector<Placed> pending;
-    std::vector<uint16_t> pending_ids;
-  };
 
   // Measures `text` in `font` into run_ids_, run_width_ and run_before_split_ (the distance from
   // the start to byte `split`, or the width when there is none).
@@ -999,76 +479,6 @@ class PdfRenderer final : public Renderer {
     }
   }
 
-  // Shows `count` texts of `font`, in order, as strings of character ids that rely on the widths
-  // the font declares (whole thousandths of an em, cut, not rounded). Glyphs on one baseline join
-  // one string with position adjustments until the gaps between them since the string's start
-  // add up to more than 10 em (counted afresh every 200 glyphs); each adjustment is a whole
-  // thousandth, left out below 3, its rounding carried to the next. A reader so places the
-  // glyphs exactly where the files of earlier releases had them, and their text extracted with
-  // its layout stays the same.
-  void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
-                    const uint16_t* ids) const {
-    static constexpr int kFlushEvery = 200;
-    const FaceUse& face = *font.face;
-    const double em = face.face->UnitsPerEm();
-    bool open = false;
-    // In em, from the string's start: where the reader stands, the advances of the glyphs since
-    // the count began, and the baseline.
-    double origin = 0, cur_x = 0, advanced = 0, line_y = 0;
-    int buffered = 0;
-    for (std::size_t t = 0; t < count; ++t) {
-      const Placed& text = texts[t];
-      const double y = text.baseline / font.size;
-      double x = text.x / font.size;
-      for (std::size_t k = 0; k < text.count; ++k) {
-        const uint16_t id = ids[text.first + k];
-        if (!open || std::fabs(x - origin - advanced) > 10 || std::fabs(y - line_y) > 0.001) {
-          out += open ? ">] TJ\n1 0 0 1 " : "1 0 0 1 ";
-          AppendNumber(out, x * font.size, 4);
-          out += ' ';
-          AppendNumber(out, height_ - y * font.size, 4);
-          out += " Tm [<";
-          open = true;
-          origin = x;
-          line_y = y;
-          cur_x = advanced = 0;
-          buffered = 0;
-        } else if (x - origin != cur_x) {
-          long adjust = std::lround(-1000.0 * (x - origin - cur_x));
-          if (adjust > -3 && adjust < 3) adjust = 0;
-          if (adjust != 0) {
-            out += "> ";
-            AppendInt(out, adjust);
-            out += " <";
-          }
-          cur_x += static_cast<double>(adjust) / -1000.0;
-        }
-        AppendHex4(out, id);
-        const double advance = face.advances[id] / em;
-        cur_x += advance;
-        advanced += advance;
-        x += advance;
-        if (++buffered == kFlushEvery) {
-          advanced = cur_x;
-          buffered = 0;
-        }
-      }
-    }
-    if (open) out += ">] TJ\n";
-  }
-
-  // A rectangle given by its top-left corner on the page measured from its top.
-  void AppendRectangle(std::string& out, double x, double top, double width, double height) const {
-    AppendNumber(out, x);
-    out += ' ';
-    AppendNumber(out, height_ - top - height);
-    out += ' ';
-    AppendNumber(out, width);
-    out += ' ';
-    AppendNumber(out, height);
-    out += " re";
-  }
-
   SizedFont& FontFor(const Field& field) {
     const double size = (field.font_size > 0 ? field.font_size : page_.font_size) * scale_;
     const auto key = std::make_pair(field.bold ? 1 : 0, size);
@@ -1089,102 +499,6 @@ class PdfRenderer final : public Renderer {
     Measure(font, fraction, std::string_view::npos);
     font.fraction_width = run_width_;
     return font;
-  }
-
-  // Writes the face's subset and its dictionaries; returns the font's object number.
-  int WriteFont(const FaceUse& use) {
-    const TrueTypeFont& face = *use.face;
-    std::vector<bool> used(static_cast<std::size_t>(face.GlyphCount()), false);
-    for (const uint16_t glyph : use.glyphs) used[glyph] = true;
-    // The subset's tag: six letters from the glyphs it holds, the same for the same print.
-    uint32_t hash = 2166136261u;
-    for (const uint16_t glyph : use.glyphs) hash = (hash ^ glyph) * 16777619u;
-    std::string name;
-    for (int i = 0; i < 6; ++i) {
-      name.push_back(static_cast<char>('A' + hash % 26));
-      hash /= 26;
-    }
-    // The face's own name is outside text: written as a PDF name, within the 127 bytes a
-    // reader takes with the tag.
-    name += "+" + PdfName(face.PostScriptName(), "Font", 127 - name.size() - 1);
-
-    const double per_unit = 1000.0 / face.UnitsPerEm();
-    const int font = file_.Reserve(), cid_font = file_.Reserve(), descriptor = file_.Reserve();
-    const int program = file_.Reserve(), to_unicode = file_.Reserve(), cid_map = file_.Reserve();
-
-    const std::string subset = face.Subset(used);
-    file_.StreamObject(program, "/Length1 " + std::to_string(subset.size()), subset);
-
-    std::string map;
-    for (const uint16_t glyph : use.glyphs) {
-      map.push_back(static_cast<char>(glyph >> 8));
-      map.push_back(static_cast<char>(glyph & 0xFF));
-    }
-    file_.StreamObject(cid_map, "", map);
-    file_.StreamObject(to_unicode, "", ToUnicode(use));
-
-    file_.BeginObject(descriptor);
-    const int* box = face.BoundingBox();
-    std::string text = "<< /Type /FontDescriptor /FontName /" + name + " /Flags 32 /FontBBox [";
-    for (int i = 0; i < 4; ++i) {
-      text += (i == 0 ? "" : " ") + std::to_string(static_cast<long>(box[i] * per_unit));
-    }
-    text += "] /ItalicAngle ";
-    AppendNumber(text, face.ItalicAngle());
-    text += " /Ascent " + std::to_string(static_cast<long>(face.Ascender() * per_unit));
-    text += " /Descent " + std::to_string(static_cast<long>(face.Descender() * per_unit));
-    text += " /CapHeight " + std::to_string(static_cast<long>(face.CapHeight() * per_unit));
-    text += " /StemV 80 /FontFile2 " + std::to_string(program) + " 0 R >>\nendobj\n";
-    file_.Write(text);
-
-    file_.BeginObject(cid_font);
-    text = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
-           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-           " /FontDescriptor " +
-           std::to_string(descriptor) + " 0 R /CIDToGIDMap " + std::to_string(cid_map) +
-           " 0 R /W [0 [";
-    for (std::size_t id = 0; id < use.advances.size(); ++id) {
-      text += id % 16 == 0 ? "\n" : " ";
-      AppendInt(text, static_cast<long>(use.advances[id] * per_unit));
-    }
-    text += "]] >>\nendobj\n";
-    file_.Write(text);
-
-    file_.BeginObject(font);
-    file_.Write("<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
-                " /Encoding /Identity-H /DescendantFonts [" + std::to_string(cid_font) +
-                " 0 R] /ToUnicode " + std::to_string(to_unicode) + " 0 R >>\nendobj\n");
-    return font;
-  }
-
-  // The character of each character id, for text extraction.
-  static std::string ToUnicode(const FaceUse& use) {
-    std::string out =
-        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    const std::size_t count = use.codes.size() - 1;
-    for (std::size_t first = 1; first <= count; first += 100) {
-      const std::size_t last = std::min(count, first + 99);
-      out += std::to_string(last - first + 1) + " beginbfchar\n";
-      for (std::size_t id = first; id <= last; ++id) {
-        const char32_t code = use.codes[id];
-        out += '<';
-        AppendHex4(out, static_cast<unsigned>(id));
-        out += "> <";
-        if (code >= 0x10000) {
-          AppendHex4(out, 0xD800 + ((code - 0x10000) >> 10));
-          AppendHex4(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-          AppendHex4(out, code);
-        }
-        out += ">\n";
-      }
-      out += "endbfchar\n";
-    }
-    out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-    return out;
   }
 
   PdfFile file_;
@@ -1212,11 +526,7 @@ class PdfRenderer final : public Renderer {
   std::string content_;
   // The texts drawn clipped to their box, after everything else of the page.
   std::string overlays_;
-  struct Segment {
-    double x0, x1, y;
-  };
-  std::vector<Segment> strokes_[5];
-  std::vector<Segment> shades_;
+  PageRules rules_;
   std::vector<uint16_t> run_ids_;
   std::vector<SizedFont*> run_fonts_;
   bool mixed_ = false;
@@ -1228,9 +538,14 @@ class PdfRenderer final : public Renderer {
 
 }  // namespace
 
+}  // namespace krw::render::pdf
+
+namespace krw::render {
+
 std::unique_ptr<Renderer> MakePdfRenderer(std::FILE* out, char decimal_separator, int compressors,
                                           PdfOptions options) {
-  return std::make_unique<PdfRenderer>(out, decimal_separator, compressors, std::move(options));
+  return std::make_unique<pdf::PdfRenderer>(out, decimal_separator, compressors,
+                                            std::move(options));
 }
 
 }  // namespace krw::render

@@ -4,8 +4,11 @@
 
 #include "krw/host/pdf_signature.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "krw/host/os.h"
 
@@ -162,7 +165,7 @@ class OpenSslSigner final : public PdfSigner {
   std::unique_ptr<PdfDigest> StartDigest() const override { return std::make_unique<Sha256>(); }
   std::size_t SignatureRoom() const override { return room_; }
 
-  std::string Sign(const std::string& digest, long long signing_time) const override {
+  std::string Sign(const std::string& digest) const override {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto fail = [] {
       ERR_clear_error();
@@ -170,11 +173,7 @@ class OpenSslSigner final : public PdfSigner {
     };
     struct Owned {
       CMS_ContentInfo* cms = nullptr;
-      ASN1_TIME* time = nullptr;
-      ~Owned() {
-        CMS_ContentInfo_free(cms);
-        ASN1_TIME_free(time);
-      }
+      ~Owned() { CMS_ContentInfo_free(cms); }
     } owned;
     constexpr unsigned kFlags = CMS_DETACHED | CMS_PARTIAL | CMS_BINARY;
     owned.cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, kFlags);
@@ -187,15 +186,15 @@ class OpenSslSigner final : public PdfSigner {
     for (int i = 0; i < sk_X509_num(chain_); ++i) {
       if (CMS_add1_cert(owned.cms, sk_X509_value(chain_, i)) != 1) fail();
     }
-    owned.time = ASN1_TIME_set(nullptr, static_cast<time_t>(signing_time));
-    if (owned.time == nullptr ||
-        CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
+    // No signingTime attribute: a PAdES baseline signature says its time once, in the signature
+    // dictionary's /M, and a signingTime beside it is what its profile forbids. OpenSSL's
+    // CMS_SignerInfo_sign adds one wherever it is missing, so the signed attributes are signed
+    // here instead.
+    if (CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_contentType, V_ASN1_OBJECT,
                                     OBJ_nid2obj(NID_pkcs7_data), -1) != 1 ||
         CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING,
                                     digest.data(), static_cast<int>(digest.size())) != 1 ||
-        CMS_signed_add1_attr_by_NID(signer, NID_pkcs9_signingTime, owned.time->type, owned.time,
-                                    -1) != 1 ||
-        CMS_SignerInfo_sign(signer) != 1) {
+        !SignAttributes(signer)) {
       fail();
     }
     unsigned char* der = nullptr;
@@ -207,6 +206,55 @@ class OpenSslSigner final : public PdfSigner {
   }
 
  private:
+  // Signs the DER of `signer`'s signed attributes (a SET OF, its members in DER order) with the
+  // key, as the signer info's algorithms say (SHA-256 and the key's own scheme), into its
+  // signature. False on any failure.
+  bool SignAttributes(CMS_SignerInfo* signer) const {
+    std::vector<std::string> members;
+    std::size_t length = 0;
+    for (int i = 0; i < CMS_signed_get_attr_count(signer); ++i) {
+      unsigned char* der = nullptr;
+      const int size = i2d_X509_ATTRIBUTE(CMS_signed_get_attr(signer, i), &der);
+      if (size <= 0) return false;
+      members.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+      OPENSSL_free(der);
+      length += members.back().size();
+    }
+    std::sort(members.begin(), members.end());  // as unsigned bytes: DER's order of a SET OF
+    std::string set(1, '\x31');
+    if (length < 0x80) {
+      set.push_back(static_cast<char>(length));
+    } else {
+      std::string digits;
+      for (std::size_t rest = length; rest > 0; rest >>= 8) {
+        digits.insert(digits.begin(), static_cast<char>(rest & 0xFF));
+      }
+      set.push_back(static_cast<char>(0x80 | digits.size()));
+      set += digits;
+    }
+    for (const std::string& member : members) set += member;
+
+    struct Context {
+      EVP_MD_CTX* md = EVP_MD_CTX_new();
+      ~Context() { EVP_MD_CTX_free(md); }
+    } context;
+    std::size_t size = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(set.data());
+    if (context.md == nullptr ||
+        EVP_DigestSignInit(context.md, nullptr, EVP_sha256(), nullptr, key_) != 1 ||
+        EVP_DigestSign(context.md, nullptr, &size, data, set.size()) != 1) {
+      return false;
+    }
+    auto* signature = static_cast<unsigned char*>(OPENSSL_malloc(size));
+    if (signature == nullptr) return false;
+    if (EVP_DigestSign(context.md, signature, &size, data, set.size()) != 1) {
+      OPENSSL_free(signature);
+      return false;
+    }
+    ASN1_STRING_set0(CMS_SignerInfo_get0_signature(signer), signature, static_cast<int>(size));
+    return true;
+  }
+
   EVP_PKEY* key_;
   X509* certificate_;
   STACK_OF(X509) * chain_;

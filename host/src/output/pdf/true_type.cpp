@@ -10,6 +10,7 @@
 
 #include "krw/host/os.h"
 #include "krw/platform.h"
+#include "output/pdf/big_endian.h"
 
 namespace krw::render {
 namespace {
@@ -46,16 +47,6 @@ class Reader {
   std::string_view bytes_;
   const std::string& path_;
 };
-
-void PutU16(std::string& out, uint32_t value) {
-  out.push_back(static_cast<char>(value >> 8 & 0xFF));
-  out.push_back(static_cast<char>(value & 0xFF));
-}
-
-void PutU32(std::string& out, uint32_t value) {
-  PutU16(out, value >> 16);
-  PutU16(out, value & 0xFFFF);
-}
 
 void SetU16(std::string& out, std::size_t at, uint32_t value) {
   out[at] = static_cast<char>(value >> 8 & 0xFF);

@@ -35,9 +35,10 @@ std::unique_ptr<TableSink::Writer> MakeCsvWriter(std::FILE* out);
 // How the workbook is written; the defaults are the program's, the tests change them.
 struct XlsxOptions {
   std::size_t piece_bytes = 0;  // XML deflated as one piece; 0: 256 KiB
-  int threads = -1;             // deflating threads; < 0: by the machine's cores
+  int threads = -1;             // deflating threads; < 0: the print's threads beside it
   bool always_zip64 = false;    // ZIP64 records on every entry, needed or not
   uint32_t rows_per_sheet = 0;  // the header's among them; 0: a spreadsheet's 1,048,576
+  uint32_t shared_texts = 0;    // texts the shared-string table takes at most; 0: 65,536
 };
 KRW_HOST_API std::unique_ptr<TableSink::Writer> MakeXlsxWriter(std::FILE* out,
                                                                const std::string& title,

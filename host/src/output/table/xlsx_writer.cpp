@@ -20,12 +20,21 @@
 
 #include "krw/host/fault.h"
 #include "krw/host/os.h"
+#include "krw/host/zip_writer.h"
 #include "krw/platform.h"
 #include "output/table/table_writer.h"
-#include "krw/host/zip_writer.h"
+#include "output/table/xlsx_parts.h"
 
 namespace krw::table {
 namespace {
+
+using xlsx::AppProperties;
+using xlsx::kMainNamespace;
+using xlsx::kRelationships;
+using xlsx::kXmlDeclaration;
+using xlsx::RootRelationships;
+using xlsx::Spill;
+using xlsx::Styles;
 
 // The rows a sheet has (the header's among them); the rows after go on to a sheet of their own.
 constexpr uint32_t kRowsPerSheet = 1048576;
@@ -33,13 +42,6 @@ constexpr uint32_t kRowsPerSheet = 1048576;
 // counts 29 February 1900); they are kept as their text.
 constexpr double kFirstSerial = 61;
 constexpr double kMinWidth = 8, kMaxWidth = 60;
-
-constexpr std::string_view kXmlDeclaration =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
-constexpr std::string_view kMainNamespace =
-    "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-constexpr std::string_view kRelationships =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
 void AppendNumber(std::string& out, uint64_t value) {
   char digits[24];
@@ -118,41 +120,12 @@ std::string W3cTime(long long seconds) {
 // A piece of the sheet is deflated once this many bytes of XML are buffered.
 constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
-// The compressed pieces of one sheet's rows, kept in a temporary file until the workbook is
-// written.
-class Spill {
- public:
-  Spill() : file_(os::OpenTemporaryFile("")) {}
-  ~Spill() { std::fclose(file_); }
-  Spill(const Spill&) = delete;
-  Spill& operator=(const Spill&) = delete;
-
-  void Write(std::string_view bytes) {
-    if (fault::WriteFails(fault::Site::kSpoolWrite) ||
-        std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-      Failed();
-    }
-  }
-
-  // Copies what was written to `zip`.
-  void CopyTo(zip::ZipWriter& zip) {
-    if (std::fflush(file_) != 0) Failed();
-    std::rewind(file_);
-    std::string buffer(std::size_t{1} << 20, '\0');
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), file_)) > 0) {
-      zip.Write(std::string_view(buffer.data(), n));
-    }
-    if (std::ferror(file_) != 0) Failed();
-  }
-
- private:
-  [[noreturn]] static void Failed() {
-    throw Exception("erro ao gravar o arquivo temporário da planilha: " +
-                    std::string(std::strerror(errno)));
-  }
-  std::FILE* file_;
-};
+// The shared-string table takes texts until it holds this many, or this many bytes of them; a
+// text met after that goes into its cell (an inline string), so that the table, kept in memory
+// to be looked up, stays the same size however long the print (a statement of 10,000 units
+// shares every text).
+constexpr std::size_t kMaxSharedTexts = std::size_t{1} << 16;
+constexpr std::size_t kMaxSharedBytes = std::size_t{4} << 20;
 
 // One sheet: its rows deflated into its spill as they come, the widths its texts need.
 struct Sheet {
@@ -196,6 +169,7 @@ class XlsxWriter final : public TableSink::Writer {
         piece_bytes_(options.piece_bytes > 0 ? options.piece_bytes : kPieceBytes),
         always_zip64_(options.always_zip64),
         rows_per_sheet_(options.rows_per_sheet > 1 ? options.rows_per_sheet : kRowsPerSheet),
+        max_shared_texts_(options.shared_texts > 0 ? options.shared_texts : kMaxSharedTexts),
         pool_(options.threads) {
     for (int column = 0; column < kColumnCount; ++column)
       column_names_.push_back(ColumnName(column));
@@ -204,15 +178,17 @@ class XlsxWriter final : public TableSink::Writer {
     totals_ = SheetKind{
         "Totais", kTotalColumnCount, &TotalColumnCaption, &TotalColumnKind, 0, nullptr, {}, {}, {},
         {}};
+    strings_spill_ = std::make_unique<Spill>();
+    Spill* spill = strings_spill_.get();
+    strings_body_ = std::make_unique<zip::Deflater>(
+        pool_, [spill](std::string_view compressed) { spill->Write(compressed); });
     AddSheet(details_);
     AddSheet(totals_);
   }
 
   void Row(const std::string_view* cells) override { Write(details_, cells); }
   void Total(const std::string_view* cells) override { Write(totals_, cells); }
-  void Summary(const std::string_view* cells, std::string_view) override {
-    Write(totals_, cells);
-  }
+  void Summary(const std::string_view* cells, std::string_view) override { Write(totals_, cells); }
 
   void Finish() override {
     Close(details_);
@@ -226,12 +202,7 @@ class XlsxWriter final : public TableSink::Writer {
     zip.Add("xl/_rels/workbook.xml.rels", WorkbookRelationships());
     zip.Add("xl/styles.xml", Styles());
     for (std::size_t i = 0; i < sheets_.size(); ++i) WriteSheet(zip, i);
-    strings_xml_.append("</sst>");
-    std::string head(kXmlDeclaration);
-    head.append("<sst xmlns=\"").append(kMainNamespace).append("\" uniqueCount=\"");
-    AppendNumber(head, strings_.size());
-    head.append("\">");
-    zip.Add("xl/sharedStrings.xml", head + strings_xml_);
+    WriteStrings(zip);
     zip.Finish();
   }
 
@@ -341,22 +312,51 @@ class XlsxWriter final : public TableSink::Writer {
     }
     // A code keeps the text format, so that a spreadsheet keeps its leading zeros when the cell
     // is edited too; other texts go without a format, which keeps the sheet smaller.
-    tail.append(kind == CellKind::kCode ? " s=\"5\" t=\"s\"><v>" : " t=\"s\"><v>");
-    AppendNumber(tail, StringIndex(cell));
+    const char* style = kind == CellKind::kCode ? " s=\"5\"" : "";
+    const uint32_t index = StringIndex(cell);
+    if (index == kInline) {
+      tail.append(style).append(" t=\"inlineStr\"><is>");
+      AppendStringItem(tail, cell);
+      tail.append("</is></c>");
+      return;
+    }
+    tail.append(style).append(" t=\"s\"><v>");
+    AppendNumber(tail, index);
     tail.append("</v></c>");
   }
+
+  // The text of a string item: <t>, with xml:space where blanks at its edges must stay.
+  static void AppendStringItem(std::string& out, std::string_view text) {
+    const bool blank_edge =
+        !text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' ||
+                          text.back() == '\t' || text.front() == '\n' || text.back() == '\n');
+    out.append(blank_edge ? "<t xml:space=\"preserve\">" : "<t>");
+    AppendXmlText(out, text);
+    out.append("</t>");
+  }
+
+  // StringIndex's answer for a text the full table no longer takes.
+  static constexpr uint32_t kInline = UINT32_MAX;
 
   uint32_t StringIndex(std::string_view text) {
     const auto found = strings_.find(text);
     if (found != strings_.end()) return found->second;
+    // A text with a "_xHHHH_" form in its XML stays in the table while its bytes allow: not
+    // every reader decodes the form in an inline string.
+    const bool escaped =
+        text.find("_x") != std::string_view::npos ||
+        std::any_of(text.begin(), text.end(), [](char c) { return c >= 0 && c < 0x20; });
+    if ((strings_.size() >= max_shared_texts_ && !escaped) ||
+        strings_bytes_ + text.size() > kMaxSharedBytes) {
+      return kInline;
+    }
     const auto index = static_cast<uint32_t>(strings_.size());
     strings_.emplace(std::string(text), index);
-    const bool blank_edge =
-        !text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' ||
-                          text.back() == '\t' || text.front() == '\n' || text.back() == '\n');
-    strings_xml_.append(blank_edge ? "<si><t xml:space=\"preserve\">" : "<si><t>");
-    AppendXmlText(strings_xml_, text);
-    strings_xml_.append("</t></si>");
+    strings_bytes_ += text.size();
+    strings_xml_.append("<si>");
+    AppendStringItem(strings_xml_, text);
+    strings_xml_.append("</si>");
+    if (strings_xml_.size() >= piece_bytes_) strings_body_->Push(strings_xml_);
     return index;
   }
 
@@ -385,6 +385,26 @@ class XlsxWriter final : public TableSink::Writer {
     std::string range = "A1:" + column_names_[static_cast<std::size_t>(sheet.columns - 1)];
     AppendNumber(range, sheet.rows);
     return range;
+  }
+
+  // The shared-string table: its head (the count is known only now) deflated as the first
+  // piece, then the items deflated as they came.
+  void WriteStrings(zip::ZipWriter& zip) {
+    strings_xml_.append("</sst>");
+    strings_body_->Finish(strings_xml_);
+    std::string head(kXmlDeclaration);
+    head.append("<sst xmlns=\"").append(kMainNamespace).append("\" uniqueCount=\"");
+    AppendNumber(head, strings_.size());
+    head.append("\">");
+    std::string deflated_head;
+    zip::DeflatePiece(head, false, deflated_head);
+    const zip::Deflater& body = *strings_body_;
+    const uint32_t crc = zip::Crc32Combine(zip::Crc32(0, head), body.Crc(), body.RawSize());
+    zip.AddDeflated("xl/sharedStrings.xml", crc, head.size() + body.RawSize(),
+                    deflated_head.size() + body.CompressedSize(), [&] {
+                      zip.Write(deflated_head);
+                      strings_spill_->CopyTo(zip);
+                    });
   }
 
   // The sheet's head (up to its rows) deflated as the first piece, then its body.
@@ -450,32 +470,6 @@ class XlsxWriter final : public TableSink::Writer {
     xml.append(office).append("spreadsheetml.styles+xml\"/>");
     xml.append("<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"");
     xml.append(office).append("spreadsheetml.sharedStrings+xml\"/></Types>");
-    return xml;
-  }
-
-  static std::string RootRelationships() {
-    std::string xml(kXmlDeclaration);
-    xml.append(
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" "
-        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-        "officeDocument\" Target=\"xl/workbook.xml\"/>"
-        "<Relationship Id=\"rId2\" "
-        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
-        "core-properties\" Target=\"docProps/core.xml\"/>"
-        "<Relationship Id=\"rId3\" "
-        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
-        "extended-properties\" Target=\"docProps/app.xml\"/></Relationships>");
-    return xml;
-  }
-
-  static std::string AppProperties() {
-    std::string xml(kXmlDeclaration);
-    xml.append(
-        "<Properties "
-        "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
-        "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
-        "<Application>krw</Application></Properties>");
     return xml;
   }
 
@@ -561,53 +555,22 @@ class XlsxWriter final : public TableSink::Writer {
     return xml;
   }
 
-  // The cell formats, in the order of Style: plain; the header (bold on a light fill, a thin
-  // line below); amounts "#,##0.00"; dates; date-times; text ("@", built-in format 49).
-  static std::string Styles() {
-    std::string xml(kXmlDeclaration);
-    xml.append("<styleSheet xmlns=\"").append(kMainNamespace).append("\">");
-    xml.append(
-        "<numFmts count=\"3\"><numFmt numFmtId=\"164\" formatCode=\"#,##0.00\"/>"
-        "<numFmt numFmtId=\"165\" formatCode=\"dd/mm/yyyy\"/>"
-        "<numFmt numFmtId=\"166\" formatCode=\"dd/mm/yyyy hh:mm:ss\"/></numFmts>"
-        "<fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/>"
-        "</font><font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
-        "</fonts><fills count=\"3\"><fill><patternFill patternType=\"none\"/></fill>"
-        "<fill><patternFill patternType=\"gray125\"/></fill><fill><patternFill "
-        "patternType=\"solid\"><fgColor rgb=\"FFE4E8EE\"/><bgColor indexed=\"64\"/>"
-        "</patternFill></fill></fills><borders count=\"2\"><border><left/><right/><top/>"
-        "<bottom/><diagonal/></border><border><left/><right/><top/><bottom style=\"thin\">"
-        "<color auto=\"1\"/></bottom><diagonal/></border></borders>"
-        "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>"
-        "</cellStyleXfs><cellXfs count=\"6\">"
-        "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
-        "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"2\" borderId=\"1\" xfId=\"0\" applyFont=\"1\" "
-        "applyFill=\"1\" applyBorder=\"1\"/>"
-        "<xf numFmtId=\"164\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
-        "applyNumberFormat=\"1\"/>"
-        "<xf numFmtId=\"165\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
-        "applyNumberFormat=\"1\"/>"
-        "<xf numFmtId=\"166\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
-        "applyNumberFormat=\"1\"/>"
-        "<xf numFmtId=\"49\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
-        "applyNumberFormat=\"1\"/></cellXfs>"
-        "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>"
-        "</cellStyles><dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>");
-    return xml;
-  }
-
   std::FILE* out_;
   const FormatSettings& settings_;
   std::string title_;
   std::size_t piece_bytes_;
   bool always_zip64_;
   uint32_t rows_per_sheet_;
+  std::size_t max_shared_texts_;
   zip::CompressionPool pool_;
   std::vector<std::string> column_names_;
   std::vector<std::unique_ptr<Sheet>> sheets_;  // in the workbook's order
   SheetKind details_{}, totals_{};
   std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> strings_;
-  std::string strings_xml_;
+  std::size_t strings_bytes_ = 0;  // of the texts in strings_
+  std::string strings_xml_;        // the items not yet deflated
+  std::unique_ptr<Spill> strings_spill_;
+  std::unique_ptr<zip::Deflater> strings_body_;
 };
 
 }  // namespace

@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "krw/host/fault.h"
 #include "krw/platform.h"
+#include "print/threads.h"
 
 namespace krw::zip {
 
@@ -22,16 +19,13 @@ struct CompressionPool::Job {
   std::string input, output;
   bool last = false;
   uint32_t crc = 0;
-  bool done = false;
   std::string error;  // a zlib failure, raised on the thread that waits
+  print::WorkerPool::Ticket ticket;
 };
 
 struct CompressionPool::State {
-  std::mutex mutex;
-  std::condition_variable work, finished;
-  std::deque<std::shared_ptr<Job>> queue;
-  std::vector<std::thread> threads;
-  bool stopping = false;
+  explicit State(unsigned threads) : pool(threads) {}
+  print::WorkerPool pool;
 };
 
 namespace {
@@ -49,60 +43,25 @@ void Run(CompressionPool::Job& job) {
 
 }  // namespace
 
-CompressionPool::CompressionPool(int threads) : state_(std::make_unique<State>()) {
-  if (threads < 0) {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::clamp(cores - 1, 0, 4);
-  }
-  State* state = state_.get();
-  for (int i = 0; i < threads; ++i) {
-    state_->threads.emplace_back([state] {
-      std::unique_lock<std::mutex> lock(state->mutex);
-      for (;;) {
-        state->work.wait(lock, [state] { return state->stopping || !state->queue.empty(); });
-        if (state->stopping) return;
-        const std::shared_ptr<Job> job = state->queue.front();
-        state->queue.pop_front();
-        lock.unlock();
-        Run(*job);
-        lock.lock();
-        job->done = true;
-        state->finished.notify_all();
-      }
-    });
-  }
-}
+CompressionPool::CompressionPool(int threads)
+    : state_(std::make_unique<State>(threads < 0 ? print::ThreadsBeside(2, 4)
+                                                 : static_cast<unsigned>(threads))) {}
 
-CompressionPool::~CompressionPool() {
-  {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stopping = true;
-  }
-  state_->work.notify_all();
-  for (std::thread& thread : state_->threads) thread.join();
-}
+CompressionPool::~CompressionPool() = default;
 
 int CompressionPool::Threads() const noexcept {
-  return static_cast<int>(state_->threads.size());
+  return static_cast<int>(state_->pool.Threads());
 }
 
 void CompressionPool::Submit(const std::shared_ptr<Job>& job) {
-  if (state_->threads.empty()) {
-    Run(*job);
-    job->done = true;
-    return;
-  }
-  {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->queue.push_back(job);
-  }
-  state_->work.notify_one();
+  // The job's owner (a Deflater) waits for it before letting it go.
+  Job* const piece = job.get();
+  job->ticket = state_->pool.Post([piece](unsigned) { Run(*piece); });
 }
 
 void CompressionPool::Wait(Job& job) {
-  if (state_->threads.empty()) return;
-  std::unique_lock<std::mutex> lock(state_->mutex);
-  state_->finished.wait(lock, [&job] { return job.done; });
+  // Run keeps a piece's failure in the job: the ticket itself raises nothing.
+  job.ticket.Wait();
 }
 
 Deflater::Deflater(CompressionPool& pool, Sink sink) : pool_(pool), sink_(std::move(sink)) {}
@@ -110,7 +69,12 @@ Deflater::Deflater(CompressionPool& pool, Sink sink) : pool_(pool), sink_(std::m
 Deflater::~Deflater() {
   // Pieces still queued are deflated by the pool before it goes, or waited for here: a job is
   // never left with a worker after its owner is gone.
-  for (std::size_t i = front_; i < pending_.size(); ++i) pool_.Wait(*pending_[i]);
+  for (std::size_t i = front_; i < pending_.size(); ++i) {
+    try {
+      pool_.Wait(*pending_[i]);
+    } catch (...) {  // nothing to raise to on the way out: the piece's error is dropped with it
+    }
+  }
 }
 
 void Deflater::Push(std::string& piece) {
@@ -122,6 +86,12 @@ void Deflater::Finish(std::string& last) {
   Queue(last, true);
   while (front_ < pending_.size()) DrainFront();
   finished_ = true;
+  // The buffers kept for the next pieces go with the stream's end: a workbook of many sheets
+  // keeps every finished sheet's deflater until it is written, and would keep them all.
+  spare_.clear();
+  spare_.shrink_to_fit();
+  last.clear();
+  last.shrink_to_fit();
 }
 
 void Deflater::Queue(std::string& piece, bool last) {
