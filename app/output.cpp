@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "krw/host/os.h"
+#include "krw/host/printable.h"
 #include "krw/platform.h"
 
 namespace krw::app {
@@ -53,18 +54,6 @@ void RemoveStaleTemporaries(const fs::path& folder) {
       fs::remove(entries->path(), ignored);
     }
   }
-}
-
-// The length of `text` up to the end of its last whole UTF-8 sequence: a lead byte among the
-// last three bytes whose sequence has not all its bytes yet is left out (with what follows it).
-std::size_t WholeCharacters(std::string_view text) {
-  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return length > back ? text.size() - back : text.size();
-  }
-  return text.size();
 }
 
 [[noreturn]] void RaiseIo(const std::string& what, const std::string& path) {
@@ -210,7 +199,7 @@ void PrintOutput::Commit() {
     std::string pending;
     while (!failed && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
       pending.append(buffer, n);
-      const std::size_t cut = WholeCharacters(pending);
+      const std::size_t cut = text::Utf8WholeLength(pending);
       failed = !os::WriteText(stdout, std::string_view(pending.data(), cut));
       pending.erase(0, cut);
     }

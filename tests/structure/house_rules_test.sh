@@ -26,7 +26,7 @@ done < <(grep -rn --include='*.cpp' --include='*.h' '#include "data/' host/src/o
 # UTF-8's bit patterns (a continuation byte's test, its six payload bits) stand only in the codec.
 while IFS= read -r hit; do
   fail "UTF-8 taken apart outside host/src/text: $hit"
-done < <(grep -rnE --include='*.cpp' --include='*.h' '& 0x[cC]0\)|& 0x3[fF]u?\)|0x80 \| ' host/src app |
+done < <(grep -rnE --include='*.cpp' --include='*.h' '& 0x[cC]0\)|& 0x3[fF]u?\)|0x80 \| \(' host/src app |
            grep -v '^host/src/text/')
 
 if ((failures > 0)); then

@@ -70,6 +70,16 @@ std::string_view PrintableUtf8From(std::string_view text, std::size_t i, std::st
   return scratch;
 }
 
+std::size_t Utf8WholeLength(std::string_view text) noexcept {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const auto lead = static_cast<unsigned char>(text[text.size() - back]);
+    if (IsUtf8Continuation(static_cast<char>(lead))) continue;
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length > back ? text.size() - back : text.size();
+  }
+  return text.size();
+}
+
 std::string_view Utf8Cut(std::string_view text, std::size_t max_bytes) noexcept {
   return text.substr(0, Utf8BoundaryAtOrBefore(text, max_bytes));
 }

@@ -85,6 +85,30 @@ inline void AppendLatin1AsUtf8(std::string_view latin1, std::string& out) {
   out.append(latin1.data() + run, latin1.size() - run);
 }
 
+// The code point that starts at text[i], moving `i` past it; a byte that starts no valid
+// sequence is U+FFFD and moves `i` by one. REQUIRES: i < text.size().
+inline char32_t NextCodePoint(std::string_view text, std::size_t& i) noexcept {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  const std::size_t length = Utf8SequenceLength(text, i);
+  if (length == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+  }
+  i += length;
+  return code;
+}
+
+// Appends the UTF-8 form of `code` (a valid code point) to `out`.
+
+
 // The code points of a UTF-8 text into `out`; a byte that starts no valid sequence becomes
 // U+FFFD.
 KRW_HOST_API void DecodeUtf8(std::string_view text, std::u32string& out);
@@ -92,6 +116,11 @@ KRW_HOST_API void DecodeUtf8(std::string_view text, std::u32string& out);
 // Writes the UTF-8 form of `code` (a valid code point) at `out`; returns the end of what it
 // wrote (at most 4 bytes).
 KRW_HOST_API char* EncodeUtf8(char* out, char32_t code) noexcept;
+
+inline void AppendUtf8(std::string& out, char32_t code) {
+  char bytes[4];
+  out.append(bytes, static_cast<std::size_t>(EncodeUtf8(bytes, code) - bytes));
+}
 
 // Whether the valid sequence of `length` bytes at text[i] is a bidirectional control: U+061C,
 // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069. Shown, they reorder what follows them

@@ -6,33 +6,10 @@
 #include <vector>
 
 #include "output/pdf/big_endian.h"
+#include "text/markup.h"
 
 namespace krw::render {
 namespace {
-
-std::string XmlEscaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // An s15Fixed16Number.
 void PutFixed(std::string& out, double value) {
@@ -82,23 +59,23 @@ std::string XmpPacket(const ArchiveInfo& info) {
       "<pdfaid:conformance>B</pdfaid:conformance>\n";
   const auto alt = [&](const char* key, const std::string& value) {
     if (value.empty()) return;
-    x += std::string("<") + key + "><rdf:Alt><rdf:li xml:lang=\"x-default\">" + XmlEscaped(value) +
+    x += std::string("<") + key + "><rdf:Alt><rdf:li xml:lang=\"x-default\">" + text::MarkupEscaped(value) +
          "</rdf:li></rdf:Alt></" + key + ">\n";
   };
   alt("dc:title", info.title);
   if (!info.author.empty()) {
-    x += "<dc:creator><rdf:Seq><rdf:li>" + XmlEscaped(info.author) +
+    x += "<dc:creator><rdf:Seq><rdf:li>" + text::MarkupEscaped(info.author) +
          "</rdf:li></rdf:Seq></dc:creator>\n";
   }
   alt("dc:description", info.subject);
   if (!info.creator.empty()) {
-    x += "<xmp:CreatorTool>" + XmlEscaped(info.creator) + "</xmp:CreatorTool>\n";
+    x += "<xmp:CreatorTool>" + text::MarkupEscaped(info.creator) + "</xmp:CreatorTool>\n";
   }
   if (!info.created.empty()) {
     x += "<xmp:CreateDate>" + XmpDate(info.created) + "</xmp:CreateDate>\n";
   }
   if (!info.producer.empty()) {
-    x += "<pdf:Producer>" + XmlEscaped(info.producer) + "</pdf:Producer>\n";
+    x += "<pdf:Producer>" + text::MarkupEscaped(info.producer) + "</pdf:Producer>\n";
   }
   x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n";
   // Room for an editor to grow the packet in place, as the packet's convention asks.

@@ -57,24 +57,6 @@ void AppendHex4(std::string& out, unsigned value) {
   out.append(digits, 4);
 }
 
-char32_t NextCodePoint(std::string_view text, std::size_t& i) {
-  const auto byte = static_cast<unsigned char>(text[i]);
-  if (byte < 0x80) {
-    ++i;
-    return byte;
-  }
-  const std::size_t length = text::Utf8SequenceLength(text, i);
-  if (length == 0) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t code = byte & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-  }
-  i += length;
-  return code;
-}
 
 std::string TextString(std::string_view text) {
   bool ascii = true;

@@ -17,6 +17,7 @@
 #include "krw/host/pdf_signature.h"
 #include "krw/platform.h"
 #include "output/pdf/pdf_archive.h"
+#include "text/utf8.h"
 
 namespace krw::render::pdf {
 
@@ -32,7 +33,7 @@ void AppendHex4(std::string& out, unsigned value);
 
 // The next code point of UTF-8 `text` at `i` (advanced past it); a byte that starts no valid
 // sequence (an overlong form, a surrogate, a cut sequence) reads as U+FFFD, one byte long.
-char32_t NextCodePoint(std::string_view text, std::size_t& i);
+using text::NextCodePoint;
 
 // A PDF text string: literal when ASCII, else UTF-16BE with its byte-order mark, in hex.
 std::string TextString(std::string_view text);

@@ -11,6 +11,7 @@
 #include "krw/host/os.h"
 #include "krw/platform.h"
 #include "output/pdf/big_endian.h"
+#include "text/utf8.h"
 
 namespace krw::render {
 namespace {
@@ -70,23 +71,6 @@ uint32_t CheckSum(std::string_view data) {
   return sum;
 }
 
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | code >> 6));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | code >> 12));
-    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | code >> 18));
-    out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -268,7 +252,7 @@ void TrueTypeFont::ReadNames() {
           code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
           at += 2;
         }
-        AppendUtf8(decoded, code);
+        text::AppendUtf8(decoded, code);
       }
     } else {
       for (const char c : text) {

@@ -14,6 +14,7 @@
 #include "krw/host/output_buffer.h"
 #include "output/render/renderer.h"
 #include "text/markup.h"
+#include "text/utf8.h"
 
 namespace krw::render {
 namespace {
@@ -160,15 +161,8 @@ class HtmlRenderer final : public Renderer {
     } else if (CodePointCount(text) > static_cast<std::size_t>(width)) {
       // A text far wider than its field would widen the page's whole grid: it is cut at the
       // field's end (the text output's rule) and shown whole where the pointer rests.
-      std::string_view shown = text;
-      std::size_t characters = 0;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 &&
-            ++characters > static_cast<std::size_t>(width)) {
-          shown = text.substr(0, i);
-          break;
-        }
-      }
+      const std::string_view shown =
+          text.substr(0, text::Utf8PrefixBytes(text, static_cast<std::size_t>(width)));
       text::AppendMarkupEscaped(texts_, shown);
       cut = true;
     } else {

@@ -248,13 +248,10 @@ struct TableSink::State {
   // A text of more characters than a cell holds, cut at that many.
   static std::string_view Cut(std::string_view text, int& cuts) {
     if (text.size() <= kMaxCellCharacters) return text;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 &&
-          ++characters > kMaxCellCharacters) {
-        ++cuts;
-        return text.substr(0, i);
-      }
+    const std::size_t end = text::Utf8PrefixBytes(text, kMaxCellCharacters);
+    if (end < text.size()) {
+      ++cuts;
+      return text.substr(0, end);
     }
     return text;
   }
