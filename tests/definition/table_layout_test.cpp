@@ -180,8 +180,21 @@ TEST_F(TableFromDefinitionTest, TheColumnsTakeTheValuesTheDefinitionNames) {
 }
 
 TEST_F(TableFromDefinitionTest, WithoutATableTheTableFormatsAreRefusedAndTheOthersPrint) {
-  const std::string text =
+  const std::string without_table =
       Without(Without(Shipped(), "\n[tabela]\n", "tabela"), "\n[resumo.titulo]", "resumo");
+  // The unit fields show the unit of the table's unit headings: without them, no definition.
+  const test::RunResult refused = Print("text", without_table);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("os valores 'unidade…' vêm das seções de [tabela.unidade]: falta "
+                             "[tabela]"),
+            std::string::npos)
+      << refused.err;
+
+  std::string text = without_table;
+  for (int i = 0; i < 2; ++i) {
+    text = Replaced(text, "valor = \"unidade\"\n", "texto = \"unidade\"\n");
+    text = Replaced(text, "valor = \"unidade_descricao\"\n", "texto = \"descrição\"\n");
+  }
   for (const char* format : {"csv", "xlsx"}) {
     SCOPED_TRACE(format);
     const std::string out = dir_.File(std::string("out.") + format);

@@ -448,6 +448,17 @@ void TableSink::LineMonth(double month) {
   state_->competence = DateTimeToStr(std::floor(month), state_->settings);
 }
 
+ReportSink::Note TableSink::NoteBefore(int section) const {
+  switch (state_->layout.RoleOf(section)) {
+    case render::TableLayout::Role::kUnit:
+      return Note::kUnit;
+    case render::TableLayout::Role::kLine:
+      return Note::kLine;
+    default:
+      return Note::kNone;
+  }
+}
+
 void TableSink::UnitShown(int64_t unit) {
   State& s = *state_;
   s.unit_code = std::to_string(unit);
