@@ -316,7 +316,7 @@ struct TableSink::State {
   void WriteSummary() {
     if (summary.Empty()) return;
     for (const output::SummaryGroup& group : summary.Groups()) {
-      for (int block = 0; block < output::kSummaryBlockCount; ++block) {
+      for (int block = 0; block < summary.BlockCount(); ++block) {
         const output::BlockSums& sums = group.blocks[static_cast<std::size_t>(block)];
         if (sums.lines == 0) continue;
         std::string label;
@@ -331,7 +331,7 @@ struct TableSink::State {
             label = "Total da empresa - ";
             break;
         }
-        label += output::SummaryBlockName(block);
+        label += summary.BlockName(block);
         const std::string lines = std::to_string(sums.lines);
         const std::string value = output::FormatCents(sums.value, settings);
         const std::string base = output::FormatCents(sums.base, settings);
@@ -350,7 +350,7 @@ struct TableSink::State {
         cells[kTotalBase] = base;
         cells[kTotalPis] = pis;
         cells[kTotalCofins] = cofins;
-        writer->Summary(cells.data(), output::SummaryBlockName(block));
+        writer->Summary(cells.data(), summary.BlockName(block));
       }
     }
     summary.Clear();
