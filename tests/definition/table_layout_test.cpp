@@ -88,6 +88,10 @@ TEST(TableLayoutTest, BadTablesAreRefusedNamingFileLineAndKey) {
        "'tabela.operacao.secoes': número de seção inválido"},
       {"a value without its name", Replaced(shipped, "rotulo = \"T1\"", "rotulo = \"\""),
        "falta o nome do valor 'rotulo' em 'tabela.total'"},
+      {"a block twice",
+       Replaced(shipped, "blocos = [\"F200\", \"F205\", \"F210\"]",
+                "blocos = [\"F200\", \"F205\", \"F200\"]"),
+       "'tabela.linha.blocos': 'F200' aparece duas vezes"},
       {"the summary needs the table", Without(shipped, "\n[tabela]\n", "tabela"),
        "[resumo] precisa de [tabela]"},
   };
@@ -150,6 +154,9 @@ TEST_F(TableFromDefinitionTest, TheColumnsTakeTheValuesTheDefinitionNames) {
   std::string swapped = Replaced(shipped, "cst_pis = \"R8\"", "cst_pis = \"R10\"");
   swapped = Replaced(swapped, "cst_cofins = \"R10\"", "cst_cofins = \"R8\"");
   swapped = Replaced(swapped, "valor = \"R6\"\nbase = \"R7\"", "valor = \"R7\"\nbase = \"R7\"");
+  // The summary lists the blocks in the definition's order.
+  swapped = Replaced(swapped, "blocos = [\"F200\", \"F205\", \"F210\"]",
+                     "blocos = [\"F210\", \"F205\", \"F200\"]");
   const test::RunResult changed = Print("csv", swapped);
   ASSERT_EQ(changed.exit_code, 0) << changed.err;
 
@@ -177,11 +184,41 @@ TEST_F(TableFromDefinitionTest, TheColumnsTakeTheValuesTheDefinitionNames) {
     EXPECT_EQ(after[r][table::kPis], before[r][table::kPis]);
   }
   EXPECT_GT(details, 10u);
+  // The first group's summary rows: in the definition's order of blocks.
+  const auto summary_blocks = [](const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::string> blocks;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      if (rows[r][table::kColumnCount] == "detalhe") {
+        if (!blocks.empty()) break;
+        continue;
+      }
+      if (!blocks.empty() && rows[r][table::kDevelopment] != rows[r - 1][table::kDevelopment]) {
+        break;
+      }
+      blocks.push_back(rows[r][table::kBlock]);
+    }
+    return blocks;
+  };
+  EXPECT_EQ(summary_blocks(before), (std::vector<std::string>{"F200", "F205", "F210"}));
+  EXPECT_EQ(summary_blocks(after), (std::vector<std::string>{"F210", "F205", "F200"}));
 }
 
 TEST_F(TableFromDefinitionTest, WithoutATableTheTableFormatsAreRefusedAndTheOthersPrint) {
-  const std::string text =
+  const std::string without_table =
       Without(Without(Shipped(), "\n[tabela]\n", "tabela"), "\n[resumo.titulo]", "resumo");
+  // The unit fields show the unit of the table's unit headings: without them, no definition.
+  const test::RunResult refused = Print("text", without_table);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("os valores 'unidade…' vêm das seções de [tabela.unidade]: falta "
+                             "[tabela]"),
+            std::string::npos)
+      << refused.err;
+
+  std::string text = without_table;
+  for (int i = 0; i < 2; ++i) {
+    text = Replaced(text, "valor = \"unidade\"\n", "texto = \"unidade\"\n");
+    text = Replaced(text, "valor = \"unidade_descricao\"\n", "texto = \"descrição\"\n");
+  }
   for (const char* format : {"csv", "xlsx"}) {
     SCOPED_TRACE(format);
     const std::string out = dir_.File(std::string("out.") + format);

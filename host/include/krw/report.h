@@ -4,6 +4,7 @@
 // base class of report libraries with its metaclass, and the page-header object.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,11 +34,19 @@ class KRW_HOST_API ReportSink {
   virtual void HeaderEstab(std::string_view estab) = 0;
   // The current page ends here.
   virtual void EndOfPage(bool flag) = 0;
-  // The unit data line about to be printed is that of this unit registration (NUMCADIMOB):
-  // the host's own note beside the report's calls, which a trace does not record.
+  // The host's own notes beside the report's calls, which a trace does not record: which of the
+  // sections about to print want one. The sink says, by its definition (the unit headings and
+  // the detail lines of its table); none by default.
+  enum class Note : uint8_t { kNone, kUnit, kLine };
+  virtual Note NoteBefore(int section) const {
+    (void)section;
+    return Note::kNone;
+  }
+  // The unit data line about to be printed (a kUnit section) is that of this unit registration
+  // (NUMCADIMOB).
   virtual void UnitShown(int64_t unit) { (void)unit; }
-  // The detail line about to be printed belongs to the sold-unit row of this month of receipt
-  // (its COMPRECEB): the cost lines carry no month of their own. Not recorded by a trace.
+  // The detail line about to be printed (a kLine section) belongs to the sold-unit row of this
+  // month of receipt (its COMPRECEB): the cost lines carry no month of their own.
   virtual void LineMonth(double month) { (void)month; }
 };
 

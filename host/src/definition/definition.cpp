@@ -85,6 +85,10 @@ class Parser {
       CheckSummaryValues(band, "secao." + std::to_string(number));
     }
     CheckSummaryValues(def_.closing, "encerramento");
+    // The unit a field shows is the one of the last unit heading the table names.
+    if (!def_.table.present) {
+      for (const auto& [number, band] : def_.sections) CheckUnitValues(band);
+    }
     if (def_.signed_closing) CheckSummaryValues(*def_.signed_closing, "encerramento_assinado");
   }
 
@@ -112,6 +116,18 @@ class Parser {
   }
 
   // The summary's values have a meaning only in its own bands.
+  void CheckUnitValues(const Band& band) const {
+    for (const Field& field : band.fields) {
+      // Read as the parameters the host sets (ParseField).
+      if (field.source == Source::kParam &&
+          (field.name == kUnitParameter || field.name == kUnitDescriptionParameter ||
+           field.name == kUnitContractParameter)) {
+        throw Exception("definição '" + path_ + "': os valores 'unidade…' vêm das seções de " +
+                        "[tabela.unidade]: falta [tabela]");
+      }
+    }
+  }
+
   void CheckSummaryValues(const Band& band, const std::string& prefix) const {
     for (const Field& field : band.fields) {
       if (field.source == Source::kValue && IsSummaryValue(field.value)) {

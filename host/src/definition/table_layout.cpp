@@ -3,9 +3,11 @@
 
 #include "definition/table_layout.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "krw/platform.h"
 
@@ -30,10 +32,11 @@ class TableParser {
     }
     const toml::table& line = Part(table, "linha");
     CheckKeys(line, "tabela.linha",
-              {"secoes", "bloco", "competencia", "bloco_da_competencia", "valor", "base", "cst_pis",
-               "pis", "cst_cofins", "cofins"});
+              {"secoes", "bloco", "blocos", "competencia", "bloco_da_competencia", "valor", "base",
+               "cst_pis", "pis", "cst_cofins", "cofins"});
     Sections(line, "tabela.linha", Role::kLine);
     layout_.block = Name(line, "tabela.linha", "bloco");
+    layout_.blocks = Names(line, "tabela.linha", "blocos");
     layout_.competence = Name(line, "tabela.linha", "competencia");
     layout_.competence_block = Text(line, "tabela.linha", "bloco_da_competencia");
     layout_.value = Name(line, "tabela.linha", "valor");
@@ -119,6 +122,30 @@ class TableParser {
            "falta o nome do valor '" + std::string(key) + "' em '" + std::string(prefix) + "'");
     }
     return name;
+  }
+
+  // A list of texts, none empty, none twice; required.
+  std::vector<std::string> Names(const toml::table& table, std::string_view prefix,
+                                 std::string_view key) const {
+    const std::string where = std::string(prefix) + "." + std::string(key);
+    const toml::node* node = table.get(key);
+    if (node == nullptr) Fail(table.source(), "falta a chave '" + where + "'");
+    const toml::array* list = node->as_array();
+    if (list == nullptr || list->empty()) {
+      Fail(node->source(), "'" + where + "' deve ser uma lista de textos");
+    }
+    std::vector<std::string> names;
+    for (const toml::node& item : *list) {
+      const auto* text = item.as_string();
+      if (text == nullptr || text->get().empty()) {
+        Fail(item.source(), "'" + where + "' deve ser uma lista de textos");
+      }
+      if (std::find(names.begin(), names.end(), text->get()) != names.end()) {
+        Fail(item.source(), "'" + where + "': '" + text->get() + "' aparece duas vezes");
+      }
+      names.push_back(text->get());
+    }
+    return names;
   }
 
   // `secoes` of a part (or the list itself, for the separators): each section given the role.

@@ -4,11 +4,6 @@
 
 namespace krw::output {
 
-const char* SummaryBlockName(int block) {
-  static constexpr const char* kNames[] = {"F200", "F205", "F210"};
-  return block >= 0 && block < kSummaryBlockCount ? kNames[block] : "";
-}
-
 CompanySummary::CompanySummary(const FormatSettings& settings, const render::TableLayout& layout)
     : settings_(settings),
       layout_(layout),
@@ -75,8 +70,8 @@ void CompanySummary::Section(int section) {
   // The title ends in the block's record name: "Custo Orçado Unidade Imobiliária - F210".
   const std::string& title = values_[kBlock];
   int block = -1;
-  for (int b = 0; b < kSummaryBlockCount; ++b) {
-    const std::string_view name = SummaryBlockName(b);
+  for (int b = 0; b < BlockCount(); ++b) {
+    const std::string_view name = BlockName(b);
     if (title.size() >= name.size() &&
         title.compare(title.size() - name.size(), name.size(), name.data(), name.size()) == 0) {
       block = b;
@@ -97,6 +92,7 @@ void CompanySummary::Section(int section) {
   line.pis = cents(kPis);
   line.cofins = cents(kCofins);
   const auto add = [&](SummaryGroup& group) {
+    group.blocks.resize(layout_.blocks.size());
     BlockSums& sums = group.blocks[static_cast<std::size_t>(block)];
     sums.lines += line.lines;
     sums.value += line.value;

@@ -19,11 +19,6 @@
 
 namespace krw::output {
 
-enum SummaryBlock : int { kF200, kF205, kF210, kSummaryBlockCount };
-
-// "F200", "F205", "F210".
-const char* SummaryBlockName(int block);
-
 // The sums of one block's lines, in cents.
 struct BlockSums {
   int64_t lines = 0;
@@ -35,7 +30,7 @@ enum class GroupKind : uint8_t { kDevelopment, kEstab, kCompany };
 struct SummaryGroup {
   GroupKind kind = GroupKind::kDevelopment;
   std::string name;  // kDevelopment: IDENTEMP as printed; kEstab: the establishment's code
-  std::array<BlockSums, kSummaryBlockCount> blocks;
+  std::vector<BlockSums> blocks;  // by block, in the order of the definition's blocks
 };
 
 class CompanySummary {
@@ -56,6 +51,11 @@ class CompanySummary {
   void Estab(std::string_view code);
   // The development of the lines that follow, as the headings printed it.
   const std::string& Development() const noexcept { return development_; }
+  // The blocks the lines are summed by ([tabela.linha] blocos), in their order: "F200".
+  int BlockCount() const noexcept { return static_cast<int>(layout_.blocks.size()); }
+  const std::string& BlockName(int block) const {
+    return layout_.blocks[static_cast<std::size_t>(block)];
+  }
 
   bool Empty() const noexcept { return developments_.groups.empty(); }
   // Developments in the order first printed, then establishments in the order first printed,

@@ -46,6 +46,7 @@ struct SectionCounter : ReportSink {
   void HeaderCompany(int company) override { next->HeaderCompany(company); }
   void HeaderEstab(std::string_view estab) override { next->HeaderEstab(estab); }
   void EndOfPage(bool flag) override { next->EndOfPage(flag); }
+  Note NoteBefore(int section) const override { return next->NoteBefore(section); }
   void UnitShown(int64_t unit) override { next->UnitShown(unit); }
   void LineMonth(double month) override { next->LineMonth(month); }
   ReportSink* next;

@@ -44,9 +44,10 @@ std::string TkrwReport::UserParam(std::string_view name) const {
 
 void TkrwReport::RepPrintSection(int section) {
   fault::Check(fault::Site::kRepPrintSection);
-  // The unit data lines (14, 16) are printed on the unit register's current row: the sinks
-  // that show the unit's registration learn it here.
-  if (section == 14 || section == 16) {
+  // The unit data lines are printed on the unit register's current row: the sinks that show the
+  // unit's registration learn it here.
+  const ReportSink::Note note = sink_->NoteBefore(section);
+  if (note == ReportSink::Note::kUnit) {
     if (const TDataSet* units = PrintScope::UnitRegister(); units != nullptr && !units->IsEmpty()) {
       if (const TField* unit = units->FindField("NUMCADIMOB"); unit != nullptr) {
         sink_->UnitShown(unit->AsInteger());
@@ -54,7 +55,7 @@ void TkrwReport::RepPrintSection(int section) {
     }
   }
   // A detail line stands under the sold-unit row being walked: its month of receipt.
-  if (section == 9) {
+  if (note == ReportSink::Note::kLine) {
     if (const TDataSet* sold = PrintScope::SoldUnits(); sold != nullptr) {
       if (const TField* month = sold->FindField("COMPRECEB"); month != nullptr) {
         sink_->LineMonth(month->AsDateTime());

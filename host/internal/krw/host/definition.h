@@ -52,7 +52,7 @@ enum class HostValue : uint8_t {
   // The company summary's values, shown only by the bands of [resumo]:
   kSummaryGroup,   // "resumo_grupo": "Empreendimento: X", "Total do estabelecimento 1 - Name",
                    // "Total da empresa"
-  kSummaryBlock,   // "resumo_bloco": "F200", "F205" or "F210"
+  kSummaryBlock,   // "resumo_bloco": the block ([tabela.linha] blocos: "F200")
   kSummaryLines,   // "resumo_linhas": the number of detail lines
   kSummaryValue,   // "resumo_valor": the sum of their values, "#,##0.00"
   kSummaryBase,    // "resumo_base"
@@ -178,6 +178,8 @@ struct TableLayout {
   // (a title "Custo Orçado Unidade Imobiliária - F210"). `competence`: the month, given on the
   // lines of `competence_block` only; the lines under them are of that month.
   std::string block, competence, competence_block;
+  // The blocks a line may be of, in the order the company summary lists them ("F200").
+  std::vector<std::string> blocks;
   std::string value, base, cst_pis, pis, cst_cofins, cofins;
   // The total line's values.
   std::string total_label, total_value, total_base, total_pis, total_cofins;

@@ -75,6 +75,7 @@ class KRW_HOST_API RenderSink : public ReportSink {
   void HeaderEstab(std::string_view estab) override;
   // True ends the current page (nothing happens on a page still empty); false does nothing.
   void EndOfPage(bool flag) override;
+  Note NoteBefore(int section) const override;
   void UnitShown(int64_t unit) override;
 
   // Places the closing band and writes the document. A print that laid out nothing gives one

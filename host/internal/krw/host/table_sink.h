@@ -101,6 +101,7 @@ class KRW_HOST_API TableSink : public ReportSink {
   void HeaderCompany(int company) override;
   void HeaderEstab(std::string_view estab) override;
   void EndOfPage(bool flag) override;
+  Note NoteBefore(int section) const override;
   void UnitShown(int64_t unit) override;
   void LineMonth(double month) override;
 

@@ -223,7 +223,7 @@ std::string RenderSink::Layout::SummaryText(HostValue value, const output::Summa
       }
       return std::string();
     case HostValue::kSummaryBlock:
-      return block >= 0 ? output::SummaryBlockName(block) : "";
+      return block >= 0 ? summary.BlockName(block) : "";
     case HostValue::kSummaryLines:
       return sums != nullptr ? std::to_string(sums->lines) : "";
     case HostValue::kSummaryValue:
@@ -275,7 +275,7 @@ void RenderSink::Layout::PlaceSummary() {
   PlaceSummaryBand(def.summary.title, nullptr, -1);
   for (const output::SummaryGroup& group : groups) {
     PlaceSummaryBand(def.summary.group, &group, -1);
-    for (int block = 0; block < output::kSummaryBlockCount; ++block) {
+    for (int block = 0; block < summary.BlockCount(); ++block) {
       if (group.blocks[static_cast<std::size_t>(block)].lines == 0) continue;
       PlaceSummaryBand(def.summary.row, &group, block);
     }

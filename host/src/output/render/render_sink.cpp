@@ -68,6 +68,12 @@ void RenderSink::HeaderEstab(std::string_view estab) {
   s.HeaderEstab(estab);
 }
 
+ReportSink::Note RenderSink::NoteBefore(int section) const {
+  // The rendered fields show the unit of the unit headings ("unidade"); no month.
+  return layout_->def.table.RoleOf(section) == TableLayout::Role::kUnit ? Note::kUnit
+                                                                         : Note::kNone;
+}
+
 void RenderSink::UnitShown(int64_t unit) {
   Layout& s = *layout_;
   if (CallTape* tape = s.Tape()) {

@@ -191,24 +191,22 @@ void AppendCsvField(std::string& out, std::string_view text, char separator) {
 }
 
 struct TableSink::State {
-  explicit State(const render::TableLayout& table) : layout(table), slots(SlotNames(table)) {
+  explicit State(const render::TableLayout& table)
+      : layout(table), slot_names(UniqueNames(table)), slots(slot_names), kept(slot_names.size()) {
     const auto value_names = ValueNames(layout);
     for (std::size_t value = 0; value < kValueCount; ++value) {
-      for (std::size_t slot = 0; slot < unique_names.size(); ++slot) {
-        if (unique_names[slot] == *value_names[value]) slot_of[value] = static_cast<int>(slot);
-      }
+      const auto found = std::find(slot_names.begin(), slot_names.end(), *value_names[value]);
+      slot_of[value] = static_cast<int>(found - slot_names.begin());
     }
-    kept.resize(unique_names.size());
   }
 
   // The value names, each once: a definition may fill two columns with one value.
-  std::vector<std::string> SlotNames(const render::TableLayout& table) {
+  static std::vector<std::string> UniqueNames(const render::TableLayout& table) {
+    std::vector<std::string> names;
     for (const std::string* name : ValueNames(table)) {
-      if (std::find(unique_names.begin(), unique_names.end(), *name) == unique_names.end()) {
-        unique_names.push_back(*name);
-      }
+      if (std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(*name);
     }
-    return unique_names;
+    return names;
   }
 
   const std::string& Of(Value value) const {
@@ -216,10 +214,12 @@ struct TableSink::State {
   }
 
   const render::TableLayout layout;
-  std::vector<std::string> unique_names;
-  std::array<int, kValueCount> slot_of{};
+  // The values read, by slot: the names of the layout come first (slot_names), the names the
+  // report sets besides them after, and those are not kept.
+  const std::vector<std::string> slot_names;
   render::ValueSlots slots;
-  std::vector<std::string> kept;  // by slot below unique_names.size()
+  std::vector<std::string> kept;           // by slot below slot_names.size()
+  std::array<int, kValueCount> slot_of{};  // by Value
   std::unique_ptr<Writer> writer;
   const NameTable* names = nullptr;  // the units' descriptions and contracts; null: none
   // The unit of the data line last printed: its registration, description and contract.
@@ -313,7 +313,7 @@ struct TableSink::State {
   void WriteSummary() {
     if (summary.Empty()) return;
     for (const output::SummaryGroup& group : summary.Groups()) {
-      for (int block = 0; block < output::kSummaryBlockCount; ++block) {
+      for (int block = 0; block < summary.BlockCount(); ++block) {
         const output::BlockSums& sums = group.blocks[static_cast<std::size_t>(block)];
         if (sums.lines == 0) continue;
         std::string label;
@@ -328,7 +328,7 @@ struct TableSink::State {
             label = "Total da empresa - ";
             break;
         }
-        label += output::SummaryBlockName(block);
+        label += summary.BlockName(block);
         const std::string lines = std::to_string(sums.lines);
         const std::string value = output::FormatCents(sums.value, settings);
         const std::string base = output::FormatCents(sums.base, settings);
@@ -347,7 +347,7 @@ struct TableSink::State {
         cells[kTotalBase] = base;
         cells[kTotalPis] = pis;
         cells[kTotalCofins] = cofins;
-        writer->Summary(cells.data(), output::SummaryBlockName(block));
+        writer->Summary(cells.data(), summary.BlockName(block));
       }
     }
     summary.Clear();
@@ -443,6 +443,17 @@ void TableSink::EndOfPage(bool) {}
 void TableSink::LineMonth(double month) {
   // As the sold-unit line would show it (the date without a time of day).
   state_->competence = DateTimeToStr(std::floor(month), state_->settings);
+}
+
+ReportSink::Note TableSink::NoteBefore(int section) const {
+  switch (state_->layout.RoleOf(section)) {
+    case render::TableLayout::Role::kUnit:
+      return Note::kUnit;
+    case render::TableLayout::Role::kLine:
+      return Note::kLine;
+    default:
+      return Note::kNone;
+  }
 }
 
 void TableSink::UnitShown(int64_t unit) {
