@@ -89,7 +89,7 @@ trap 'rm -rf "$work"; wineserver -k >/dev/null 2>&1 || true' EXIT
 
 sqlite3 "$work/fixture.db" < db/schema.sql
 sqlite3 "$work/fixture.db" < tests/report/fixtures/statement.sql
-sqlite3 "$work/fixture.db" < tests/render/fixtures/names.sql
+sqlite3 "$work/fixture.db" < tests/output/fixtures/names.sql
 build/krw import --db "sqlite:$work/demo.db" db/efd/*.txt >/dev/null 2>&1
 
 wine_krw() {
@@ -105,7 +105,7 @@ for database in krw_windows_fixture krw_windows_demo; do
     -c "DROP DATABASE IF EXISTS $database WITH (FORCE)" -c "CREATE DATABASE $database"
 done
 psql -X -q -v ON_ERROR_STOP=1 -d "$pg_fixture" -f db/schema.sql \
-  -f tests/report/fixtures/statement.sql -f tests/render/fixtures/names.sql >/dev/null
+  -f tests/report/fixtures/statement.sql -f tests/output/fixtures/names.sql >/dev/null
 build/krw import --db "$pg_demo" db/efd/*.txt >/dev/null 2>&1
 
 # Runs one print on both builds and compares stdout, stderr and the exit status byte for byte.
@@ -362,7 +362,7 @@ tls_rc=0
 KRW_TEST_PG_TLS="$tls" scripts/with-postgres.sh bash -c '
   set -u
   psql -X -q -v ON_ERROR_STOP=1 -d "$KRW_TEST_PG_URL" -f db/schema.sql \
-    -f tests/report/fixtures/statement.sql -f tests/render/fixtures/names.sql >/dev/null || exit 1
+    -f tests/report/fixtures/statement.sql -f tests/output/fixtures/names.sql >/dev/null || exit 1
   place=${KRW_TEST_PG_URL#*@}
   place=${place%%/*}
   base="host=localhost port=${place##*:} dbname=krw_test user=krw_test"

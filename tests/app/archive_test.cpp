@@ -60,7 +60,7 @@ class ArchiveTest : public ::testing::Test {
 
   static std::string Facts(const std::string& pdf) {
     const test::RunResult run =
-        test::Run({"/usr/bin/python3", test::SourcePath("tests/render/check_pdfa.py"), pdf});
+        test::Run({"/usr/bin/python3", test::SourcePath("tests/support/check_pdfa.py"), pdf});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     return run.out;
   }

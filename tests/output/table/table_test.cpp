@@ -185,7 +185,7 @@ class TableOutputTest : public ::testing::Test {
   // The workbook as openpyxl reads it.
   json ReadWorkbook(const std::string& path) const {
     const test::RunResult read =
-        test::Run({"/usr/bin/python3", test::SourcePath("tests/render/read_xlsx.py"), path});
+        test::Run({"/usr/bin/python3", test::SourcePath("tests/support/read_xlsx.py"), path});
     EXPECT_EQ(read.exit_code, 0) << read.err;
     return json::parse(read.out);
   }

@@ -40,7 +40,7 @@ class OutputTest : public ::testing::Test {
     db_ = dir_.File("statement.db");
     test::CreateSqliteDatabase(
         db_, test::ReadFile(test::SourcePath("tests/report/fixtures/statement.sql")) +
-                 test::ReadFile(test::SourcePath("tests/render/fixtures/names.sql")));
+                 test::ReadFile(test::SourcePath("tests/output/fixtures/names.sql")));
   }
   void TearDown() override { epoch_.reset(); }
 
@@ -60,7 +60,7 @@ TEST_F(OutputTest, TextIsTheExpectedStatement) {
   const RunResult run = Print({"--format", "text"});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, test::ReadFile(test::SourcePath("tests/render/fixtures/statement.txt")));
+  EXPECT_EQ(run.out, test::ReadFile(test::SourcePath("tests/output/fixtures/statement.txt")));
   // Without --format the statement is text too.
   EXPECT_EQ(Print({}).out, run.out);
 }

@@ -96,7 +96,7 @@ void ExpectZipReadersAccept(const std::string& path, std::size_t piece_bytes) {
   const test::RunResult unzip = test::Run({"/usr/bin/unzip", "-tq", path});
   EXPECT_EQ(unzip.exit_code, 0) << unzip.out << unzip.err;
   const test::RunResult check =
-      test::Run({"/usr/bin/python3", test::SourcePath("tests/render/check_zip.py"), path});
+      test::Run({"/usr/bin/python3", test::SourcePath("tests/support/check_zip.py"), path});
   ASSERT_EQ(check.exit_code, 0) << check.err;
   const json zip = json::parse(check.out);
   EXPECT_TRUE(zip["bad"].is_null()) << zip["bad"];
@@ -108,7 +108,7 @@ void ExpectZipReadersAccept(const std::string& path, std::size_t piece_bytes) {
 // openpyxl reads the workbook of WriteWorkbook(path, rows) back cell for cell.
 void ExpectCellsReadBack(const std::string& path, int rows_written) {
   const test::RunResult read =
-      test::Run({"/usr/bin/python3", test::SourcePath("tests/render/read_xlsx.py"), path});
+      test::Run({"/usr/bin/python3", test::SourcePath("tests/support/read_xlsx.py"), path});
   ASSERT_EQ(read.exit_code, 0) << read.err;
   const json book = json::parse(read.out);
   EXPECT_EQ(book["title"], "Título & <teste>");
@@ -235,7 +235,7 @@ TEST_F(XlsxWriterTest, RowsPastASheetsLastGoOnInSheetsOfTheirOwn) {
   WriteWorkbook(path, kRows, {4096, 2, false, 1000});
   ExpectZipReadersAccept(path, 0);
   const test::RunResult read =
-      test::Run({"/usr/bin/python3", test::SourcePath("tests/render/read_xlsx.py"), path});
+      test::Run({"/usr/bin/python3", test::SourcePath("tests/support/read_xlsx.py"), path});
   ASSERT_EQ(read.exit_code, 0) << read.err;
   const json sheets = json::parse(read.out)["sheets"];
   ASSERT_EQ(sheets.size(), 4u);

@@ -93,10 +93,10 @@ class PdfTest : public ::testing::Test {
     return pixels;
   }
 
-  // What tests/render/check_pdfa.py finds in the file, one fact a line.
+  // What tests/support/check_pdfa.py finds in the file, one fact a line.
   static std::string ArchiveFacts(const std::string& pdf) {
     const test::RunResult run =
-        test::Run({"/usr/bin/python3", test::SourcePath("tests/render/check_pdfa.py"), pdf});
+        test::Run({"/usr/bin/python3", test::SourcePath("tests/support/check_pdfa.py"), pdf});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     return run.out;
   }
