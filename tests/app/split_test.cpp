@@ -27,16 +27,7 @@ class SplitTest : public ::testing::Test {
     std::filesystem::create_directory(out_);
   }
   RunResult Print(const std::vector<std::string>& extra) const {
-    std::vector<std::string> argv = {test::KrwProgram(),
-                                     "print",
-                                     "--db",
-                                     db_,
-                                     "--param",
-                                     "pDataInicial=01/01/2024",
-                                     "--param",
-                                     "pDataFinal=31/12/2024"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return test::Run(argv);
+    return test::PrintYear(db_, extra);
   }
   std::set<std::string> Files() const {
     std::set<std::string> names;

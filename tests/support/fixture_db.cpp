@@ -92,6 +92,13 @@ RunResult RunTrace(const std::string& db, const std::vector<std::string>& params
   return Run(argv);
 }
 
+RunResult PrintYear(const std::string& db, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {KrwProgram(), "print", "--db", db, "--param",
+                                   "pDataInicial=01/01/2024", "--param", "pDataFinal=31/12/2024"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return Run(argv);
+}
+
 std::vector<Backend> TestBackends() {
   std::vector<Backend> backends = {Backend::kSqlite};
   const char* url = std::getenv("KRW_TEST_PG_URL");

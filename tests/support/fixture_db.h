@@ -40,6 +40,9 @@ std::string KrwProgram();
 // Runs `krw print --db DB --format trace` with the given --param NAME=VALUE texts and extra args.
 RunResult RunTrace(const std::string& db, const std::vector<std::string>& params,
                    const std::vector<std::string>& extra = {});
+// `krw print --db DB` of the year 2024 (pDataInicial 01/01/2024, pDataFinal 31/12/2024), then
+// `extra` (the format, the output, other parameters).
+RunResult PrintYear(const std::string& db, const std::vector<std::string>& extra);
 
 // The database backends the suites run on: SQLite always, PostgreSQL when KRW_TEST_PG_URL names a
 // server (scripts/with-postgres.sh starts one).

@@ -69,21 +69,10 @@ class HtmlLayoutTest : public ::testing::Test {
 
   test::RunResult Print(const std::string& format, const std::string& out,
                         const std::string& definition = "") const {
-    std::vector<std::string> argv = {test::KrwProgram(),
-                                     "print",
-                                     "--db",
-                                     "sqlite:" + db_,
-                                     "--param",
-                                     "pDataInicial=01/01/2024",
-                                     "--param",
-                                     "pDataFinal=31/12/2024",
-                                     "--param",
-                                     "pListarInfo=0;1;2",
-                                     "--format",
-                                     format};
-    if (!out.empty()) argv.insert(argv.end(), {"--output", out});
-    if (!definition.empty()) argv.insert(argv.end(), {"--definition", definition});
-    return test::Run(argv);
+    std::vector<std::string> extra = {"--param", "pListarInfo=0;1;2", "--format", format};
+    if (!out.empty()) extra.insert(extra.end(), {"--output", out});
+    if (!definition.empty()) extra.insert(extra.end(), {"--definition", definition});
+    return test::PrintYear("sqlite:" + db_, extra);
   }
 
   // Every amount the statement sets, detail and total, from the trace.

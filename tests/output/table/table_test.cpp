@@ -165,21 +165,10 @@ class TableOutputTest : public ::testing::Test {
 
   test::RunResult Print(const std::string& format, const std::string& out,
                         const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> argv = {test::KrwProgram(),
-                                     "print",
-                                     "--db",
-                                     "sqlite:" + db_,
-                                     "--param",
-                                     "pDataInicial=01/01/2024",
-                                     "--param",
-                                     "pDataFinal=31/12/2024",
-                                     "--param",
-                                     "pListarInfo=0;1;2",
-                                     "--format",
-                                     format};
-    if (!out.empty()) argv.insert(argv.end(), {"--output", out});
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return test::Run(argv);
+    std::vector<std::string> args = {"--param", "pListarInfo=0;1;2", "--format", format};
+    if (!out.empty()) args.insert(args.end(), {"--output", out});
+    args.insert(args.end(), extra.begin(), extra.end());
+    return test::PrintYear("sqlite:" + db_, args);
   }
 
   // The workbook as openpyxl reads it.
