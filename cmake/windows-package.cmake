@@ -38,7 +38,8 @@ set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_DEFINES "Target amd64-unicode")
 # The user's PATH gets bin (krw.exe typed at any prompt), also in a silent install (/S), where
 # the options page of CPACK_NSIS_MODIFY_PATH would leave it out; a PATH that only held it is
-# removed with it.
+# removed with it. The installer's key (Software\krw\krw, under the vendor's) goes with the
+# vendor's key when nothing else is under it: CPack's own uninstaller leaves that one empty.
 set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
   Push '$INSTDIR\\bin'
   Call AddToPath")
@@ -47,5 +48,7 @@ set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
   Call un.RemoveFromPath
   ReadRegStr $0 HKCU 'Environment' 'PATH'
   StrCmp $0 '' 0 +2
-    DeleteRegValue HKCU 'Environment' 'PATH'")
+    DeleteRegValue HKCU 'Environment' 'PATH'
+  DeleteRegKey SHCTX 'Software\\krw\\krw'
+  DeleteRegKey /ifempty SHCTX 'Software\\krw'")
 set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)

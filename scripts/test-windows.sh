@@ -463,10 +463,14 @@ wait "$serve_pid" 2>/dev/null || true
 # takes all of it away again, the PATH and the registry's entries included.
 package_failures=$failures
 installed="$WINEPREFIX/drive_c/Program Files/krw"
+# What the registry holds of krw: the user's PATH entries that name it, and each of its keys that
+# exists (an empty key prints nothing, so its existence is asked by the exit status).
 krw_registry() {
   { wine reg query 'HKCU\Environment' /v PATH 2>/dev/null | grep -i 'krw' || true
-    wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\krw' 2>/dev/null || true
-    wine reg query 'HKLM\Software\krw' 2>/dev/null || true; } | tr -d '\r'
+    for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\krw' 'HKLM\Software\krw' \
+               'HKCU\Software\krw'; do
+      if wine reg query "$key" >/dev/null 2>&1; then echo "key $key"; fi
+    done; } | tr -d '\r'
 }
 before=$(find "$WINEPREFIX/drive_c" -ipath '*krw*' 2>/dev/null | sort; krw_registry)
 wine build-win/krw-*-win64.exe /S </dev/null >/dev/null 2>&1 || fail "the installer: exit $?"
