@@ -9,6 +9,7 @@
 
 #include "krw/host/os.h"
 #include "krw/host/printable.h"
+#include "krw/host/write_error.h"
 #include "krw/platform.h"
 
 namespace krw::app {
@@ -64,7 +65,7 @@ void RemoveStaleTemporaries(const fs::path& folder) {
 
 void FlushStdout() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-    RaiseIo("erro ao gravar a saída", "stdout");
+    text::ThrowWriteError("stdout", errno);
 }
 
 PrintOutput::PrintOutput(std::string path, const std::vector<Input>& inputs, bool stream_stdout,
@@ -171,7 +172,7 @@ void PrintOutput::Close() {
   const int saved = errno;
   CloseStream();
   errno = saved;
-  if (failed) RaiseIo("erro ao gravar a saída", path_.empty() ? "stdout" : path_);
+  if (failed) text::ThrowWriteError(path_.empty() ? "stdout" : path_, errno);
 }
 
 void PrintOutput::Commit() {
@@ -187,7 +188,7 @@ void PrintOutput::Commit() {
   }
   if (to_stdout_) {
     std::FILE* in = Stream();
-    if (std::fflush(in) != 0 || std::ferror(in) != 0) RaiseIo("erro ao gravar a saída", "stdout");
+    if (std::fflush(in) != 0 || std::ferror(in) != 0) text::ThrowWriteError("stdout", errno);
     if (std::fseek(in, 0, SEEK_SET) != 0) {
       RaiseIo("não foi possível ler a saída temporária", "stdout");
     }
@@ -206,7 +207,7 @@ void PrintOutput::Commit() {
     failed = failed || (!pending.empty() && !os::WriteText(stdout, pending));
     failed = failed || std::ferror(in) != 0;
     CloseStream();  // the temporary file goes with it
-    if (failed || std::fflush(stdout) != 0) RaiseIo("erro ao gravar a saída", "stdout");
+    if (failed || std::fflush(stdout) != 0) text::ThrowWriteError("stdout", errno);
     return;
   }
   if (unnamed_ && stream_ != nullptr) {
@@ -215,7 +216,7 @@ void PrintOutput::Commit() {
       const int saved = errno;
       CloseStream();
       errno = saved;
-      RaiseIo("erro ao gravar a saída", path_);
+      text::ThrowWriteError(path_, errno);
     }
     // A target that is not there yet gets the file's name at once: no moment when a kill
     // would leave the temporary name behind. One that is there is replaced through it.

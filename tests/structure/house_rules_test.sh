@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The house's rules, read from the sources: every file of host/src and app small enough to read
 # whole (the two database backends apart), no stage below the print's owner reaching back into
-# the data layer, and UTF-8 taken apart only by its codec in host/src/text.
+# the data layer, UTF-8 taken apart only by its codec in host/src/text, and the message of a
+# failed write made in one place.
 #
 # usage: house_rules_test.sh SOURCE_DIR
 set -uo pipefail
@@ -28,6 +29,12 @@ while IFS= read -r hit; do
   fail "UTF-8 taken apart outside host/src/text: $hit"
 done < <(grep -rnE --include='*.cpp' --include='*.h' '& 0x[cC]0\)|& 0x3[fF]u?\)|0x80 \| \(' host/src app |
            grep -v '^host/src/text/')
+
+# The message of a failed write is made in one place, so that every format says it alike.
+while IFS= read -r hit; do
+  fail "the failed write's message written again: $hit"
+done < <(grep -rn --include='*.cpp' --include='*.h' 'erro ao gravar a saída' host/src app |
+           grep -v '^host/src/text/write_error.cpp:')
 
 if ((failures > 0)); then
   echo "$failures rule(s) broken"

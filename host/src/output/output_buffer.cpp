@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "krw/host/fault.h"
+#include "krw/host/write_error.h"
 #include "krw/platform.h"
 
 namespace krw {
@@ -26,7 +27,7 @@ void OutputBuffer::FlushBuffer() {
                                   : std::fwrite(buffer_.data(), 1, buffer_.size(), out_);
   const bool failed = written != buffer_.size();
   buffer_.clear();
-  if (failed) throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+  if (failed) text::ThrowWriteError(errno);
 }
 
 void OutputBuffer::WriteLarge(std::string_view text) {
@@ -41,7 +42,7 @@ void OutputBuffer::WriteLarge(std::string_view text) {
                                   ? 0
                                   : std::fwrite(text.data(), 1, text.size(), out_);
   if (written != text.size()) {
-    throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+    text::ThrowWriteError(errno);
   }
 }
 
@@ -49,7 +50,7 @@ void OutputBuffer::Flush() {
   if (out_ == nullptr) return;
   FlushBuffer();
   if (fault::WriteFails(fault::Site::kOutputWrite) || std::fflush(out_) != 0) {
-    throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+    text::ThrowWriteError(errno);
   }
 }
 

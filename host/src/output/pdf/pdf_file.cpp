@@ -7,12 +7,13 @@
 #include <ctime>
 
 #include "krw/host/os.h"
+#include "krw/host/write_error.h"
 #include "text/utf8.h"
 
 namespace krw::render::pdf {
 
 [[noreturn]] void WriteError(int error) {
-  throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(error));
+  text::ThrowWriteError(error);
 }
 
 // Appends `value` with at most `decimals` decimals, trailing zeros left out ("12.5", "-3", "0").

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "krw/host/fault.h"
+#include "krw/host/write_error.h"
 #include "krw/platform.h"
 #include "print/threads.h"
 
@@ -202,7 +203,7 @@ void Put64(std::string& out, uint64_t value) {
 }
 
 [[noreturn]] void WriteFailed() {
-  throw Exception(std::string("erro ao gravar a saída: ") + std::strerror(errno));
+  text::ThrowWriteError(errno);
 }
 
 }  // namespace
