@@ -144,7 +144,7 @@ void SendPage(const ResultFile& result, std::FILE* in, const std::string& number
   const uint64_t end = index + 1 < result.pages.size() ? result.pages[index + 1] : result.body_end;
   const auto read = [in](uint64_t from, uint64_t to) {
     std::string bytes(static_cast<std::size_t>(to - from), '\0');
-    if (std::fseek(in, static_cast<long>(from), SEEK_SET) != 0 ||
+    if (!os::SeekFile(in, from) ||
         std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) {
       throw Exception("não foi possível ler o arquivo temporário");
     }
@@ -184,7 +184,7 @@ void SendResult(const std::shared_ptr<Job>& job, const httplib::Request& req,
       static_cast<std::size_t>(size), result->content_type,
       [stream, result](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         char buffer[65536];
-        if (std::fseek(stream.get(), static_cast<long>(offset), SEEK_SET) != 0) return false;
+        if (!os::SeekFile(stream.get(), offset)) return false;
         const std::size_t want = std::min(length, sizeof buffer);
         const std::size_t got = std::fread(buffer, 1, want, stream.get());
         if (got == 0) return false;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -62,6 +63,11 @@ std::string EnvironmentValue(const char* name) {
 
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
+}
+
+bool SeekFile(std::FILE* file, uint64_t offset) noexcept {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
 bool InUseByAnotherProgram(const std::string&) {

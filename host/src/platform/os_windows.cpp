@@ -340,6 +340,11 @@ int ErrnoOf(DWORD code) {
 
 }  // namespace
 
+bool SeekFile(std::FILE* file, uint64_t offset) noexcept {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
 std::FILE* OpenFile(const std::string& path, const char* mode) {
   // CreateFileW rather than _wfopen: the C library ignores "x", and a file it opens cannot be
   // removed until it is closed.

@@ -103,6 +103,9 @@ KRW_HOST_API void PrepareStandardStreams() noexcept;
 // as std::fopen does. On Windows, a file written this way can be removed while it is open (by
 // RemoveFileOnInterrupt).
 KRW_HOST_API std::FILE* OpenFile(const std::string& path, const char* mode);
+// Moves `file` to byte `offset` from its start, past 2 GiB too (a long is 32 bits on Windows);
+// false when it cannot.
+KRW_HOST_API bool SeekFile(std::FILE* file, uint64_t offset) noexcept;
 // Whether another program holds the file open without sharing it (Windows: an editor, a
 // spreadsheet, a database tool), so that it can be neither read nor replaced now: what a message
 // then says instead of "Permission denied". Always false elsewhere, where files are not locked so.
