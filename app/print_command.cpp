@@ -182,6 +182,8 @@ class PrintCommand : public Command {
     if (!render::SigningAvailable()) {
       throw Exception("a assinatura digital não está disponível nesta compilação do krw");
     }
+    // A certificate that is not there is said before anyone types its password.
+    render::CheckCertificateFile(sign_);
     std::string password;
     struct Wipe {
       std::string& secret;
@@ -196,7 +198,12 @@ class PrintCommand : public Command {
       for (int c; (c = std::fgetc(file)) != EOF && c != '\n' && password.size() < 511;) {
         password.push_back(static_cast<char>(c));
       }
+      // A folder opens on POSIX and fails on its first read: it is no password.
+      const bool failed = std::ferror(file) != 0;
       std::fclose(file);
+      if (failed) {
+        throw Exception("não foi possível ler o arquivo de senha '" + password_file_ + "'");
+      }
       if (!password.empty() && password.back() == '\r') password.pop_back();
     } else if (const char* given = std::getenv("KRW_CERT_PASSWORD"); given != nullptr) {
       password.assign(given);

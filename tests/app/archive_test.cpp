@@ -139,6 +139,42 @@ class SignTest : public ArchiveTest {
                file("ca.pem"), "-out", file(name) + std::string(".p12"), "-passout",
                "pass:segredo"});
     }
+    // Company certificates (e-CNPJ): the CNPJ after the common name, or in the other name
+    // 2.16.76.1.3.3 beside 2.16.76.1.3.4, the responsible person's data, whose CPF is not the
+    // holder's; a person's exported without a MAC; one whose key usage is encryption only.
+    struct Extra {
+      const char* name;
+      const char* subject;
+      const char* extensions;
+      bool mac;
+    };
+    const Extra extras[] = {
+        {"cnpj", "/CN=ESCRITORIO CONTABIL LTDA:12345678000195",
+         "keyUsage=critical,digitalSignature,nonRepudiation\n", true},
+        {"cnpj-alt", "/CN=ESCRITORIO CONTABIL LTDA",
+         "keyUsage=critical,digitalSignature,nonRepudiation\n"
+         "subjectAltName=otherName:2.16.76.1.3.4;UTF8:"
+         "0101198098765432100000000000000000000000000000SSPSP,"
+         "otherName:2.16.76.1.3.3;UTF8:12345678000195\n",
+         true},
+        {"nomac", "/CN=MARIA DA SILVA:12345678909",
+         "keyUsage=critical,digitalSignature,nonRepudiation\n", false},
+        {"cipher", "/CN=MARIA DA SILVA:12345678909", "keyUsage=critical,keyEncipherment\n", true},
+    };
+    for (const Extra& extra : extras) {
+      const std::string base = file(extra.name);
+      test::WriteFile(base + ".cnf", std::string("basicConstraints=CA:FALSE\n") + extra.extensions);
+      openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
+               base + ".csr", "-subj", extra.subject});
+      openssl({"x509", "-req", "-in", base + ".csr", "-CA", file("ca.pem"), "-CAkey",
+               file("ca.key"), "-CAcreateserial", "-out", base + ".pem", "-days", "10",
+               "-extfile", base + ".cnf"});
+      std::vector<std::string> p12 = {"pkcs12", "-export", "-inkey", base + ".key", "-in",
+                                      base + ".pem", "-certfile", file("ca.pem"), "-out",
+                                      base + ".p12", "-passout", "pass:segredo"};
+      if (!extra.mac) p12.push_back("-nomac");
+      openssl(p12);
+    }
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -268,6 +304,11 @@ TEST_F(SignTest, ACertificateThatCannotSignIsOneLine) {
       {"expired.p12", "segredo", "krw: o certificado '@' venceu em "},
       {"ca.pem", "segredo", "krw: o arquivo '@' não é um certificado PKCS#12 (.p12 ou .pfx)\n"},
       {"missing.p12", "segredo", "krw: não foi possível ler o certificado '@'\n"},
+      {"", "segredo", "krw: não foi possível ler o certificado '@'\n"},  // the folder
+      {"nomac.p12", "errada", "krw: senha incorreta para o certificado '@'\n"},
+      {"cipher.p12", "segredo",
+       "krw: o certificado '@' não permite assinar: o uso da chave não inclui a assinatura "
+       "digital\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.certificate);
@@ -284,6 +325,46 @@ TEST_F(SignTest, ACertificateThatCannotSignIsOneLine) {
   const test::RunResult text = Print({"--sign", Certificate("person.p12"), "--format", "text"});
   EXPECT_EQ(text.exit_code, 2);
   EXPECT_NE(text.err.find("--sign vai com o formato pdf"), std::string::npos) << text.err;
+}
+
+// The holder the closing block names: a person by the CPF, a company by its CNPJ, whether the
+// common name or the other name 2.16.76.1.3.3 gives it (never the CPF of the responsible person
+// beside it); a file exported without a MAC signs with the password that opens its key.
+TEST_F(SignTest, TheClosingNamesTheHolderByCpfOrCnpj) {
+  struct Case {
+    const char* certificate;
+    const char* closing;
+  };
+  const Case cases[] = {
+      {"person.p12", "Assinado digitalmente por MARIA DA SILVA, CPF 123.456.789-09, em "},
+      {"nomac.p12", "Assinado digitalmente por MARIA DA SILVA, CPF 123.456.789-09, em "},
+      {"cnpj.p12",
+       "Assinado digitalmente por ESCRITORIO CONTABIL LTDA, CNPJ 12.345.678/0001-95, em "},
+      {"cnpj-alt.p12",
+       "Assinado digitalmente por ESCRITORIO CONTABIL LTDA, CNPJ 12.345.678/0001-95, em "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.certificate);
+    const std::string pdf = dir_.File("holder.pdf");
+    const test::RunResult run = Print({"--sign", Certificate(c.certificate), "--output", pdf});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(Signatures(pdf).find("Signature is Valid."), std::string::npos);
+    const std::string text = test::Run({"/usr/bin/pdftotext", pdf, "-"}).out;
+    EXPECT_NE(text.find(c.closing), std::string::npos) << text;
+    EXPECT_EQ(text.find("987.654.321-00"), std::string::npos) << text;
+  }
+}
+
+// A password file that cannot be read (a folder) is said so, not taken as an empty password.
+TEST_F(SignTest, APasswordFileThatCannotBeReadIsSaidSo) {
+  const test::EnvironmentScope no_password("KRW_CERT_PASSWORD", nullptr);
+  const std::string pdf = dir_.File("refused.pdf");
+  const test::RunResult run = Print({"--sign", Certificate("person.p12"), "--password-file",
+                                     dir_.path(), "--output", pdf});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err,
+            "krw: não foi possível ler o arquivo de senha '" + dir_.path() + "'\n");
+  EXPECT_FALSE(std::filesystem::exists(pdf));
 }
 
 // With no password given, krw asks for it on the terminal and does not echo what is typed.
@@ -304,6 +385,65 @@ TEST_F(SignTest, ThePasswordIsAskedOnTheTerminalWithoutEcho) {
       << run.out;
   EXPECT_EQ(run.out.find("segredo"), std::string::npos) << run.out;
   EXPECT_NE(Signatures(pdf).find("Signature is Valid."), std::string::npos);
+}
+
+// On the terminal: a certificate that is not there is said before any password is asked; Ctrl-C
+// at the prompt ends krw as an interrupt does (130) and leaves the terminal echoing again.
+TEST_F(SignTest, ThePromptLeavesTheTerminalAsItFoundIt) {
+  if (!std::filesystem::exists("/usr/bin/script")) GTEST_SKIP() << "no script(1) for a terminal";
+  if (test::Run({"/usr/bin/script", "-qec", "true", "/dev/null"}).exit_code != 0) {
+    GTEST_SKIP() << "script(1) could not make a pseudo-terminal here";
+  }
+  const test::EnvironmentScope no_password("KRW_CERT_PASSWORD", nullptr);
+  const std::string pdf = dir_.File("typed.pdf");
+  const std::string print = "'" + test::KrwProgram() + "' print --db '" + db_ +
+                            "' --param pDataInicial=01/01/2024 --param pDataFinal=31/12/2024" +
+                            " --output '" + pdf + "' --sign ";
+  const std::string missing = Certificate("missing.p12");
+  const test::RunResult absent = test::Run(
+      {"/bin/sh", "-c",
+       "(sleep 1; printf 'segredo\\n') | /usr/bin/script -qec \"" + print + "'" + missing +
+           "'\" /dev/null"});
+  EXPECT_NE(absent.out.find("krw: não foi possível ler o certificado '" + missing + "'"),
+            std::string::npos)
+      << absent.out;
+  EXPECT_EQ(absent.out.find("senha do certificado"), std::string::npos) << absent.out;
+
+  // The script goes on after the interrupt and shows the terminal's echo setting.
+  const std::string script = dir_.File("prompt.sh");
+  test::WriteFile(script, "trap : INT\n" + print + "'" + Certificate("person.p12") +
+                              "'\necho \"krw exit $?\"\nstty -a\n");
+  const test::RunResult stopped = test::Run(
+      {"/bin/sh", "-c",
+       "(sleep 1; printf 'seg\\003'; sleep 2) | /usr/bin/script -qec \"/bin/bash '" + script +
+           "'\" /dev/null"});
+  EXPECT_NE(stopped.out.find("senha do certificado"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("krw exit 130"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find(" echo "), std::string::npos) << stopped.out;
+  EXPECT_EQ(stopped.out.find(" -echo "), std::string::npos) << stopped.out;
+  EXPECT_FALSE(std::filesystem::exists(pdf));
+}
+
+// A fallback family the definition names but this machine lacks is the one line that a missing
+// main family is.
+TEST_F(ArchiveTest, AFallbackFamilyNotInstalledIsOneLine) {
+  std::string definition =
+      test::ReadFile(test::SourcePath("definitions/DemonstracaoLucroPresumidoUnidImob.toml"));
+  const std::size_t spacing = definition.find("\nentrelinha = 1.4\n");
+  ASSERT_NE(spacing, std::string::npos);
+  definition.insert(spacing + 1, "reserva = [\"DejaVu Sans\", \"Familia Inexistente\"]\n");
+  const std::string file = dir_.File("reserva.toml");
+  test::WriteFile(file, definition);
+  for (const bool archive : {true, false}) {
+    SCOPED_TRACE(archive);
+    const std::string pdf = dir_.File("reserva.pdf");
+    std::vector<std::string> args = {"--definition", file, "--output", pdf};
+    if (archive) args.push_back("--pdfa");
+    const test::RunResult run = Print(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "krw: fonte não encontrada: 'Familia Inexistente'\n");
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+  }
 }
 
 }  // namespace

@@ -298,6 +298,7 @@ class Parser {
       if (families == nullptr)
         Fail(node->source(), "'fonte.reserva' deve ser uma lista de famílias");
       def_.page.fallback_families.clear();
+      def_.page.fallback_families_named = true;
       for (const toml::node& family : *families) {
         const std::optional<std::string> name = family.value<std::string>();
         if (!name || name->empty()) {

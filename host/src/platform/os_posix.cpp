@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <thread>
 
@@ -189,6 +190,17 @@ bool StdoutIsTerminal() noexcept {
   return isatty(STDOUT_FILENO) != 0;
 }
 
+namespace {
+
+// The signal that stopped the password prompt, 0 while none has.
+volatile std::sig_atomic_t secret_interrupted = 0;
+
+extern "C" void StopSecretLine(int signal_number) {
+  secret_interrupted = signal_number;
+}
+
+}  // namespace
+
 bool ReadSecretLine(const std::string& prompt, std::string& line) {
   line.clear();
   line.reserve(512);  // no copies of a shorter password left behind by a reallocation
@@ -199,6 +211,20 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
     close(terminal);
     return false;
   }
+  // While the echo is off, a signal that ends the program (Ctrl-C, a closed terminal, a kill)
+  // only stops the read: the terminal gets its mode back first, and then the signal goes to the
+  // handler the program had, which ends it as an interrupt always does.
+  constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction previous[std::size(kStops)] = {};
+  struct sigaction stop = {};
+  stop.sa_handler = StopSecretLine;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = 0;  // no SA_RESTART: the read returns at the signal
+  secret_interrupted = 0;
+  for (std::size_t i = 0; i < std::size(kStops); ++i) {
+    sigaction(kStops[i], nullptr, &previous[i]);
+    if (previous[i].sa_handler != SIG_IGN) sigaction(kStops[i], &stop, nullptr);
+  }
   if (write(terminal, prompt.data(), prompt.size()) < 0) {
     // The prompt is a courtesy; the line is read all the same.
   }
@@ -207,13 +233,21 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
   quiet.c_lflag |= ICANON;
   tcsetattr(terminal, TCSAFLUSH, &quiet);
   char c = 0;
-  while (read(terminal, &c, 1) == 1 && c != '\n') line.push_back(c);
+  while (secret_interrupted == 0 && read(terminal, &c, 1) == 1 && c != '\n') line.push_back(c);
   c = 0;
   tcsetattr(terminal, TCSAFLUSH, &saved);
   if (write(terminal, "\n", 1) < 0) {
     // as above
   }
   close(terminal);
+  for (std::size_t i = 0; i < std::size(kStops); ++i) sigaction(kStops[i], &previous[i], nullptr);
+  if (const int signal_number = secret_interrupted; signal_number != 0) {
+    volatile char* typed = line.data();
+    for (std::size_t i = 0; i < line.size(); ++i) typed[i] = 0;
+    line.clear();
+    std::raise(signal_number);
+    return false;  // a handler that let the program go on: no password was given
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return true;
 }

@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -38,6 +39,25 @@ bool StdoutIsTerminal() noexcept {
   return _isatty(_fileno(stdout)) != 0;
 }
 
+namespace {
+
+// The console input and its mode while the password prompt has the echo off, for the handler
+// below; null when no prompt is up.
+std::atomic<HANDLE> prompt_input{nullptr};
+std::atomic<DWORD> prompt_mode{0};
+
+// Ctrl-C, Ctrl-Break or the console closing at the prompt (on a thread of its own): the console
+// gets its echo back, then the handlers installed before this one end the program as an
+// interrupt does.
+BOOL WINAPI RestorePromptMode(DWORD /*event*/) {
+  if (const HANDLE input = prompt_input.load(); input != nullptr) {
+    SetConsoleMode(input, prompt_mode.load());
+  }
+  return FALSE;
+}
+
+}  // namespace
+
 bool ReadSecretLine(const std::string& prompt, std::string& line) {
   line.clear();
   line.reserve(512);  // no copies of a shorter password left behind by a reallocation
@@ -52,6 +72,9 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
   }
   WriteText(stderr, prompt);
   std::fflush(stderr);
+  prompt_mode.store(mode);
+  prompt_input.store(input);
+  SetConsoleCtrlHandler(RestorePromptMode, TRUE);
   SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
   std::wstring wide;
   wchar_t buffer[256];
@@ -62,6 +85,8 @@ bool ReadSecretLine(const std::string& prompt, std::string& line) {
   }
   SecureZeroMemory(buffer, sizeof buffer);
   SetConsoleMode(input, mode);
+  SetConsoleCtrlHandler(RestorePromptMode, FALSE);
+  prompt_input.store(nullptr);
   CloseHandle(input);
   WriteText(stderr, "\n");
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r')) wide.pop_back();

@@ -53,10 +53,15 @@ struct SectionCounter : ReportSink {
   int sections = 0;
 };
 
-// "Assinado digitalmente por NAME, CPF 000.000.000-00, em dd/mm/aaaa hh:nn".
+// "Assinado digitalmente por NAME, CPF 000.000.000-00, em dd/mm/aaaa hh:nn"; a company's
+// certificate "..., CNPJ 00.000.000/0000-00, em ...".
 std::string SignedBy(const render::SignerIdentity& identity, TDateTime issued) {
   std::string text = "Assinado digitalmente por " + identity.name;
-  if (!identity.cpf.empty()) text += ", CPF " + render::FormatCpfCnpj(identity.cpf);
+  if (!identity.cnpj.empty()) {
+    text += ", CNPJ " + render::FormatCpfCnpj(identity.cnpj);
+  } else if (!identity.cpf.empty()) {
+    text += ", CPF " + render::FormatCpfCnpj(identity.cpf);
+  }
   return text + ", em " + FormatDateTime("dd/mm/yyyy hh:nn", issued);
 }
 

@@ -133,6 +133,9 @@ struct KRW_HOST_API PageSetup {
   // The families a PDF/A file draws a character from when `font_family` lacks it, in order.
   std::vector<std::string> fallback_families = {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono",
                                                 "DejaVu Math TeX Gyre"};
+  // Whether the definition named them (`reserva`): then each must be found, as `font_family`
+  // must; the default list takes what this machine has.
+  bool fallback_families_named = false;
   double font_size = 8;       // points
   double line_spacing = 1.4;  // line height as a multiple of the font size
 

@@ -27,6 +27,7 @@ class KRW_HOST_API PdfDigest {
 struct SignerIdentity {
   std::string name;         // the subject's common name without a ":CPF" or ":CNPJ" suffix
   std::string cpf;          // the 11 digits of the holder's CPF when the certificate gives them
+  std::string cnpj;         // the 14 digits of the holder's CNPJ (a company's certificate)
   std::string common_name;  // the subject's common name as written
 };
 
@@ -49,10 +50,14 @@ KRW_HOST_API void WipeSecret(std::string& secret) noexcept;
 // Whether this build signs (OpenSSL was found when it was built).
 KRW_HOST_API bool SigningAvailable();
 
+// Raises Exception "não foi possível ler o certificado 'PATH'" unless `path` is a regular file
+// this program can read: checked before a password is asked for it.
+KRW_HOST_API void CheckCertificateFile(const std::string& path);
+
 // Reads the PKCS#12 file at `path` with `password`. Raises Exception with one line in
 // Portuguese for a file that cannot be read, one that is not PKCS#12, a wrong password, a
-// certificate not yet valid or expired (at `now`, seconds since 1970), and in a build without
-// signing. The key stays in memory only and is wiped when the signer goes away.
+// certificate not yet valid or expired (at `now`, seconds since 1970), one whose key usage does
+// not allow signing, and in a build without signing. The key stays in memory only and is wiped when the signer goes away.
 KRW_HOST_API std::unique_ptr<PdfSigner> LoadPdfSigner(const std::string& path,
                                                       const std::string& password, long long now);
 

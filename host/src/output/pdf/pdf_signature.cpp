@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +37,17 @@ void WipeSecret(std::string& secret) noexcept {
   for (std::size_t i = 0; i < secret.capacity(); ++i) bytes[i] = 0;
 #endif
   secret.clear();
+}
+
+void CheckCertificateFile(const std::string& path) {
+  std::error_code error;
+  bool readable = std::filesystem::is_regular_file(os::PathFromUtf8(path), error);
+  if (readable) {
+    std::FILE* in = os::OpenFile(path, "rb");
+    readable = in != nullptr && (std::fgetc(in) != EOF || std::ferror(in) == 0);
+    if (in != nullptr) std::fclose(in);
+  }
+  if (!readable) throw Exception("não foi possível ler o certificado '" + path + "'");
 }
 
 #if defined(KRW_WITH_SIGNING)
@@ -95,10 +108,31 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-// The holder: the common name, which an ICP-Brasil certificate writes "NAME:CPF" (or
-// "NAME:CNPJ"); the CPF also from the subject alternative name's other name 2.16.76.1.3.1 (a
-// person's) or 2.16.76.1.3.4 (the company's responsible), which hold the birth date (8 digits)
-// and then the CPF (11).
+// The text of an other name of the subject alternative name whose type is `oid`, or empty.
+std::string OtherName(const GENERAL_NAMES* names, std::string_view oid) {
+  for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+    const GENERAL_NAME* each = sk_GENERAL_NAME_value(names, i);
+    if (each->type != GEN_OTHERNAME) continue;
+    char type[64] = {};
+    OBJ_obj2txt(type, sizeof type, each->d.otherName->type_id, 1);
+    if (std::string_view(type) != oid) continue;
+    const ASN1_TYPE* value = each->d.otherName->value;
+    if (value->type != V_ASN1_OCTET_STRING && value->type != V_ASN1_PRINTABLESTRING &&
+        value->type != V_ASN1_UTF8STRING && value->type != V_ASN1_IA5STRING) {
+      continue;
+    }
+    const ASN1_STRING* text = value->value.asn1_string;
+    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                       static_cast<std::size_t>(ASN1_STRING_length(text)));
+  }
+  return {};
+}
+
+// The holder: the common name, which an ICP-Brasil certificate writes "NAME:CPF" (a person's
+// e-CPF) or "NAME:CNPJ" (a company's e-CNPJ); the CPF also from the subject alternative name's
+// other name 2.16.76.1.3.1 (a person's: the birth date, 8 digits, then the CPF, 11), the CNPJ
+// from 2.16.76.1.3.3. A company's certificate also carries 2.16.76.1.3.4, the data of the
+// person responsible for it: that CPF is not the holder's and is never shown as if it were.
 SignerIdentity IdentityOf(X509* certificate) {
   SignerIdentity identity;
   char name[512] = {};
@@ -112,33 +146,24 @@ SignerIdentity IdentityOf(X509* certificate) {
     const std::string digits = identity.common_name.substr(colon + 1);
     identity.name = identity.common_name.substr(0, colon);
     if (digits.size() == 11) identity.cpf = digits;
+    if (digits.size() == 14) identity.cnpj = digits;
   }
   auto* names = static_cast<GENERAL_NAMES*>(
       X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
   if (names != nullptr) {
-    for (int i = 0; i < sk_GENERAL_NAME_num(names) && identity.cpf.empty(); ++i) {
-      const GENERAL_NAME* each = sk_GENERAL_NAME_value(names, i);
-      if (each->type != GEN_OTHERNAME) continue;
-      char oid[64] = {};
-      OBJ_obj2txt(oid, sizeof oid, each->d.otherName->type_id, 1);
-      if (std::string_view(oid) != "2.16.76.1.3.1" && std::string_view(oid) != "2.16.76.1.3.4") {
-        continue;
-      }
-      const ASN1_TYPE* value = each->d.otherName->value;
-      if (value->type != V_ASN1_OCTET_STRING && value->type != V_ASN1_PRINTABLESTRING &&
-          value->type != V_ASN1_UTF8STRING && value->type != V_ASN1_IA5STRING) {
-        continue;
-      }
-      const ASN1_STRING* text = value->value.asn1_string;
-      const std::string data(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                             static_cast<std::size_t>(ASN1_STRING_length(text)));
-      if (data.size() >= 19 && AllDigits(data.substr(8, 11)) &&
-          data.substr(8, 11) != std::string(11, '0')) {
-        identity.cpf = data.substr(8, 11);
-      }
+    if (const std::string cnpj = OtherName(names, "2.16.76.1.3.3");
+        identity.cnpj.empty() && cnpj.size() == 14 && AllDigits(cnpj)) {
+      identity.cnpj = cnpj;
+    }
+    if (const std::string person = OtherName(names, "2.16.76.1.3.1");
+        identity.cpf.empty() && person.size() >= 19 && AllDigits(person.substr(8, 11)) &&
+        person.substr(8, 11) != std::string(11, '0')) {
+      identity.cpf = person.substr(8, 11);
     }
     GENERAL_NAMES_free(names);
   }
+  // A company's certificate names the company alone.
+  if (!identity.cnpj.empty()) identity.cpf.clear();
   return identity;
 }
 
@@ -271,17 +296,19 @@ bool SigningAvailable() {
 
 std::unique_ptr<PdfSigner> LoadPdfSigner(const std::string& path, const std::string& password,
                                          long long now) {
+  CheckCertificateFile(path);
   WipedBytes file;
+  bool failed = true;
   if (std::FILE* in = os::OpenFile(path, "rb")) {
     char buffer[8192];
     for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
       file.bytes.append(buffer, got);
     }
     OPENSSL_cleanse(buffer, sizeof buffer);
+    failed = std::ferror(in) != 0;
     std::fclose(in);
-  } else {
-    throw Exception("não foi possível ler o certificado '" + path + "'");
   }
+  if (failed) throw Exception("não foi possível ler o certificado '" + path + "'");
   struct Owned {
     BIO* bio = nullptr;
     PKCS12* p12 = nullptr;
@@ -302,8 +329,17 @@ std::unique_ptr<PdfSigner> LoadPdfSigner(const std::string& path, const std::str
   if (owned.p12 == nullptr) {
     throw Exception("o arquivo '" + path + "' não é um certificado PKCS#12 (.p12 ou .pfx)");
   }
-  if (PKCS12_verify_mac(owned.p12, password.c_str(), static_cast<int>(password.size())) != 1) {
+  // A file exported without a MAC (openssl pkcs12 -nomac) has none to check: the password is
+  // then proved by opening the key. OpenSSL's parser insists on a MAC, so the copy in memory gets
+  // one made with this password; a wrong one still fails, at the key's decryption.
+  const bool has_mac = PKCS12_mac_present(owned.p12) == 1;
+  if (has_mac &&
+      PKCS12_verify_mac(owned.p12, password.c_str(), static_cast<int>(password.size())) != 1) {
     throw Exception("senha incorreta para o certificado '" + path + "'");
+  }
+  if (!has_mac && PKCS12_set_mac(owned.p12, password.c_str(), static_cast<int>(password.size()),
+                                 nullptr, 0, 0, nullptr) != 1) {
+    throw Exception("não foi possível abrir o certificado '" + path + "'");
   }
   if (PKCS12_parse(owned.p12, password.c_str(), &owned.key, &owned.certificate, &owned.chain) !=
       1) {
@@ -316,6 +352,7 @@ std::unique_ptr<PdfSigner> LoadPdfSigner(const std::string& path, const std::str
     ERR_clear_error();
     if (PKCS12_parse(owned.p12, password.c_str(), &owned.key, &owned.certificate, &owned.chain) !=
         1) {
+      if (!has_mac) throw Exception("senha incorreta para o certificado '" + path + "'");
       throw Exception("não foi possível abrir o certificado '" + path +
                       "': a cifra da chave não é suportada");
     }
@@ -332,6 +369,13 @@ std::unique_ptr<PdfSigner> LoadPdfSigner(const std::string& path, const std::str
   if (X509_cmp_time(X509_get0_notBefore(owned.certificate), &moment) > 0) {
     throw Exception("o certificado '" + path + "' só vale a partir de " +
                     DayOf(X509_get0_notBefore(owned.certificate)));
+  }
+  // A key usage that leaves out both signing bits is a certificate for something else
+  // (encryption, key agreement), which a reader would show as not fit to sign.
+  if ((X509_get_extension_flags(owned.certificate) & EXFLAG_KUSAGE) != 0 &&
+      (X509_get_key_usage(owned.certificate) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)) == 0) {
+    throw Exception("o certificado '" + path + "' não permite assinar: o uso da chave não inclui " +
+                    "a assinatura digital");
   }
   if (owned.chain == nullptr) owned.chain = sk_X509_new_null();
   auto signer = std::make_unique<OpenSslSigner>(owned.key, owned.certificate, owned.chain);

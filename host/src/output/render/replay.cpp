@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "output/render/layout.h"
+#if defined(KRW_WITH_PDF)
+#include "output/pdf/true_type.h"
+#endif
 #include "print/threads.h"
 #include "text/utf8.h"
 
@@ -116,6 +119,11 @@ std::unique_ptr<Renderer> RenderSink::Layout::MakeRenderer(std::FILE* to) const 
   PdfOptions pdf;
   pdf.archive = options.pdfa || def.pdfa;
   pdf.fallback_families = def.page.fallback_families;
+  // A family the definition names is looked up as its main one is: one it lacks is the line
+  // "fonte não encontrada" (the lookup is the process's cache, so this costs nothing later).
+  if (def.page.fallback_families_named) {
+    for (const std::string& family : def.page.fallback_families) FindFontFamily(family);
+  }
   pdf.signer = options.signer;
   return MakePdfRenderer(to, settings.decimal_separator, options.page_workers, std::move(pdf));
 #else
