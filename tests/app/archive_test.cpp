@@ -13,6 +13,7 @@
 
 #include "support/environment.h"
 #include "support/fixture_db.h"
+#include "support/test_certificates.h"
 
 namespace krw {
 namespace {
@@ -113,67 +114,30 @@ class SignTest : public ArchiveTest {
  protected:
   static void SetUpTestSuite() {
     folder_ = new test::TempDir();
-    const auto openssl = [](std::vector<std::string> args) {
-      args.insert(args.begin(), "/usr/bin/openssl");
-      const test::RunResult run = test::Run(args);
-      ASSERT_EQ(run.exit_code, 0) << run.err;
-    };
-    const auto file = [](const char* name) { return folder_->File(name); };
-    test::WriteFile(file("person.cnf"),
-                    "basicConstraints=CA:FALSE\n"
-                    "keyUsage=critical,digitalSignature,nonRepudiation\n"
-                    "subjectAltName=otherName:2.16.76.1.3.1;PRINTABLESTRING:0101198012345678909\n");
-    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("ca.key"), "-out",
-             file("ca.pem"), "-days", "30", "-subj", "/C=BR/O=Teste/CN=AC Teste", "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
-    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", file("person.key"), "-out",
-             file("person.csr"), "-subj", "/C=BR/O=ICP-Brasil/CN=MARIA DA SILVA:12345678909"});
-    // Valid for ten days; the other ended yesterday.
-    for (const auto& [name, days] : {std::pair<const char*, const char*>{"person", "10"},
-                                     std::pair<const char*, const char*>{"expired", "-1"}}) {
-      const std::string pem = file(name) + std::string(".pem");
-      openssl({"x509", "-req", "-in", file("person.csr"), "-CA", file("ca.pem"), "-CAkey",
-               file("ca.key"), "-CAcreateserial", "-out", pem, "-days", days, "-extfile",
-               file("person.cnf")});
-      openssl({"pkcs12", "-export", "-inkey", file("person.key"), "-in", pem, "-certfile",
-               file("ca.pem"), "-out", file(name) + std::string(".p12"), "-passout",
-               "pass:segredo"});
-    }
-    // Company certificates (e-CNPJ): the CNPJ after the common name, or in the other name
-    // 2.16.76.1.3.3 beside 2.16.76.1.3.4, the responsible person's data, whose CPF is not the
-    // holder's; a person's exported without a MAC; one whose key usage is encryption only.
-    struct Extra {
-      const char* name;
-      const char* subject;
-      const char* extensions;
-      bool mac;
-    };
-    const Extra extras[] = {
-        {"cnpj", "/CN=ESCRITORIO CONTABIL LTDA:12345678000195",
-         "keyUsage=critical,digitalSignature,nonRepudiation\n", true},
+    test::MakeTestAuthority(*folder_);
+    // A person's certificate (e-CPF: the CPF after the common name and in the other name
+    // 2.16.76.1.3.1), valid for ten days, and one that ended yesterday. Company certificates
+    // (e-CNPJ): the CNPJ after the common name, or in the other name 2.16.76.1.3.3 beside
+    // 2.16.76.1.3.4, the responsible person's data, whose CPF is not the holder's; a person's
+    // exported without a MAC; one whose key usage is encryption only.
+    const std::string person_extensions =
+        std::string(test::kSigningKeyUsage) +
+        "subjectAltName=otherName:2.16.76.1.3.1;PRINTABLESTRING:0101198012345678909\n";
+    const std::string person = "/C=BR/O=ICP-Brasil/CN=MARIA DA SILVA:12345678909";
+    const test::TestCertificate certificates[] = {
+        {"person", person, person_extensions},
+        {"expired", person, person_extensions, "-1"},
+        {"cnpj", "/CN=ESCRITORIO CONTABIL LTDA:12345678000195", test::kSigningKeyUsage},
         {"cnpj-alt", "/CN=ESCRITORIO CONTABIL LTDA",
-         "keyUsage=critical,digitalSignature,nonRepudiation\n"
-         "subjectAltName=otherName:2.16.76.1.3.4;UTF8:"
-         "0101198098765432100000000000000000000000000000SSPSP,"
-         "otherName:2.16.76.1.3.3;UTF8:12345678000195\n",
-         true},
-        {"nomac", "/CN=MARIA DA SILVA:12345678909",
-         "keyUsage=critical,digitalSignature,nonRepudiation\n", false},
-        {"cipher", "/CN=MARIA DA SILVA:12345678909", "keyUsage=critical,keyEncipherment\n", true},
+         std::string(test::kSigningKeyUsage) +
+             "subjectAltName=otherName:2.16.76.1.3.4;UTF8:"
+             "0101198098765432100000000000000000000000000000SSPSP,"
+             "otherName:2.16.76.1.3.3;UTF8:12345678000195\n"},
+        {"nomac", "/CN=MARIA DA SILVA:12345678909", test::kSigningKeyUsage, "10", false},
+        {"cipher", "/CN=MARIA DA SILVA:12345678909", "keyUsage=critical,keyEncipherment\n"},
     };
-    for (const Extra& extra : extras) {
-      const std::string base = file(extra.name);
-      test::WriteFile(base + ".cnf", std::string("basicConstraints=CA:FALSE\n") + extra.extensions);
-      openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".key", "-out",
-               base + ".csr", "-subj", extra.subject});
-      openssl({"x509", "-req", "-in", base + ".csr", "-CA", file("ca.pem"), "-CAkey",
-               file("ca.key"), "-CAcreateserial", "-out", base + ".pem", "-days", "10",
-               "-extfile", base + ".cnf"});
-      std::vector<std::string> p12 = {"pkcs12", "-export", "-inkey", base + ".key", "-in",
-                                      base + ".pem", "-certfile", file("ca.pem"), "-out",
-                                      base + ".p12", "-passout", "pass:segredo"};
-      if (!extra.mac) p12.push_back("-nomac");
-      openssl(p12);
+    for (const test::TestCertificate& certificate : certificates) {
+      test::MakeTestCertificate(*folder_, certificate);
     }
   }
   static void TearDownTestSuite() {

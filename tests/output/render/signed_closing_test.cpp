@@ -10,6 +10,7 @@
 
 #include "support/environment.h"
 #include "support/fixture_db.h"
+#include "support/test_certificates.h"
 
 namespace krw {
 namespace {
@@ -27,25 +28,9 @@ class SignedClosingTest : public ::testing::Test {
   // A test CA and an A1 certificate of an ICP-Brasil holder (CPF in the common name's suffix).
   static void SetUpTestSuite() {
     folder_ = new test::TempDir();
-    const auto openssl = [](std::vector<std::string> args) {
-      args.insert(args.begin(), "/usr/bin/openssl");
-      const test::RunResult run = test::Run(args);
-      ASSERT_EQ(run.exit_code, 0) << run.err;
-    };
-    const auto file = [](const char* name) { return folder_->File(name); };
-    test::WriteFile(file("person.cnf"),
-                    "basicConstraints=CA:FALSE\n"
-                    "keyUsage=critical,digitalSignature,nonRepudiation\n");
-    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", file("ca.key"), "-out",
-             file("ca.pem"), "-days", "30", "-subj", "/C=BR/O=Teste/CN=AC Teste", "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"});
-    openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", file("person.key"), "-out",
-             file("person.csr"), "-subj", "/C=BR/O=ICP-Brasil/CN=JOANA PEREIRA:52998224725"});
-    openssl({"x509", "-req", "-in", file("person.csr"), "-CA", file("ca.pem"), "-CAkey",
-             file("ca.key"), "-CAcreateserial", "-out", file("person.pem"), "-days", "10",
-             "-extfile", file("person.cnf")});
-    openssl({"pkcs12", "-export", "-inkey", file("person.key"), "-in", file("person.pem"),
-             "-certfile", file("ca.pem"), "-out", file("person.p12"), "-passout", "pass:segredo"});
+    test::MakeTestAuthority(*folder_);
+    test::MakeTestCertificate(*folder_, {"person", "/C=BR/O=ICP-Brasil/CN=JOANA PEREIRA:52998224725",
+                                         test::kSigningKeyUsage});
   }
   static void TearDownTestSuite() {
     delete folder_;
