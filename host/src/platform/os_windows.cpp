@@ -22,20 +22,7 @@
 #include "os_internal.h"
 #include "text/ascii.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <stdio.h>
-// Before windows.h, which would bring the older socket header otherwise.
-#include <winsock2.h>
-#include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
+#include "windows_api.h"
 
 namespace krw::os {
 using namespace internal;

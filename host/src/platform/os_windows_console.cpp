@@ -16,17 +16,7 @@
 #include "krw/host/os.h"
 #include "os_internal.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
+#include "windows_api.h"
 
 namespace krw::os {
 using namespace internal;
