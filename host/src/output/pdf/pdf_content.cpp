@@ -32,7 +32,7 @@ inline void AppendCodeByte(std::string& out, unsigned char byte) {
 // string: half the bytes of hex digits. '(', ')' and '\\' take a backslash, and a carriage
 // return is written "\\r", since a bare one in a literal string reads as a line feed.
 void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
-                  const uint16_t* ids, double page_height) {
+                  const uint16_t* ids, double page_height, std::vector<GlyphSpan>* spans) {
   static constexpr int kFlushEvery = 200;
   const FaceUse& face = *font.face;
   const double em = face.face->UnitsPerEm();
@@ -53,6 +53,7 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
         out += ' ';
         AppendNumber(out, page_height - y * font.size, 4);
         out += " Tm [(";
+        if (spans != nullptr) spans->push_back({static_cast<uint32_t>(out.size()), 0, face.index});
         open = true;
         origin = x;
         line_y = y;
@@ -65,11 +66,20 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
           out += ") ";
           AppendInt(out, adjust);
           out += " (";
+          if (spans != nullptr) {
+            spans->push_back({static_cast<uint32_t>(out.size()), 0, face.index});
+          }
         }
         cur_x += static_cast<double>(adjust) / -1000.0;
       }
-      AppendCodeByte(out, static_cast<unsigned char>(id >> 8));
-      AppendCodeByte(out, static_cast<unsigned char>(id & 0xFF));
+      if (spans != nullptr) {
+        out.push_back(static_cast<char>(id >> 8));
+        out.push_back(static_cast<char>(id & 0xFF));
+        ++spans->back().count;
+      } else {
+        AppendCodeByte(out, static_cast<unsigned char>(id >> 8));
+        AppendCodeByte(out, static_cast<unsigned char>(id & 0xFF));
+      }
       const double advance = face.advances[id] / em;
       cur_x += advance;
       advanced += advance;
@@ -96,7 +106,33 @@ void AppendRectangle(std::string& out, double x, double top, double width, doubl
   out += " re";
 }
 
-void AppendPending(std::string& out, SizedFont& font, double page_height) {
+void RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
+                 const std::vector<std::vector<uint16_t>>& ids, std::string& out) {
+  out.clear();
+  std::size_t at = 0;
+  for (std::size_t s = 0; s < count; ++s) {
+    const GlyphSpan& span = spans[s];
+    if (span.offset < at || span.offset + 2 * std::size_t{span.count} > content.size() ||
+        span.face >= ids.size()) {
+      throw Exception("arquivo temporário da impressão inválido");
+    }
+    out.append(content.substr(at, span.offset - at));
+    const std::vector<uint16_t>& map = ids[span.face];
+    const auto* bytes = reinterpret_cast<const unsigned char*>(content.data()) + span.offset;
+    for (uint32_t k = 0; k < span.count; ++k) {
+      const unsigned local = static_cast<unsigned>(bytes[2 * k] << 8) | bytes[2 * k + 1];
+      if (local >= map.size()) throw Exception("arquivo temporário da impressão inválido");
+      const uint16_t id = map[local];
+      AppendCodeByte(out, static_cast<unsigned char>(id >> 8));
+      AppendCodeByte(out, static_cast<unsigned char>(id & 0xFF));
+    }
+    at = span.offset + 2 * std::size_t{span.count};
+  }
+  out.append(content.substr(at));
+}
+
+void AppendPending(std::string& out, SizedFont& font, double page_height,
+                   std::vector<GlyphSpan>* spans) {
   if (font.pending.empty()) return;
   out += "BT /";
   out += font.face->resource;
@@ -104,7 +140,7 @@ void AppendPending(std::string& out, SizedFont& font, double page_height) {
   AppendNumber(out, font.size, 6);
   out += " Tf\n";
   AppendGlyphs(out, font, font.pending.data(), font.pending.size(), font.pending_ids.data(),
-               page_height);
+               page_height, spans);
   out += "ET\n";
   font.pending.clear();
   font.pending_ids.clear();

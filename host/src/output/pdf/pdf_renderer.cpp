@@ -5,6 +5,12 @@
 // The renderer lays the page out; the bytes are written by the layers below it: pdf_file (the
 // objects, streams and trailer), pdf_fonts (the faces' subsets and maps), pdf_content (a page's
 // operators) and page_compression (the threads that compress the pages).
+//
+// Made on no stream, it is a page worker's: it renders chunks of pages into memory under
+// character ids of its own, given afresh in each chunk in the order the chunk first uses the
+// characters; the document's renderer gives them the document's ids chunk by chunk in page
+// order (Settle), so that the ids, and the file's bytes, are those one renderer gives alone,
+// whatever the number of workers and the order they finish in.
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +24,7 @@
 
 #include "output/pdf/page_compression.h"
 #include "output/pdf/pdf_archive.h"
+#include "output/pdf/pdf_chunk.h"
 #include "output/pdf/pdf_content.h"
 #include "output/pdf/pdf_file.h"
 #include "output/pdf/pdf_fonts.h"
@@ -33,6 +40,7 @@ class PdfRenderer final : public Renderer {
  public:
   PdfRenderer(std::FILE* out, char decimal_separator, int compressors, PdfOptions options)
       : file_(out),
+        worker_(out == nullptr),
         decimal_(decimal_separator),
         options_(std::move(options)),
         compressors_(compressors) {}
@@ -51,8 +59,9 @@ class PdfRenderer final : public Renderer {
     faces_[0].resource = "F1";
     faces_[1].face = family_.bold.get();
     faces_[1].resource = "F2";
-    if (options_.archive || options_.signer != nullptr) file_.KeepChecksums();
-    if (options_.signer != nullptr) {
+    faces_[1].index = 1;
+    if (!worker_ && (options_.archive || options_.signer != nullptr)) file_.KeepChecksums();
+    if (!worker_ && options_.signer != nullptr) {
       digest_ = options_.signer->StartDigest();
       file_.Observe(digest_.get());
     }
@@ -68,10 +77,12 @@ class PdfRenderer final : public Renderer {
           fallbacks_.emplace_back();
           fallbacks_.back().face = face;
           fallbacks_.back().resource = "F" + std::to_string(fallbacks_.size() + 2);
+          fallbacks_.back().index = static_cast<uint32_t>(fallbacks_.size() + 1);
         }
         fallback_families_.push_back(std::move(fallback));
       }
     }
+    if (worker_) return;
     file_.Write("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
     catalog_ = file_.Reserve();
     pages_ = file_.Reserve();
@@ -82,16 +93,14 @@ class PdfRenderer final : public Renderer {
     media_box_ += " ";
     AppendNumber(media_box_, height_);
     media_box_ += "]";
-    if (const unsigned workers = Compressors(compressors_); workers > 0) {
-      compression_ = std::make_unique<PageCompression>(workers);
-      if (!compression_->Running()) compression_.reset();
-    }
   }
 
   void BeginPage(int number) override {
     page_number_ = number;
     content_.clear();
     overlays_.clear();
+    spans_.clear();
+    overlay_spans_.clear();
     for (auto& [key, font] : fonts_) {
       font.pending.clear();
       font.pending_ids.clear();
@@ -161,13 +170,15 @@ class PdfRenderer final : public Renderer {
       if (!mixed_) {
         begin_text(font);
         const Placed placed{x, baseline, 0, run_ids_.size()};
-        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data(), height_);
+        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data(), height_,
+                     worker_ ? &overlay_spans_ : nullptr);
         overlays_ += "ET Q\n";
       } else {
         ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
           begin_text(each);
           const Placed placed{at, baseline, first, count};
-          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data(), height_);
+          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data(), height_,
+                     worker_ ? &overlay_spans_ : nullptr);
           overlays_ += "ET";
         });
         overlays_ += " Q\n";
@@ -208,16 +219,37 @@ class PdfRenderer final : public Renderer {
   void EndPage() override {
     std::string& out = content_;
     rules_.Append(out, height_, line_);
-    for (auto& [key, font] : fonts_) AppendPending(out, font, height_);
+    std::vector<GlyphSpan>* spans = worker_ ? &spans_ : nullptr;
+    for (auto& [key, font] : fonts_) AppendPending(out, font, height_, spans);
+    if (worker_) {
+      for (GlyphSpan& span : overlay_spans_) span.offset += static_cast<uint32_t>(out.size());
+      spans_.insert(spans_.end(), overlay_spans_.begin(), overlay_spans_.end());
+      overlay_spans_.clear();
+    }
     out += overlays_;
     overlays_.clear();
-    const int contents = file_.Reserve();
-    const int page = file_.Reserve();
-    std::string object = "<< /Type /Page /Parent " + std::to_string(pages_) + " 0 R /MediaBox " +
-                         media_box_ + " /Resources " + std::to_string(resources_) +
-                         " 0 R /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n";
-    page_objects_.push_back(page);
-    if (page_objects_.size() == 1) first_page_ = object;
+    if (worker_) {
+      PutWord(chunk_, static_cast<uint32_t>(out.size()));
+      chunk_ += out;
+      PutWord(chunk_, static_cast<uint32_t>(spans_.size()));
+      for (const GlyphSpan& span : spans_) {
+        PutWord(chunk_, span.offset);
+        PutWord(chunk_, span.count);
+        PutWord(chunk_, span.face);
+      }
+      spans_.clear();
+      content_.clear();
+      return;
+    }
+    if (!compression_started_) {
+      compression_started_ = true;
+      if (const unsigned workers = Compressors(compressors_); workers > 0) {
+        compression_ = std::make_unique<PageCompression>(workers);
+        if (!compression_->Running()) compression_.reset();
+      }
+    }
+    int contents = 0, page = 0;
+    std::string object = PageObject(contents, page);
     if (compression_) {
       PageCompression::Job job;
       job.contents = contents;
@@ -234,6 +266,83 @@ class PdfRenderer final : public Renderer {
   }
 
   void Describe(const DocumentInfo& info) override { info_ = info; }
+
+  // A worker's chunk: the characters of each face in the order the chunk first used them (its
+  // ids), then its pages. The ids start afresh with the next chunk.
+  void TakeOutput(std::string& into) override {
+    into.clear();
+    const std::size_t faces = 2 + fallbacks_.size();
+    PutWord(into, static_cast<uint32_t>(faces));
+    for (std::size_t f = 0; f < faces; ++f) {
+      FaceUse& use = f < 2 ? faces_[f] : fallbacks_[f - 2];
+      PutWord(into, static_cast<uint32_t>(use.codes.size() - 1));
+      for (std::size_t id = 1; id < use.codes.size(); ++id) PutWord(into, use.codes[id]);
+      use.Forget();
+    }
+    // The fonts measure their decimals again at their first use in the next chunk, as the
+    // document's renderer did at theirs: those characters keep their place in the order.
+    fonts_.clear();
+    into += chunk_;
+    chunk_.clear();
+  }
+
+  bool SettlesChunks() const override { return true; }
+
+  // On the document's renderer, chunk after chunk in page order: each character of the chunk
+  // gets the document's id, in the order the chunk first used them, as the pages' own order
+  // of first use gives them when one renderer renders them all.
+  void Settle(std::string& chunk) override {
+    ChunkReader in(chunk);
+    const uint32_t faces = in.Word();
+    if (faces != 2 + fallbacks_.size()) throw Exception("arquivo temporário da impressão inválido");
+    for (uint32_t f = 0; f < faces; ++f) {
+      FaceUse& use = f < 2 ? faces_[f] : fallbacks_[f - 2];
+      for (uint32_t n = in.Word(); n > 0; --n) {
+        const std::size_t at = in.Offset();
+        SetWord(chunk, at, use.Id(static_cast<char32_t>(in.Word())));
+      }
+    }
+  }
+
+  // On a worker's renderer, after Settle: each page's contents under the document's ids,
+  // deflated.
+  void Complete(std::string& chunk) override {
+    ChunkReader in(chunk);
+    const uint32_t faces = in.Word();
+    ids_.resize(faces);
+    for (uint32_t f = 0; f < faces; ++f) {
+      ids_[f].assign(1, 0);
+      for (uint32_t n = in.Word(); n > 0; --n) {
+        ids_[f].push_back(static_cast<uint16_t>(in.Word()));
+      }
+    }
+    std::string complete;
+    while (!in.AtEnd()) {
+      const std::string_view content = in.Bytes(in.Word());
+      spans_.resize(in.Word());
+      for (GlyphSpan& span : spans_) span = {in.Word(), in.Word(), in.Word()};
+      RemapGlyphs(content, spans_.data(), spans_.size(), ids_, content_);
+      deflater_.Compress(content_, compressed_);
+      PutWord(complete, static_cast<uint32_t>(compressed_.size()));
+      complete += compressed_;
+    }
+    spans_.clear();
+    content_.clear();
+    chunk.swap(complete);
+  }
+
+  // A completed chunk's pages, written in order as the renderer alone writes its pages.
+  void Append(std::string_view chunk) override {
+    ChunkReader in(chunk);
+    while (!in.AtEnd()) {
+      const std::string_view compressed = in.Bytes(in.Word());
+      int contents = 0, page = 0;
+      const std::string object = PageObject(contents, page);
+      file_.CompressedStreamObject(contents, "", compressed);
+      file_.BeginObject(page);
+      file_.Write(object);
+    }
+  }
 
   void EndDocument() override {
     if (compression_) {
@@ -308,6 +417,19 @@ class PdfRenderer final : public Renderer {
   }
 
  private:
+  // Reserves the next page's contents (into `contents`) and page object (`page`) and returns
+  // the page object's text.
+  std::string PageObject(int& contents, int& page) {
+    contents = file_.Reserve();
+    page = file_.Reserve();
+    std::string object = "<< /Type /Page /Parent " + std::to_string(pages_) + " 0 R /MediaBox " +
+                         media_box_ + " /Resources " + std::to_string(resources_) +
+                         " 0 R /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n";
+    page_objects_.push_back(page);
+    if (page_objects_.size() == 1) first_page_ = object;
+    return object;
+  }
+
   // Appends the incremental update that signs the file: the catalog with a form holding one
   // signature field, the first page with the field's (invisible) widget, the signature
   // dictionary whose byte range covers every byte of the file but its /Contents, and the update's
@@ -502,6 +624,7 @@ class PdfRenderer final : public Renderer {
   }
 
   PdfFile file_;
+  bool worker_;  // a page worker's, made on no stream
   char decimal_;
   PageSetup page_;
   std::string title_;
@@ -532,6 +655,14 @@ class PdfRenderer final : public Renderer {
   bool mixed_ = false;
   double run_width_ = 0, run_before_split_ = 0;
   int compressors_;
+  bool compression_started_ = false;
+  // A page worker's: the strings of ids in the page's contents and in its overlays, the chunk's
+  // pages rendered so far, the document's id of each of its own (by face), and its deflater.
+  std::vector<GlyphSpan> spans_, overlay_spans_;
+  std::string chunk_;
+  std::vector<std::vector<uint16_t>> ids_;
+  Deflater deflater_;
+  std::string compressed_;
   // Last, so that it goes first: its threads stop before what they read goes away.
   std::unique_ptr<PageCompression> compression_;
 };
