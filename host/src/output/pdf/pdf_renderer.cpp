@@ -4,7 +4,8 @@
 //
 // The renderer lays the page out; the bytes are written by the layers below it: pdf_file (the
 // objects, streams and trailer), pdf_fonts (the faces' subsets and maps), pdf_content (a page's
-// operators) and page_compression (the threads that compress the pages).
+// operators), page_compression (the threads that compress the pages) and pdf_chunk (the pages
+// rendered on page workers, on their way to the file).
 //
 // Made on no stream, it is a page worker's: it renders chunks of pages into memory under
 // character ids of its own, given afresh in each chunk in the order the chunk first uses the
@@ -229,14 +230,7 @@ class PdfRenderer final : public Renderer {
     out += overlays_;
     overlays_.clear();
     if (worker_) {
-      PutWord(chunk_, static_cast<uint32_t>(out.size()));
-      chunk_ += out;
-      PutWord(chunk_, static_cast<uint32_t>(spans_.size()));
-      for (const GlyphSpan& span : spans_) {
-        PutWord(chunk_, span.offset);
-        PutWord(chunk_, span.count);
-        PutWord(chunk_, span.face);
-      }
+      chunk_.AddPage(out, spans_);
       spans_.clear();
       content_.clear();
       return;
@@ -268,80 +262,31 @@ class PdfRenderer final : public Renderer {
   void Describe(const DocumentInfo& info) override { info_ = info; }
 
   // A worker's chunk: the characters of each face in the order the chunk first used them (its
-  // ids), then its pages. The ids start afresh with the next chunk.
+  // ids, which start afresh with the next chunk), then its pages.
   void TakeOutput(std::string& into) override {
-    into.clear();
-    const std::size_t faces = 2 + fallbacks_.size();
-    PutWord(into, static_cast<uint32_t>(faces));
-    for (std::size_t f = 0; f < faces; ++f) {
-      FaceUse& use = f < 2 ? faces_[f] : fallbacks_[f - 2];
-      PutWord(into, static_cast<uint32_t>(use.codes.size() - 1));
-      for (std::size_t id = 1; id < use.codes.size(); ++id) PutWord(into, use.codes[id]);
-      use.Forget();
-    }
+    const std::vector<FaceUse*>& faces = Faces();
+    chunk_.Take(into, faces.data(), faces.size());
     // The fonts measure their decimals again at their first use in the next chunk, as the
     // document's renderer did at theirs: those characters keep their place in the order.
     fonts_.clear();
-    into += chunk_;
-    chunk_.clear();
   }
 
   bool SettlesChunks() const override { return true; }
-
-  // On the document's renderer, chunk after chunk in page order: each character of the chunk
-  // gets the document's id, in the order the chunk first used them, as the pages' own order
-  // of first use gives them when one renderer renders them all.
   void Settle(std::string& chunk) override {
-    ChunkReader in(chunk);
-    const uint32_t faces = in.Word();
-    if (faces != 2 + fallbacks_.size()) throw Exception("arquivo temporário da impressão inválido");
-    for (uint32_t f = 0; f < faces; ++f) {
-      FaceUse& use = f < 2 ? faces_[f] : fallbacks_[f - 2];
-      for (uint32_t n = in.Word(); n > 0; --n) {
-        const std::size_t at = in.Offset();
-        SetWord(chunk, at, use.Id(static_cast<char32_t>(in.Word())));
-      }
-    }
+    const std::vector<FaceUse*>& faces = Faces();
+    PageChunk::Settle(chunk, faces.data(), faces.size());
   }
-
-  // On a worker's renderer, after Settle: each page's contents under the document's ids,
-  // deflated.
-  void Complete(std::string& chunk) override {
-    ChunkReader in(chunk);
-    const uint32_t faces = in.Word();
-    ids_.resize(faces);
-    for (uint32_t f = 0; f < faces; ++f) {
-      ids_[f].assign(1, 0);
-      for (uint32_t n = in.Word(); n > 0; --n) {
-        ids_[f].push_back(static_cast<uint16_t>(in.Word()));
-      }
-    }
-    std::string complete;
-    while (!in.AtEnd()) {
-      const std::string_view content = in.Bytes(in.Word());
-      spans_.resize(in.Word());
-      for (GlyphSpan& span : spans_) span = {in.Word(), in.Word(), in.Word()};
-      RemapGlyphs(content, spans_.data(), spans_.size(), ids_, content_);
-      deflater_.Compress(content_, compressed_);
-      PutWord(complete, static_cast<uint32_t>(compressed_.size()));
-      complete += compressed_;
-    }
-    spans_.clear();
-    content_.clear();
-    chunk.swap(complete);
-  }
+  void Complete(std::string& chunk) override { chunk_.Complete(chunk); }
 
   // A completed chunk's pages, written in order as the renderer alone writes its pages.
   void Append(std::string_view chunk) override {
-    ChunkReader in(chunk);
-    while (!in.AtEnd()) {
-      const std::string_view compressed = in.Bytes(in.Word());
+    PageChunk::ForEachPage(chunk, [this](std::string_view compressed) {
       int contents = 0, page = 0;
       const std::string object = PageObject(contents, page);
       file_.CompressedStreamObject(contents, "", compressed);
       file_.BeginObject(page);
       file_.Write(object);
-    }
+    });
   }
 
   void EndDocument() override {
@@ -417,6 +362,14 @@ class PdfRenderer final : public Renderer {
   }
 
  private:
+  const std::vector<FaceUse*>& Faces() {
+    if (faces_used_.empty()) {
+      faces_used_ = {&faces_[0], &faces_[1]};
+      for (FaceUse& use : fallbacks_) faces_used_.push_back(&use);
+    }
+    return faces_used_;
+  }
+
   // Reserves the next page's contents (into `contents`) and page object (`page`) and returns
   // the page object's text.
   std::string PageObject(int& contents, int& page) {
@@ -656,13 +609,11 @@ class PdfRenderer final : public Renderer {
   double run_width_ = 0, run_before_split_ = 0;
   int compressors_;
   bool compression_started_ = false;
-  // A page worker's: the strings of ids in the page's contents and in its overlays, the chunk's
-  // pages rendered so far, the document's id of each of its own (by face), and its deflater.
+  // A page worker's: the strings of ids in the page's contents and in its overlays, and its
+  // chunk of pages.
   std::vector<GlyphSpan> spans_, overlay_spans_;
-  std::string chunk_;
-  std::vector<std::vector<uint16_t>> ids_;
-  Deflater deflater_;
-  std::string compressed_;
+  PageChunk chunk_;
+  std::vector<FaceUse*> faces_used_;  // every face, by FaceUse::index
   // Last, so that it goes first: its threads stop before what they read goes away.
   std::unique_ptr<PageCompression> compression_;
 };
