@@ -118,8 +118,8 @@ class PageChunk {
       const std::string_view content = in.Bytes(in.Word());
       spans_.resize(in.Word());
       for (GlyphSpan& span : spans_) span = {in.Word(), in.Word(), in.Word()};
-      RemapGlyphs(content, spans_.data(), spans_.size(), ids_, content_);
-      deflater_.Compress(content_, compressed_);
+      deflater_.Compress(RemapGlyphs(content, spans_.data(), spans_.size(), ids_, content_),
+                         compressed_);
       PutWord(complete, static_cast<uint32_t>(compressed_.size()));
       complete += compressed_;
     }

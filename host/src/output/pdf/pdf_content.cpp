@@ -3,6 +3,7 @@
 #include "output/pdf/pdf_content.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace krw::render::pdf {
 namespace {
@@ -106,9 +107,22 @@ void AppendRectangle(std::string& out, double x, double top, double width, doubl
   out += " re";
 }
 
-void RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
-                 const std::vector<std::vector<uint16_t>>& ids, std::string& out) {
-  out.clear();
+std::string_view RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
+                             const std::vector<std::vector<uint16_t>>& ids, std::string& out) {
+  // Written through a pointer into room for the worst case (every byte of an id escaped), kept
+  // from page to page: this runs over every glyph of the print, and a string's growth checks
+  // would cost as much as the copy.
+  if (out.size() < 2 * content.size()) out.resize(2 * content.size());
+  char* to = out.data();
+  const auto escaped = [](char*& at, unsigned char byte) {
+    if (byte == '(' || byte == ')' || byte == '\\') {
+      *at++ = '\\';
+    } else if (byte == '\r') {
+      *at++ = '\\';
+      byte = 'r';
+    }
+    *at++ = static_cast<char>(byte);
+  };
   std::size_t at = 0;
   for (std::size_t s = 0; s < count; ++s) {
     const GlyphSpan& span = spans[s];
@@ -116,19 +130,23 @@ void RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t c
         span.face >= ids.size()) {
       throw Exception("arquivo temporário da impressão inválido");
     }
-    out.append(content.substr(at, span.offset - at));
-    const std::vector<uint16_t>& map = ids[span.face];
+    std::memcpy(to, content.data() + at, span.offset - at);
+    to += span.offset - at;
+    const uint16_t* map = ids[span.face].data();
+    const std::size_t known = ids[span.face].size();
     const auto* bytes = reinterpret_cast<const unsigned char*>(content.data()) + span.offset;
     for (uint32_t k = 0; k < span.count; ++k) {
       const unsigned local = static_cast<unsigned>(bytes[2 * k] << 8) | bytes[2 * k + 1];
-      if (local >= map.size()) throw Exception("arquivo temporário da impressão inválido");
+      if (local >= known) throw Exception("arquivo temporário da impressão inválido");
       const uint16_t id = map[local];
-      AppendCodeByte(out, static_cast<unsigned char>(id >> 8));
-      AppendCodeByte(out, static_cast<unsigned char>(id & 0xFF));
+      escaped(to, static_cast<unsigned char>(id >> 8));
+      escaped(to, static_cast<unsigned char>(id & 0xFF));
     }
     at = span.offset + 2 * std::size_t{span.count};
   }
-  out.append(content.substr(at));
+  std::memcpy(to, content.data() + at, content.size() - at);
+  to += content.size() - at;
+  return std::string_view(out.data(), static_cast<std::size_t>(to - out.data()));
 }
 
 void AppendPending(std::string& out, SizedFont& font, double page_height,

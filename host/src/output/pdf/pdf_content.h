@@ -50,9 +50,10 @@ void AppendPending(std::string& out, SizedFont& font, double page_height,
                    std::vector<GlyphSpan>* spans = nullptr);
 
 // `content` (written with spans) as the document writes it: each span's ids through
-// `ids[face][id]`, escaped as AppendGlyphs escapes them, into `out`.
-void RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
-                 const std::vector<std::vector<uint16_t>>& ids, std::string& out);
+// `ids[face][id]`, escaped as AppendGlyphs escapes them. Written into `out`, which it only
+// grows (a buffer for the next call); returns the bytes written there.
+std::string_view RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
+                             const std::vector<std::vector<uint16_t>>& ids, std::string& out);
 
 // A rectangle given by its top-left corner on the page measured from its top.
 void AppendRectangle(std::string& out, double x, double top, double width, double height,
