@@ -293,18 +293,24 @@ bool RenderSink::Layout::ReplayInParallel(Renderer& renderer, const std::string&
         worker.renderer->TakeOutput(chunk.output);
       });
     }
-    // The chunk to write and the next are settled, so that a worker completes the next while
-    // this one is written.
-    for (; settles && settled < read && settled <= written + 1; ++settled) {
-      Chunk& next = chunks_read[settled % ring];
+    // The chunk to write is settled, and every one after it already rendered; while it is
+    // being completed, those rendered meanwhile, as they come: the workers then have the
+    // completions to run beside the renderings, and the print's thread is not the one waited for.
+    const auto settle_next = [&] {
+      Chunk& next = chunks_read[settled++ % ring];
       next.rendered.Wait();
       renderer.Settle(next.output);
       next.completed = pool.Post(
           [&next, &workers](unsigned w) { workers[w].renderer->Complete(next.output); });
-    }
+    };
     Chunk& chunk = chunks_read[written % ring];
+    if (settles) {
+      while (settled <= written) settle_next();
+      while (settled < read && chunks_read[settled % ring].rendered.Done()) settle_next();
+      while (settled < read && !chunk.completed.Done()) settle_next();
+      chunk.completed.Wait();
+    }
     chunk.rendered.Wait();
-    if (settles) chunk.completed.Wait();
     renderer.Append(chunk.output);
     for (int page = chunk.first_page + 1; page <= chunk.last_page; ++page) Progress(page);
   }
