@@ -325,7 +325,8 @@ TEST_F(PageWorkersTest, AnUndefinedSectionIsRefusedAtItsCall) {
 // The PDF's pages rendered on workers: the file of the print's thread alone, byte for byte,
 // ordinary and PDF/A (with a fallback face), whatever the number of workers; the characters
 // are first used on pages of every chunk, so that each worker's own ids differ from the
-// document's (and differ in which of them a literal string escapes).
+// document's (and differ in which of them a literal string escapes). A failed write is one
+// line, and the next print is whole.
 TEST_F(PageWorkersTest, PdfPagesOnWorkersAreTheFileOfThePrintsThreadAlone) {
   const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", "1735689600");
   definition_.page.fallback_families = {"DejaVu Serif", "DejaVu Math TeX Gyre"};
@@ -356,6 +357,30 @@ TEST_F(PageWorkersTest, PdfPagesOnWorkersAreTheFileOfThePrintsThreadAlone) {
         }
       }
     }
+  }
+
+  // A write failing while the workers render and deflate: the writer's one line, and the next
+  // print is whole.
+  pdfa_ = false;
+  fault::StartCounting();
+  const Printed clean = Print(OutputFormat::kPdf, 4, 6000, true);
+  const int writes = fault::Calls(fault::Site::kOutputWrite);
+  fault::DisarmAll();
+  ASSERT_GT(writes, 2);
+  for (const int nth : {1, writes / 2, writes}) {
+    SCOPED_TRACE("PDF, write " + std::to_string(nth) + " of " + std::to_string(writes));
+    fault::Arm(fault::Site::kOutputWrite, nth);
+    try {
+      Print(OutputFormat::kPdf, 4, 6000, true);
+      ADD_FAILURE() << "the print did not fail";
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("erro ao gravar a saída", 0), 0u) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    fault::DisarmAll();
+    EXPECT_TRUE(Print(OutputFormat::kPdf, 4, 6000, true).bytes == clean.bytes)
+        << "the next print differs";
   }
 }
 
