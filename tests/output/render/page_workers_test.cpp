@@ -1,6 +1,6 @@
-// The pages of a text or HTML print laid out on a thread of their own and rendered by workers
-// beside the print's thread: the same bytes, warnings and progress as the print's thread gives
-// alone, whatever the page count (one chunk of pages, chunks exactly full, one page over), the
+// The pages of a text, HTML or PDF print laid out on a thread of their own and rendered by
+// workers beside the print's thread: the same bytes, warnings and progress as the print's
+// thread gives alone (the PDF's character ids too, first used on any page and in any order), whatever the page count (one chunk of pages, chunks exactly full, one page over), the
 // calls' length (many blocks of them, a value longer than a block) and the number of workers; a
 // write of the output or of the page spool that fails on another thread stops the print with
 // the writer's one-line error, a print that fails on its own thread leaves no thread behind, and
@@ -16,6 +16,7 @@
 #include "krw/host/fault.h"
 #include "krw/host/render_sink.h"
 #include "krw/platform.h"
+#include "support/environment.h"
 
 namespace krw::render {
 namespace {
@@ -93,7 +94,10 @@ class PageWorkersTest : public ::testing::Test {
   // `details` detail lines, eight to a page; `mixed`: under captions repeated on continuation
   // pages, with texts beyond ASCII, CNPJs too wide for their column, companies changing and
   // pages ended by the report.
-  static void Calls(RenderSink& sink, int details, bool mixed, bool huge = false) {
+  // `varied`: some lines also show three of 200 characters beyond ASCII, a different three
+  // every time, and now and then one only a fallback face has (U+1D49C).
+  static void Calls(RenderSink& sink, int details, bool mixed, bool huge = false,
+                    bool varied = false) {
     for (int i = 0; i < details; ++i) {
       if (huge && i == 3) {
         // Longer than a block of recorded calls: the column shows its start.
@@ -107,8 +111,17 @@ class PageWorkersTest : public ::testing::Test {
         sink.HeaderCompany(1 + i / 200);
         sink.PrintSection(1);
       }
-      sink.SetValue("D", mixed && i % 3 == 0 ? "Lote ção " + std::to_string(i)
-                                             : "Unidade " + std::to_string(i));
+      std::string description = mixed && i % 3 == 0 ? "Lote ção " + std::to_string(i)
+                                                    : "Unidade " + std::to_string(i);
+      if (varied && i % 5 == 1) {
+        for (int k = 0; k < 3; ++k) {
+          const auto code = static_cast<unsigned>(0xC0 + (i * 37 + k * 71) % 200);
+          description += static_cast<char>(0xC0 | (code >> 6));
+          description += static_cast<char>(0x80 | (code & 0x3F));
+        }
+        if (i % 97 == 1) description += "\xF0\x9D\x92\x9C";
+      }
+      sink.SetValue("D", description);
       sink.SetValue("C", mixed && i % 7 == 0 ? "12345678000195" : "26705534940");
       sink.SetValue("V", std::to_string(i * 37) + ",5" + std::to_string(i % 10));
       sink.PrintSection(2);
@@ -131,13 +144,14 @@ class PageWorkersTest : public ::testing::Test {
     options.format = format;
     options.issued = EncodeDate(2024, 5, 2) + EncodeTime(9, 30, 0, 0);
     options.page_workers = workers;
+    options.pdfa = pdfa_;
     options.layout_thread = layout;
     options.progress = &Progress;
     options.progress_context = &printed;
     std::FILE* out = std::tmpfile();
     try {
       RenderSink sink(definition_, out, options);
-      Calls(sink, details, mixed, huge);
+      Calls(sink, details, mixed, huge, varied_);
       sink.Finish();
       printed.warnings = sink.Warnings();
       printed.pages = sink.PageCount();
@@ -154,6 +168,7 @@ class PageWorkersTest : public ::testing::Test {
   }
 
   Definition definition_;
+  bool pdfa_ = false, varied_ = false;
 };
 
 struct Case {
@@ -304,6 +319,68 @@ TEST_F(PageWorkersTest, AnUndefinedSectionIsRefusedAtItsCall) {
       EXPECT_STREQ(e.what(), "definição 't.toml': seção 7 não definida");
     }
     std::fclose(out);
+  }
+}
+
+// The PDF's pages rendered on workers: the file of the print's thread alone, byte for byte,
+// ordinary and PDF/A (with a fallback face), whatever the number of workers; the characters
+// are first used on pages of every chunk, so that each worker's own ids differ from the
+// document's (and differ in which of them a literal string escapes). A failed write is one
+// line, and the next print is whole.
+TEST_F(PageWorkersTest, PdfPagesOnWorkersAreTheFileOfThePrintsThreadAlone) {
+  const test::EnvironmentScope epoch("SOURCE_DATE_EPOCH", "1735689600");
+  definition_.page.fallback_families = {"DejaVu Serif", "DejaVu Math TeX Gyre"};
+  varied_ = true;
+  try {
+    Print(OutputFormat::kPdf, 0, 1, false);
+  } catch (const Exception&) {
+    GTEST_SKIP() << "a build without the PDF";
+  }
+  for (const bool pdfa : {false, true}) {
+    pdfa_ = pdfa;
+    for (const Case& c : kCases) {
+      if (c.details > 10000) continue;  // the many calls are the layout's, tested above
+      SCOPED_TRACE(std::string(pdfa ? "PDF/A, " : "PDF, ") + c.name);
+      const Printed alone = Print(OutputFormat::kPdf, 0, c.details, c.mixed, 0, c.huge);
+      ASSERT_EQ(alone.bytes.compare(0, 5, "%PDF-"), 0);
+      EXPECT_EQ(alone.bytes.find("/Type /Metadata") != std::string::npos, pdfa);
+      for (const int layout : {0, 1}) {
+        for (const int workers : {1, 2, 4}) {
+          SCOPED_TRACE(std::to_string(workers) + " workers, layout thread " +
+                       std::to_string(layout));
+          const Printed beside = Print(OutputFormat::kPdf, workers, c.details, c.mixed, layout,
+                                       c.huge);
+          EXPECT_EQ(beside.pages, alone.pages);
+          EXPECT_TRUE(beside.bytes == alone.bytes) << "the files differ";
+          EXPECT_EQ(beside.warnings, alone.warnings);
+          EXPECT_EQ(beside.progress, alone.progress);
+        }
+      }
+    }
+  }
+
+  // A write failing while the workers render and deflate: the writer's one line, and the next
+  // print is whole.
+  pdfa_ = false;
+  fault::StartCounting();
+  const Printed clean = Print(OutputFormat::kPdf, 4, 6000, true);
+  const int writes = fault::Calls(fault::Site::kOutputWrite);
+  fault::DisarmAll();
+  ASSERT_GT(writes, 2);
+  for (const int nth : {1, writes / 2, writes}) {
+    SCOPED_TRACE("PDF, write " + std::to_string(nth) + " of " + std::to_string(writes));
+    fault::Arm(fault::Site::kOutputWrite, nth);
+    try {
+      Print(OutputFormat::kPdf, 4, 6000, true);
+      ADD_FAILURE() << "the print did not fail";
+    } catch (const Exception& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("erro ao gravar a saída", 0), 0u) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    fault::DisarmAll();
+    EXPECT_TRUE(Print(OutputFormat::kPdf, 4, 6000, true).bytes == clean.bytes)
+        << "the next print differs";
   }
 }
 

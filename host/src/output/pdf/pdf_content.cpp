@@ -3,6 +3,7 @@
 #include "output/pdf/pdf_content.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace krw::render::pdf {
 namespace {
@@ -32,7 +33,7 @@ inline void AppendCodeByte(std::string& out, unsigned char byte) {
 // string: half the bytes of hex digits. '(', ')' and '\\' take a backslash, and a carriage
 // return is written "\\r", since a bare one in a literal string reads as a line feed.
 void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
-                  const uint16_t* ids, double page_height) {
+                  const uint16_t* ids, double page_height, std::vector<GlyphSpan>* spans) {
   static constexpr int kFlushEvery = 200;
   const FaceUse& face = *font.face;
   const double em = face.face->UnitsPerEm();
@@ -53,6 +54,7 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
         out += ' ';
         AppendNumber(out, page_height - y * font.size, 4);
         out += " Tm [(";
+        if (spans != nullptr) spans->push_back({static_cast<uint32_t>(out.size()), 0, face.index});
         open = true;
         origin = x;
         line_y = y;
@@ -65,11 +67,20 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
           out += ") ";
           AppendInt(out, adjust);
           out += " (";
+          if (spans != nullptr) {
+            spans->push_back({static_cast<uint32_t>(out.size()), 0, face.index});
+          }
         }
         cur_x += static_cast<double>(adjust) / -1000.0;
       }
-      AppendCodeByte(out, static_cast<unsigned char>(id >> 8));
-      AppendCodeByte(out, static_cast<unsigned char>(id & 0xFF));
+      if (spans != nullptr) {
+        out.push_back(static_cast<char>(id >> 8));
+        out.push_back(static_cast<char>(id & 0xFF));
+        ++spans->back().count;
+      } else {
+        AppendCodeByte(out, static_cast<unsigned char>(id >> 8));
+        AppendCodeByte(out, static_cast<unsigned char>(id & 0xFF));
+      }
       const double advance = face.advances[id] / em;
       cur_x += advance;
       advanced += advance;
@@ -96,7 +107,50 @@ void AppendRectangle(std::string& out, double x, double top, double width, doubl
   out += " re";
 }
 
-void AppendPending(std::string& out, SizedFont& font, double page_height) {
+std::string_view RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
+                             const std::vector<std::vector<uint16_t>>& ids, std::string& out) {
+  // Written through a pointer into room for the worst case (every byte of an id escaped), kept
+  // from page to page: this runs over every glyph of the print, and a string's growth checks
+  // would cost as much as the copy.
+  if (out.size() < 2 * content.size()) out.resize(2 * content.size());
+  char* to = out.data();
+  const auto escaped = [](char*& at, unsigned char byte) {
+    if (byte == '(' || byte == ')' || byte == '\\') {
+      *at++ = '\\';
+    } else if (byte == '\r') {
+      *at++ = '\\';
+      byte = 'r';
+    }
+    *at++ = static_cast<char>(byte);
+  };
+  std::size_t at = 0;
+  for (std::size_t s = 0; s < count; ++s) {
+    const GlyphSpan& span = spans[s];
+    if (span.offset < at || span.offset + 2 * std::size_t{span.count} > content.size() ||
+        span.face >= ids.size()) {
+      throw Exception("arquivo temporário da impressão inválido");
+    }
+    std::memcpy(to, content.data() + at, span.offset - at);
+    to += span.offset - at;
+    const uint16_t* map = ids[span.face].data();
+    const std::size_t known = ids[span.face].size();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(content.data()) + span.offset;
+    for (uint32_t k = 0; k < span.count; ++k) {
+      const unsigned local = static_cast<unsigned>(bytes[2 * k] << 8) | bytes[2 * k + 1];
+      if (local >= known) throw Exception("arquivo temporário da impressão inválido");
+      const uint16_t id = map[local];
+      escaped(to, static_cast<unsigned char>(id >> 8));
+      escaped(to, static_cast<unsigned char>(id & 0xFF));
+    }
+    at = span.offset + 2 * std::size_t{span.count};
+  }
+  std::memcpy(to, content.data() + at, content.size() - at);
+  to += content.size() - at;
+  return std::string_view(out.data(), static_cast<std::size_t>(to - out.data()));
+}
+
+void AppendPending(std::string& out, SizedFont& font, double page_height,
+                   std::vector<GlyphSpan>* spans) {
   if (font.pending.empty()) return;
   out += "BT /";
   out += font.face->resource;
@@ -104,7 +158,7 @@ void AppendPending(std::string& out, SizedFont& font, double page_height) {
   AppendNumber(out, font.size, 6);
   out += " Tf\n";
   AppendGlyphs(out, font, font.pending.data(), font.pending.size(), font.pending_ids.data(),
-               page_height);
+               page_height, spans);
   out += "ET\n";
   font.pending.clear();
   font.pending_ids.clear();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "krw/host/render_sink.h"
@@ -30,14 +31,29 @@ struct SizedFont {
   std::vector<uint16_t> pending_ids;
 };
 
+// A string of character ids in contents written on a page worker: `count` ids of face `face`
+// (FaceUse::index), two bytes each, unescaped, from byte `offset`. The ids are the worker's own
+// until RemapGlyphs gives them the document's.
+struct GlyphSpan {
+  uint32_t offset, count, face;
+};
+
 // Shows `count` texts of `font`, in order, as strings of character ids that rely on the widths
 // the font declares; `page_height` turns a baseline measured from the page's top into the
-// PDF's y.
+// PDF's y. With `spans`, the ids go in as their bare two bytes and each string is noted there.
 void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
-                  const uint16_t* ids, double page_height);
+                  const uint16_t* ids, double page_height,
+                  std::vector<GlyphSpan>* spans = nullptr);
 
 // Shows the texts `font` holds pending, in one text object, and forgets them.
-void AppendPending(std::string& out, SizedFont& font, double page_height);
+void AppendPending(std::string& out, SizedFont& font, double page_height,
+                   std::vector<GlyphSpan>* spans = nullptr);
+
+// `content` (written with spans) as the document writes it: each span's ids through
+// `ids[face][id]`, escaped as AppendGlyphs escapes them. Written into `out`, which it only
+// grows (a buffer for the next call); returns the bytes written there.
+std::string_view RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
+                             const std::vector<std::vector<uint16_t>>& ids, std::string& out);
 
 // A rectangle given by its top-left corner on the page measured from its top.
 void AppendRectangle(std::string& out, double x, double top, double width, double height,

@@ -3,6 +3,7 @@
 #include "output/pdf/pdf_fonts.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "output/pdf/pdf_name.h"
 
@@ -34,6 +35,14 @@ uint16_t FaceUse::Id(char32_t code) {
     others.emplace(code, id);
   }
   return id;
+}
+
+void FaceUse::Forget() {
+  glyphs.assign(1, 0);
+  codes.assign(1, 0);
+  advances.assign(1, 0);
+  std::fill(std::begin(latin), std::end(latin), uint16_t{0});
+  others.clear();
 }
 
 int WriteFont(PdfFile& file, const FaceUse& use) {

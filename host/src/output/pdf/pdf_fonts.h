@@ -26,11 +26,15 @@ struct FaceUse {
   std::vector<uint16_t> advances{0};  // per character id, font units
   uint16_t latin[256] = {};           // the id of characters below U+0100; 0: not yet met
   std::unordered_map<char32_t, uint16_t> others;
+  // The face's place among the document's: 0 regular, 1 bold, 2 on the fallback faces.
+  uint32_t index = 0;
 
   // The character id of `code`, given on its first use; raises past the 65,534 ids two bytes
   // name.
   uint16_t Id(char32_t code);
   bool Used() const { return glyphs.size() > 1; }
+  // Forgets every character id (a page worker's, at the start of each chunk of pages).
+  void Forget();
 };
 
 // Writes the face's subset and its dictionaries; returns the font's object number.

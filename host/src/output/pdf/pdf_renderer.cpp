@@ -4,7 +4,14 @@
 //
 // The renderer lays the page out; the bytes are written by the layers below it: pdf_file (the
 // objects, streams and trailer), pdf_fonts (the faces' subsets and maps), pdf_content (a page's
-// operators) and page_compression (the threads that compress the pages).
+// operators), page_compression (the threads that compress the pages) and pdf_chunk (the pages
+// rendered on page workers, on their way to the file).
+//
+// Made on no stream, it is a page worker's: it renders chunks of pages into memory under
+// character ids of its own, given afresh in each chunk in the order the chunk first uses the
+// characters; the document's renderer gives them the document's ids chunk by chunk in page
+// order (Settle), so that the ids, and the file's bytes, are those one renderer gives alone,
+// whatever the number of workers and the order they finish in.
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +25,7 @@
 
 #include "output/pdf/page_compression.h"
 #include "output/pdf/pdf_archive.h"
+#include "output/pdf/pdf_chunk.h"
 #include "output/pdf/pdf_content.h"
 #include "output/pdf/pdf_file.h"
 #include "output/pdf/pdf_fonts.h"
@@ -33,6 +41,7 @@ class PdfRenderer final : public Renderer {
  public:
   PdfRenderer(std::FILE* out, char decimal_separator, int compressors, PdfOptions options)
       : file_(out),
+        worker_(out == nullptr),
         decimal_(decimal_separator),
         options_(std::move(options)),
         compressors_(compressors) {}
@@ -51,8 +60,9 @@ class PdfRenderer final : public Renderer {
     faces_[0].resource = "F1";
     faces_[1].face = family_.bold.get();
     faces_[1].resource = "F2";
-    if (options_.archive || options_.signer != nullptr) file_.KeepChecksums();
-    if (options_.signer != nullptr) {
+    faces_[1].index = 1;
+    if (!worker_ && (options_.archive || options_.signer != nullptr)) file_.KeepChecksums();
+    if (!worker_ && options_.signer != nullptr) {
       digest_ = options_.signer->StartDigest();
       file_.Observe(digest_.get());
     }
@@ -68,10 +78,12 @@ class PdfRenderer final : public Renderer {
           fallbacks_.emplace_back();
           fallbacks_.back().face = face;
           fallbacks_.back().resource = "F" + std::to_string(fallbacks_.size() + 2);
+          fallbacks_.back().index = static_cast<uint32_t>(fallbacks_.size() + 1);
         }
         fallback_families_.push_back(std::move(fallback));
       }
     }
+    if (worker_) return;
     file_.Write("%PDF-1.5\n%\xE2\xE3\xCF\xD3\n");
     catalog_ = file_.Reserve();
     pages_ = file_.Reserve();
@@ -82,16 +94,14 @@ class PdfRenderer final : public Renderer {
     media_box_ += " ";
     AppendNumber(media_box_, height_);
     media_box_ += "]";
-    if (const unsigned workers = Compressors(compressors_); workers > 0) {
-      compression_ = std::make_unique<PageCompression>(workers);
-      if (!compression_->Running()) compression_.reset();
-    }
   }
 
   void BeginPage(int number) override {
     page_number_ = number;
     content_.clear();
     overlays_.clear();
+    spans_.clear();
+    overlay_spans_.clear();
     for (auto& [key, font] : fonts_) {
       font.pending.clear();
       font.pending_ids.clear();
@@ -161,13 +171,15 @@ class PdfRenderer final : public Renderer {
       if (!mixed_) {
         begin_text(font);
         const Placed placed{x, baseline, 0, run_ids_.size()};
-        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data(), height_);
+        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data(), height_,
+                     worker_ ? &overlay_spans_ : nullptr);
         overlays_ += "ET Q\n";
       } else {
         ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
           begin_text(each);
           const Placed placed{at, baseline, first, count};
-          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data(), height_);
+          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data(), height_,
+                     worker_ ? &overlay_spans_ : nullptr);
           overlays_ += "ET";
         });
         overlays_ += " Q\n";
@@ -208,16 +220,30 @@ class PdfRenderer final : public Renderer {
   void EndPage() override {
     std::string& out = content_;
     rules_.Append(out, height_, line_);
-    for (auto& [key, font] : fonts_) AppendPending(out, font, height_);
+    std::vector<GlyphSpan>* spans = worker_ ? &spans_ : nullptr;
+    for (auto& [key, font] : fonts_) AppendPending(out, font, height_, spans);
+    if (worker_) {
+      for (GlyphSpan& span : overlay_spans_) span.offset += static_cast<uint32_t>(out.size());
+      spans_.insert(spans_.end(), overlay_spans_.begin(), overlay_spans_.end());
+      overlay_spans_.clear();
+    }
     out += overlays_;
     overlays_.clear();
-    const int contents = file_.Reserve();
-    const int page = file_.Reserve();
-    std::string object = "<< /Type /Page /Parent " + std::to_string(pages_) + " 0 R /MediaBox " +
-                         media_box_ + " /Resources " + std::to_string(resources_) +
-                         " 0 R /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n";
-    page_objects_.push_back(page);
-    if (page_objects_.size() == 1) first_page_ = object;
+    if (worker_) {
+      chunk_.AddPage(out, spans_);
+      spans_.clear();
+      content_.clear();
+      return;
+    }
+    if (!compression_started_) {
+      compression_started_ = true;
+      if (const unsigned workers = Compressors(compressors_); workers > 0) {
+        compression_ = std::make_unique<PageCompression>(workers);
+        if (!compression_->Running()) compression_.reset();
+      }
+    }
+    int contents = 0, page = 0;
+    std::string object = PageObject(contents, page);
     if (compression_) {
       PageCompression::Job job;
       job.contents = contents;
@@ -234,6 +260,34 @@ class PdfRenderer final : public Renderer {
   }
 
   void Describe(const DocumentInfo& info) override { info_ = info; }
+
+  // A worker's chunk: the characters of each face in the order the chunk first used them (its
+  // ids, which start afresh with the next chunk), then its pages.
+  void TakeOutput(std::string& into) override {
+    const std::vector<FaceUse*>& faces = Faces();
+    chunk_.Take(into, faces.data(), faces.size());
+    // The fonts measure their decimals again at their first use in the next chunk, as the
+    // document's renderer did at theirs: those characters keep their place in the order.
+    fonts_.clear();
+  }
+
+  bool SettlesChunks() const override { return true; }
+  void Settle(std::string& chunk) override {
+    const std::vector<FaceUse*>& faces = Faces();
+    PageChunk::Settle(chunk, faces.data(), faces.size());
+  }
+  void Complete(std::string& chunk) override { chunk_.Complete(chunk); }
+
+  // A completed chunk's pages, written in order as the renderer alone writes its pages.
+  void Append(std::string_view chunk) override {
+    PageChunk::ForEachPage(chunk, [this](std::string_view compressed) {
+      int contents = 0, page = 0;
+      const std::string object = PageObject(contents, page);
+      file_.CompressedStreamObject(contents, "", compressed);
+      file_.BeginObject(page);
+      file_.Write(object);
+    });
+  }
 
   void EndDocument() override {
     if (compression_) {
@@ -308,6 +362,27 @@ class PdfRenderer final : public Renderer {
   }
 
  private:
+  const std::vector<FaceUse*>& Faces() {
+    if (faces_used_.empty()) {
+      faces_used_ = {&faces_[0], &faces_[1]};
+      for (FaceUse& use : fallbacks_) faces_used_.push_back(&use);
+    }
+    return faces_used_;
+  }
+
+  // Reserves the next page's contents (into `contents`) and page object (`page`) and returns
+  // the page object's text.
+  std::string PageObject(int& contents, int& page) {
+    contents = file_.Reserve();
+    page = file_.Reserve();
+    std::string object = "<< /Type /Page /Parent " + std::to_string(pages_) + " 0 R /MediaBox " +
+                         media_box_ + " /Resources " + std::to_string(resources_) +
+                         " 0 R /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n";
+    page_objects_.push_back(page);
+    if (page_objects_.size() == 1) first_page_ = object;
+    return object;
+  }
+
   // Appends the incremental update that signs the file: the catalog with a form holding one
   // signature field, the first page with the field's (invisible) widget, the signature
   // dictionary whose byte range covers every byte of the file but its /Contents, and the update's
@@ -502,6 +577,7 @@ class PdfRenderer final : public Renderer {
   }
 
   PdfFile file_;
+  bool worker_;  // a page worker's, made on no stream
   char decimal_;
   PageSetup page_;
   std::string title_;
@@ -532,6 +608,12 @@ class PdfRenderer final : public Renderer {
   bool mixed_ = false;
   double run_width_ = 0, run_before_split_ = 0;
   int compressors_;
+  bool compression_started_ = false;
+  // A page worker's: the strings of ids in the page's contents and in its overlays, and its
+  // chunk of pages.
+  std::vector<GlyphSpan> spans_, overlay_spans_;
+  PageChunk chunk_;
+  std::vector<FaceUse*> faces_used_;  // every face, by FaceUse::index
   // Last, so that it goes first: its threads stop before what they read goes away.
   std::unique_ptr<PageCompression> compression_;
 };
