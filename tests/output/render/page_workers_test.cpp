@@ -17,35 +17,15 @@
 #include "krw/host/render_sink.h"
 #include "krw/platform.h"
 #include "support/environment.h"
+#include "support/page_definitions.h"
 
 namespace krw::render {
 namespace {
 
 // Ten lines a page: a header of two lines and eight lines of body.
-const char* const kDefinition = R"(titulo = "Páginas"
+const std::string kDefinition = R"(titulo = "Páginas"
 sem_dados = "Nada."
-[pagina]
-colunas = 40
-[fonte]
-tamanho = 50
-entrelinha = 1.5
-[cabecalho]
-linhas = 2
-[[cabecalho.campo]]
-valor = "titulo"
-coluna = 0
-largura = 20
-[[cabecalho.campo]]
-valor = "pagina"
-coluna = 20
-largura = 20
-alinhamento = "direita"
-[[cabecalho.campo]]
-valor = "empresa"
-coluna = 0
-largura = 20
-linha = 1
-[secao.1]
+)" + test::kTenLinePage + R"([secao.1]
 linhas = 2
 repetir = true
 [[secao.1.campo]]

@@ -14,36 +14,16 @@
 #include "krw/host/os.h"
 #include "krw/host/render_sink.h"
 #include "krw/platform.h"
+#include "support/page_definitions.h"
 #include "support/fixture_db.h"
 
 namespace krw::render {
 namespace {
 
 // Ten lines a page at this font: a header of two lines and eight lines of body.
-const char* const kDefinition = R"(titulo = "Teste"
+const std::string kDefinition = R"(titulo = "Teste"
 sem_dados = "Nada a imprimir."
-[pagina]
-colunas = 40
-[fonte]
-tamanho = 50
-entrelinha = 1.5
-[cabecalho]
-linhas = 2
-[[cabecalho.campo]]
-valor = "titulo"
-coluna = 0
-largura = 20
-[[cabecalho.campo]]
-valor = "pagina"
-coluna = 20
-largura = 20
-alinhamento = "direita"
-[[cabecalho.campo]]
-valor = "empresa"
-coluna = 0
-largura = 20
-linha = 1
-[[cabecalho.campo]]
+)" + test::kTenLinePage + R"([[cabecalho.campo]]
 valor = "estabelecimento"
 prefixo = "Estab "
 coluna = 20
