@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the suites whose code starts threads (page workers, parallel reads, the split's
+# Builds the suites whose code starts threads (the worker pool itself, page workers, parallel reads, the split's
 # prints, prints at once, the PDF's and the workbook's compressors) with ThreadSanitizer, in
 # build-tsan/, and runs them, on SQLite and on a private PostgreSQL server when
 # scripts/with-postgres.sh can start one. A data race, a lock-order inversion or a failed test
@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${KRW_JOBS:-$(nproc)}
-suites=(page_workers_test parallel_reads_test split_test concurrent_prints_test pdf_test xlsx_test)
+suites=(threads_test page_workers_test parallel_reads_test split_test concurrent_prints_test pdf_test
+        xlsx_test)
 cmake -S . -B build-tsan -DKRW_WERROR=ON -DKRW_TSAN=ON -DKRW_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-tsan -j"$jobs" --target krw "${suites[@]}" >/dev/null
