@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds the suites whose code starts threads (the worker pool itself, page workers, parallel
 # reads, the split's prints, prints at once, the PDF's and the workbook's compressors) with
-# ThreadSanitizer, in
-# build-tsan/, and runs them, on SQLite and on a private PostgreSQL server when
-# scripts/with-postgres.sh can start one. A data race, a lock-order inversion or a failed test
+# ThreadSanitizer, in build-tsan/, and runs them, on SQLite and on a private PostgreSQL server
+# when scripts/with-postgres.sh can start one. A data race, a lock-order inversion or a failed test
 # fails the run. KRW_JOBS sets the parallel jobs (default: the cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
