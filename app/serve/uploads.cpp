@@ -153,7 +153,6 @@ void Server::StartImport(const httplib::Request& req, httplib::Response& res,
   const std::shared_ptr<Job> job = jobs_.New("import");
   job->thread = std::thread([this, job, saved = upload.Keep(), turn] {
     RunImport(*job, saved);
-    RemoveFiles(saved);
   });
   SendJson(res, Json{{"ok", true}, {"job", job->id}});
 }
@@ -200,6 +199,17 @@ void Server::RunImport(Job& job, const SavedFiles& files) {
   std::vector<std::string> paths;
   for (const auto& [path, shown] : files) paths.push_back(path);
   ImportContext context{&job, &files, 0, {}};
+  // The saved files go before the job says how it ended: a page (or a test) that sees the end
+  // finds them gone.
+  struct Remove {
+    const SavedFiles& files;
+    void Now() {
+      if (!done) RemoveFiles(files);
+      done = true;
+    }
+    ~Remove() { Now(); }
+    bool done = false;
+  } remove{files};
   ImportOptions import;
   import.progress = &OnImportProgress;
   import.warnings = &OnImportWarning;
@@ -213,16 +223,19 @@ void Server::RunImport(Job& job, const SavedFiles& files) {
       }
       lines.push_back(ImportSummaryLine(summary));
     }
+    remove.Now();
     const std::lock_guard<std::mutex> lock(job.mutex);
     job.lines = std::move(lines);
     job.warnings = std::move(context.warnings);
     job.state = "done";
   } catch (const Cancelled& e) {
+    remove.Now();
     job.Finish("cancelled", e.what());
   } catch (const std::exception& e) {
     // The import's message names the file as given to it: the name the person knows instead.
     std::string message = e.what();
     for (const auto& [path, shown] : files) ReplaceAll(message, path, shown);
+    remove.Now();
     job.Finish("failed", message);
   }
 }

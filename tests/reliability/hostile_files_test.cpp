@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -499,7 +500,24 @@ TEST_F(HostileFilesTest, APrintKilledOutrightLeavesNothing) {
       waitpid(pid, &status, 0);
       if (WIFSIGNALED(status)) {
         ++killed;
-        EXPECT_EQ(entries(), std::vector<std::string>{});
+        // Nothing, or, for a print killed in the instant after its output got its name (while
+        // it let go of its threads and its database), the whole output and nothing beside it.
+        const std::vector<std::string> left = entries();
+        if (!left.empty()) {
+          ASSERT_EQ(left, std::vector<std::string>{std::string("statement.") + format});
+          const std::string written = test::ReadFile(out + "/" + left[0]);
+          const std::string_view end = std::string_view(format) == "pdf"    ? "%%EOF\n"
+                                       : std::string_view(format) == "html" ? "</html>\n"
+                                                                            : "";
+          EXPECT_TRUE(written.size() >= end.size() &&
+                      written.compare(written.size() - end.size(), end.size(), end) == 0)
+              << "a killed print left a part of its output";
+          if (std::string_view(format) == "xlsx") {
+            // A zip archive ends with its end-of-central-directory record (22 bytes, no comment).
+            ASSERT_GE(written.size(), 22u);
+            EXPECT_EQ(written.compare(written.size() - 22, 4, "PK\x05\x06"), 0);
+          }
+        }
       }
       for (const std::string& name : entries()) fs::remove(out + "/" + name);
     }
