@@ -316,27 +316,22 @@ TEST_F(PageWorkersTest, PdfPagesOnWorkersAreTheFileOfThePrintsThreadAlone) {
   } catch (const Exception&) {
     GTEST_SKIP() << "a build without the PDF";
   }
-  // The PDF/A half draws a character from DejaVu's Math face, which a machine without DejaVu's
-  // other faces (the Windows folder ships DejaVu Sans alone) refuses in PDF/A: there only the
-  // ordinary half runs.
-  bool fallback_here = true;
-  pdfa_ = true;
-  try {
-    Print(OutputFormat::kPdf, 0, 1, false);
-  } catch (const Exception& e) {
-    if (std::string(e.what()).find("nem nas de reserva") == std::string::npos) throw;
-    fallback_here = false;
-  }
   for (const bool pdfa : {false, true}) {
-    if (pdfa && !fallback_here) {
-      std::printf("PDF/A half left out: no fallback face has U+1D49C here\n");
-      continue;
-    }
     pdfa_ = pdfa;
     for (const Case& c : kCases) {
       if (c.details > 10000) continue;  // the many calls are the layout's, tested above
       SCOPED_TRACE(std::string(pdfa ? "PDF/A, " : "PDF, ") + c.name);
-      const Printed alone = Print(OutputFormat::kPdf, 0, c.details, c.mixed, 0, c.huge);
+      Printed alone;
+      try {
+        alone = Print(OutputFormat::kPdf, 0, c.details, c.mixed, 0, c.huge);
+      } catch (const Exception& e) {
+        // The PDF/A half draws a character from DejaVu's Math face, which a machine without
+        // DejaVu's other faces (the Windows folder ships DejaVu Sans alone) refuses in PDF/A:
+        // there only the ordinary half runs.
+        if (!pdfa || std::string(e.what()).find("nem nas de reserva") == std::string::npos) throw;
+        std::printf("PDF/A half left out: no fallback face here has U+1D49C\n");
+        break;
+      }
       ASSERT_EQ(alone.bytes.compare(0, 5, "%PDF-"), 0);
       EXPECT_EQ(alone.bytes.find("/Type /Metadata") != std::string::npos, pdfa);
       for (const int layout : {0, 1}) {
