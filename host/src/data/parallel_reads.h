@@ -30,14 +30,6 @@ inline constexpr unsigned kReadersPerPrint = 4;
 // share the second processor; with one processor they would only take turns with the walk).
 inline constexpr unsigned kReadProcessors = 2;
 
-// The print's thread budget (print/threads.h), for the stages that ask for it here.
-inline int PrintsInProgress() noexcept {
-  return print::PrintsInProgress();
-}
-inline unsigned ProcessorsBeside(unsigned at_least) noexcept {
-  return print::ProcessorsBeside(at_least);
-}
-
 class Reader;
 
 // The readers of one print: jobs of a worker pool of their own, started at once (each connects

@@ -75,13 +75,9 @@ WorkerPool::WorkerPool(unsigned threads) {
 
 WorkerPool::~WorkerPool() {
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    for (const std::shared_ptr<Slot>& slot : queue_) {
-      slot->error = Interrupted();
-      slot->done = true;
-    }
-    queue_.clear();
+    DropQueued();
   }
   queued_.notify_all();
   finished_.notify_all();
@@ -123,8 +119,7 @@ void WorkerPool::Finish(const std::shared_ptr<Slot>& slot, std::exception_ptr er
     slot->job = nullptr;  // what the job holds is released where it ran
     slot->error = error;
     slot->done = true;
-    if (error && slot->number < first_error_number_) {
-      first_error_number_ = slot->number;
+    if (error && (first_error_ == nullptr || slot->number < first_error_->number)) {
       first_error_ = slot;
     }
   }
@@ -168,14 +163,18 @@ void WorkerPool::WaitAll() {
 void WorkerPool::Cancel() {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::shared_ptr<Slot>& slot : queue_) {
-      slot->job = nullptr;
-      slot->error = Interrupted();
-      slot->done = true;
-    }
-    queue_.clear();
+    DropQueued();
   }
   finished_.notify_all();
+}
+
+void WorkerPool::DropQueued() {
+  for (const std::shared_ptr<Slot>& slot : queue_) {
+    slot->job = nullptr;
+    slot->error = Interrupted();
+    slot->done = true;
+  }
+  queue_.clear();
 }
 
 void WorkerPool::Ticket::Wait() {

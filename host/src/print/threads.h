@@ -97,6 +97,8 @@ class KRW_HOST_API WorkerPool {
 
  private:
   void Work(unsigned worker);
+  // Marks the jobs not yet started dropped and forgets them; under mutex_.
+  void DropQueued();
   void Finish(const std::shared_ptr<Slot>& slot, std::exception_ptr error, bool was_running);
 
   std::mutex mutex_;
@@ -104,7 +106,6 @@ class KRW_HOST_API WorkerPool {
   std::deque<std::shared_ptr<Slot>> queue_;
   std::size_t running_ = 0;
   uint64_t posted_ = 0;
-  uint64_t first_error_number_ = UINT64_MAX;
   std::shared_ptr<Slot> first_error_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
