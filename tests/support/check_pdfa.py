@@ -9,8 +9,9 @@ The file is read through qpdf's JSON (every stream decoded). Printed:
   xmp-matches-info: yes|no       title, author, subject, creator, producer and creation date
   output-intent: S N ICC-CLASS ICC-SPACE ICC-VERSION   (ICC header and tag table checked)
   font: NAME embedded=yes|no cap-height=N
-  glyphs: N glyph0: M            glyph references in the pages' content streams, and those
-                                 that reach glyph 0 through the font's CIDToGIDMap
+  glyphs: N glyph0: M            glyph references in the pages' content streams (their codes
+                                 read through the font's encoding: Identity-H or an embedded
+                                 CMap), and those that reach glyph 0 through the CIDToGIDMap
   error: TEXT                    anything malformed (exit status 1)
 """
 
@@ -59,6 +60,53 @@ def literal(raw):
         else:
             out.append(ESCAPES.get(escaped, escaped))
     return bytes(out)
+
+
+class Encoding:
+    """A composite font's encoding: from the bytes of a string to character ids."""
+
+    def __init__(self, cmap=None):
+        # (length, low, high) of each code space range; code ranges (length, low, high, first id)
+        self.spaces, self.ranges = [(2, 0, 0xFFFF)], []
+        self.identity = cmap is None
+        if cmap is None:
+            return
+        self.spaces = []
+        hexes = rb"<([0-9A-Fa-f]+)>"
+        for block in re.findall(rb"begincodespacerange(.*?)endcodespacerange", cmap, re.DOTALL):
+            for low, high in re.findall(hexes + rb"\s*" + hexes, block):
+                self.spaces.append((len(low) // 2, int(low, 16), int(high, 16)))
+        for block in re.findall(rb"begincidrange(.*?)endcidrange", cmap, re.DOTALL):
+            for low, high, first in re.findall(hexes + rb"\s*" + hexes + rb"\s*(\d+)", block):
+                self.ranges.append((len(low) // 2, int(low, 16), int(high, 16), int(first)))
+        for block in re.findall(rb"begincidchar(.*?)endcidchar", cmap, re.DOTALL):
+            for code, cid in re.findall(hexes + rb"\s*(\d+)", block):
+                self.ranges.append((len(code) // 2, int(code, 16), int(code, 16), int(cid)))
+        if not self.spaces:
+            errors.append("embedded CMap without code space ranges")
+
+    def ids(self, data):
+        """The character ids of a string's bytes; a code in no code space range is an error."""
+        at = 0
+        while at < len(data):
+            for length, low, high in self.spaces:
+                if at + length <= len(data) and \
+                        low <= int.from_bytes(data[at:at + length], "big") <= high:
+                    break
+            else:
+                errors.append("bytes %r in no code space range" % data[at:at + 4])
+                return
+            code = int.from_bytes(data[at:at + length], "big")
+            at += length
+            if self.identity:
+                yield code
+                continue
+            for size, low, high, first in self.ranges:
+                if size == length and low <= code <= high:
+                    yield first + code - low
+                    break
+            else:
+                yield 0  # a code the encoding does not map names the missing glyph
 
 
 def main(path):
@@ -153,7 +201,7 @@ def main(path):
         print("output-intent:", intent.get("/S"), profile_dict.get("/N"),
               profile[12:16].decode(), profile[16:20].decode().strip(), profile[8])
 
-    fonts = {}  # font object -> CIDToGIDMap bytes
+    fonts = {}  # font object -> (its encoding, CIDToGIDMap bytes)
     for key, entry in objects.items():
         font = entry.get("value")
         if not isinstance(font, dict) or font.get("/Subtype") != "/Type0":
@@ -161,7 +209,25 @@ def main(path):
         cid_font = value(value(font["/DescendantFonts"])[0])
         descriptor = value(cid_font["/FontDescriptor"])
         _, cid_map = stream(cid_font["/CIDToGIDMap"])
-        fonts[key[4:]] = cid_map
+        encoding = font.get("/Encoding")
+        if encoding == "/Identity-H":
+            encoding = Encoding()
+        elif isinstance(encoding, str) and encoding.endswith(" R"):
+            cmap_dict, cmap = stream(encoding)
+            wmode = cmap_dict.get("/WMode", 0)
+            if re.search(rb"/WMode\s+(\d+)\s+def", cmap) and \
+                    int(re.search(rb"/WMode\s+(\d+)\s+def", cmap).group(1)) != wmode:
+                errors.append("CMap's WMode differs from its dictionary's")
+            system = value(cmap_dict.get("/CIDSystemInfo", {}))
+            own = value(cid_font.get("/CIDSystemInfo", {}))
+            if (system.get("/Registry"), system.get("/Ordering")) != \
+                    (own.get("/Registry"), own.get("/Ordering")):
+                errors.append("CMap's CIDSystemInfo differs from the CIDFont's")
+            encoding = Encoding(cmap)
+        else:
+            errors.append("font encoding %r neither Identity-H nor embedded" % (encoding,))
+            encoding = Encoding()
+        fonts[key[4:]] = (encoding, cid_map)
         print("font: %s embedded=%s cap-height=%s" % (
             font["/BaseFont"][1:].split("+")[-1], "yes" if "/FontFile2" in descriptor else "no",
             descriptor.get("/CapHeight")))
@@ -184,11 +250,11 @@ def main(path):
                 continue
             codes = bytes.fromhex(token.group(2).decode()) if token.group(2) is not None \
                 else literal(token.group(3))
-            for at in range(0, len(codes) - 1, 2):
-                cid = codes[at] << 8 | codes[at + 1]
+            encoding, cid_map = current
+            for cid in encoding.ids(codes):
                 references += 1
-                glyph = struct.unpack(">H", current[2 * cid:2 * cid + 2])[0] \
-                    if 2 * cid + 2 <= len(current) else 0
+                glyph = struct.unpack(">H", cid_map[2 * cid:2 * cid + 2])[0] \
+                    if 2 * cid + 2 <= len(cid_map) else 0
                 zero += glyph == 0
     print("glyphs: %d glyph0: %d" % (references, zero))
     for error in errors:

@@ -155,14 +155,22 @@ TEST_F(PdfTest, TextExtractsExactlyAsPrinted) {
   }
 }
 
-// Character ids whose bytes a literal string must escape ('(', ')', '\\' and a carriage return,
-// as the high or the low byte) extract as the characters they name: some 300 characters, so
-// that ids 13, 40, 41 and 92 and 0x010D, 0x0128, 0x0129 and 0x015C are all given.
-TEST_F(PdfTest, EveryCharacterIdExtractsWhateverItsBytes) {
+// Character codes of one, two and three bytes, with bytes a literal string must escape ('(',
+// ')', '\\' and a carriage return) in every place, extract as the characters they name: some 300
+// characters from U+0021 (the one-byte codes '(' ')' '\\', and the two-byte codes of U+00A8,
+// U+00A9 and U+00DC, whose low byte is one of those), and three-byte codes of characters past
+// U+407F whose middle and low bytes are.
+TEST_F(PdfTest, EveryCharacterCodeExtractsWhateverItsBytes) {
   std::vector<Placed> texts;
   std::string line;
   int in_line = 0;
-  for (char32_t code = 0x21; code < 0x180; ++code) {
+  std::vector<char32_t> codes;
+  for (char32_t code = 0x21; code < 0x180; ++code) codes.push_back(code);
+  for (const char32_t code : {U'\u5C28', U'\u5C29', U'\u295C', U'\u28AC', U'\U00010D29',
+                              U'\U0001D40D', U'\uFFFD'}) {
+    codes.push_back(code);
+  }
+  for (const char32_t code : codes) {
     if ((code >= 0x7F && code <= 0xA0) || code == 0xAD) continue;
     char bytes[4];
     line.append(bytes, static_cast<std::size_t>(text::EncodeUtf8(bytes, code) - bytes));
@@ -248,7 +256,8 @@ TEST_F(PdfTest, FontsAreEmbeddedSubsetsInASoundFile) {
     ASSERT_GT(line.size(), 8u);
     EXPECT_EQ(line[6], '+');
     for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(line[i] >= 'A' && line[i] <= 'Z');
-    EXPECT_NE(line.find("CID TrueType      Identity-H       yes yes yes"), std::string::npos);
+    // The encoding is the file's own (one byte a character of ASCII), embedded.
+    EXPECT_NE(line.find("CID TrueType      Custom           yes yes yes"), std::string::npos);
   }
   EXPECT_NE(lines[2].find("+DejaVuSans "), std::string::npos);
   EXPECT_NE(lines[3].find("+DejaVuSans-Bold "), std::string::npos);

@@ -1,13 +1,14 @@
 #pragma once
 
-// The output of a chunk of pages rendered on a page worker, as it travels to the print's thread
-// and back: numbers are four bytes, little-endian; a chunk ends where its bytes do.
+// The output of a chunk of pages rendered on a page worker, as it travels to the print's thread:
+// numbers are four bytes, little-endian; a chunk ends where its bytes do.
 //
-//   rendered: faces, then for each face its characters (count, then each in the order the
-//             chunk first used it: its id on the worker is its place, from 1); then for each page
-//             its contents (length, bytes, with each string of ids bare) and their GlyphSpans.
-//   settled:  the same, each character replaced by the document's id for it.
-//   complete: for each page its contents, deflated (length, bytes).
+//   faces, then for each face the characters the worker met first in this chunk (count, then
+//   each); then for each page its contents, deflated (length, bytes).
+//
+// A page's contents name each character by a code of the character's own (CharacterCode), so
+// they are final where they are rendered; the print's thread only adds the characters to its
+// faces, whose ids the fonts give when they are written.
 
 #include <cstdint>
 #include <string>
@@ -57,87 +58,50 @@ class ChunkReader {
   std::size_t at_ = 0;
 };
 
-// Overwrites the word at `offset` of `bytes`.
-inline void SetWord(std::string& bytes, std::size_t offset, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// A page worker's chunk of pages on its way (one per worker), and the steps of the others.
+// A page worker's chunk of pages on its way (one per worker).
 class PageChunk {
  public:
-  // A page rendered, its strings of ids noted in `spans`.
-  void AddPage(std::string_view content, const std::vector<GlyphSpan>& spans) {
-    PutWord(pages_, static_cast<uint32_t>(content.size()));
-    pages_.append(content);
-    PutWord(pages_, static_cast<uint32_t>(spans.size()));
-    for (const GlyphSpan& span : spans) {
-      PutWord(pages_, span.offset);
-      PutWord(pages_, span.count);
-      PutWord(pages_, span.face);
-    }
+  // A page rendered: its contents deflated into the chunk.
+  void AddPage(std::string_view content) {
+    deflater_.Compress(content, compressed_);
+    PutWord(pages_, static_cast<uint32_t>(compressed_.size()));
+    pages_ += compressed_;
   }
 
-  // The chunk rendered so far, into `into`, with the characters of the `count` faces (by
-  // FaceUse::index), which then forget their ids: the next chunk's start afresh.
+  // The chunk rendered so far, into `into`, with the characters the `count` faces (by
+  // FaceUse::index) met first in it.
   void Take(std::string& into, FaceUse* const* faces, std::size_t count) {
     into.clear();
     PutWord(into, static_cast<uint32_t>(count));
     for (std::size_t f = 0; f < count; ++f) {
-      FaceUse& use = *faces[f];
-      PutWord(into, static_cast<uint32_t>(use.codes.size() - 1));
-      for (std::size_t id = 1; id < use.codes.size(); ++id) PutWord(into, use.codes[id]);
-      use.Forget();
+      faces[f]->TakeFresh(fresh_);
+      PutWord(into, static_cast<uint32_t>(fresh_.size()));
+      for (const char32_t code : fresh_) PutWord(into, code);
     }
     into += pages_;
     pages_.clear();
   }
 
-  // On the document's thread, chunk after chunk in page order: each character of `chunk` gets
-  // the document's id from `faces`, in the order the chunk first used them.
-  static void Settle(std::string& chunk, FaceUse* const* faces, std::size_t count) {
+  // On the document's thread: the characters of `chunk` used in `faces`, then
+  // `page(compressed)` for each of its pages, in order.
+  template <typename Page>
+  static void ForEachPage(std::string_view chunk, FaceUse* const* faces, std::size_t count,
+                          Page page) {
     ChunkReader in(chunk);
     if (in.Word() != count) throw Exception("arquivo temporário da impressão inválido");
     for (std::size_t f = 0; f < count; ++f) {
       for (uint32_t n = in.Word(); n > 0; --n) {
-        const std::size_t at = in.Offset();
-        SetWord(chunk, at, faces[f]->Id(static_cast<char32_t>(in.Word())));
+        const uint32_t code = in.Word();
+        if (code > 0x10FFFF) throw Exception("arquivo temporário da impressão inválido");
+        faces[f]->Use(static_cast<char32_t>(code));
       }
     }
-  }
-
-  // After Settle: each page's contents under the document's ids, deflated.
-  void Complete(std::string& chunk) {
-    ChunkReader in(chunk);
-    ids_.resize(in.Word());
-    for (std::vector<uint16_t>& ids : ids_) {
-      ids.assign(1, 0);
-      for (uint32_t n = in.Word(); n > 0; --n) ids.push_back(static_cast<uint16_t>(in.Word()));
-    }
-    std::string complete;
-    while (!in.AtEnd()) {
-      const std::string_view content = in.Bytes(in.Word());
-      spans_.resize(in.Word());
-      for (GlyphSpan& span : spans_) span = {in.Word(), in.Word(), in.Word()};
-      deflater_.Compress(RemapGlyphs(content, spans_.data(), spans_.size(), ids_, content_),
-                         compressed_);
-      PutWord(complete, static_cast<uint32_t>(compressed_.size()));
-      complete += compressed_;
-    }
-    chunk.swap(complete);
-  }
-
-  // Calls `page(compressed)` for each page of a completed chunk, in order.
-  template <typename Page>
-  static void ForEachPage(std::string_view chunk, Page page) {
-    ChunkReader in(chunk);
     while (!in.AtEnd()) page(in.Bytes(in.Word()));
   }
 
  private:
-  std::string pages_;
-  std::vector<GlyphSpan> spans_;
-  std::vector<std::vector<uint16_t>> ids_;
-  std::string content_, compressed_;
+  std::string pages_, compressed_;
+  std::vector<char32_t> fresh_;
   Deflater deflater_;
 };
 

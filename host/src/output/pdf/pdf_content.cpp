@@ -3,7 +3,6 @@
 #include "output/pdf/pdf_content.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace krw::render::pdf {
 namespace {
@@ -21,22 +20,21 @@ inline void AppendCodeByte(std::string& out, unsigned char byte) {
 
 }  // namespace
 
-// Shows `count` texts of `font`, in order, as strings of character ids that rely on the widths
-// the font declares (whole thousandths of an em, cut, not rounded). Glyphs on one baseline join
-// one string with position adjustments until the gaps between them since the string's start
-// add up to more than 10 em (counted afresh every 200 glyphs); each adjustment is a whole
-// thousandth, left out below 3, its rounding carried to the next. A reader so places the
+// Shows `count` texts of `font`, in order, as strings of character codes that rely on the
+// widths the font declares (whole thousandths of an em, cut, not rounded). Glyphs on one
+// baseline join one string with position adjustments until the gaps between them since the
+// string's start add up to more than 10 em (counted afresh every 200 glyphs); each adjustment is
+// a whole thousandth, left out below 3, its rounding carried to the next. A reader so places the
 // glyphs exactly where the files of earlier releases had them, and their text extracted with
 // its layout stays the same.
 //
-// A character id goes into the string as its two bytes, big-endian (Identity-H), in a literal
-// string: half the bytes of hex digits. '(', ')' and '\\' take a backslash, and a carriage
-// return is written "\\r", since a bare one in a literal string reads as a line feed.
+// A character goes into the string as its code's bytes (one for ASCII), in a literal string:
+// '(', ')' and '\\' take a backslash, and a carriage return is written "\\r", since a bare one
+// in a literal string reads as a line feed.
 void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
-                  const uint16_t* ids, double page_height, std::vector<GlyphSpan>* spans) {
+                  const Glyph* glyphs, double page_height) {
   static constexpr int kFlushEvery = 200;
-  const FaceUse& face = *font.face;
-  const double em = face.face->UnitsPerEm();
+  const double em = font.face->face->UnitsPerEm();
   bool open = false;
   // In em, from the string's start: where the reader stands, the advances of the glyphs since
   // the count began, and the baseline.
@@ -47,14 +45,13 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
     const double y = text.baseline / font.size;
     double x = text.x / font.size;
     for (std::size_t k = 0; k < text.count; ++k) {
-      const uint16_t id = ids[text.first + k];
+      const Glyph& glyph = glyphs[text.first + k];
       if (!open || std::fabs(x - origin - advanced) > 10 || std::fabs(y - line_y) > 0.001) {
         out += open ? ")] TJ\n1 0 0 1 " : "1 0 0 1 ";
         AppendNumber(out, x * font.size, 4);
         out += ' ';
         AppendNumber(out, page_height - y * font.size, 4);
         out += " Tm [(";
-        if (spans != nullptr) spans->push_back({static_cast<uint32_t>(out.size()), 0, face.index});
         open = true;
         origin = x;
         line_y = y;
@@ -67,21 +64,17 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
           out += ") ";
           AppendInt(out, adjust);
           out += " (";
-          if (spans != nullptr) {
-            spans->push_back({static_cast<uint32_t>(out.size()), 0, face.index});
-          }
         }
         cur_x += static_cast<double>(adjust) / -1000.0;
       }
-      if (spans != nullptr) {
-        out.push_back(static_cast<char>(id >> 8));
-        out.push_back(static_cast<char>(id & 0xFF));
-        ++spans->back().count;
+      if (glyph.code < 0x80) {
+        AppendCodeByte(out, static_cast<unsigned char>(glyph.code));
       } else {
-        AppendCodeByte(out, static_cast<unsigned char>(id >> 8));
-        AppendCodeByte(out, static_cast<unsigned char>(id & 0xFF));
+        unsigned char bytes[3];
+        const int length = CharacterCode(glyph.code, bytes);
+        for (int b = 0; b < length; ++b) AppendCodeByte(out, bytes[b]);
       }
-      const double advance = face.advances[id] / em;
+      const double advance = glyph.advance / em;
       cur_x += advance;
       advanced += advance;
       x += advance;
@@ -107,61 +100,18 @@ void AppendRectangle(std::string& out, double x, double top, double width, doubl
   out += " re";
 }
 
-std::string_view RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
-                             const std::vector<std::vector<uint16_t>>& ids, std::string& out) {
-  // Written through a pointer into room for the worst case (every byte of an id escaped), kept
-  // from page to page: this runs over every glyph of the print, and a string's growth checks
-  // would cost as much as the copy.
-  if (out.size() < 2 * content.size()) out.resize(2 * content.size());
-  char* to = out.data();
-  const auto escaped = [](char*& at, unsigned char byte) {
-    if (byte == '(' || byte == ')' || byte == '\\') {
-      *at++ = '\\';
-    } else if (byte == '\r') {
-      *at++ = '\\';
-      byte = 'r';
-    }
-    *at++ = static_cast<char>(byte);
-  };
-  std::size_t at = 0;
-  for (std::size_t s = 0; s < count; ++s) {
-    const GlyphSpan& span = spans[s];
-    if (span.offset < at || span.offset + 2 * std::size_t{span.count} > content.size() ||
-        span.face >= ids.size()) {
-      throw Exception("arquivo temporário da impressão inválido");
-    }
-    std::memcpy(to, content.data() + at, span.offset - at);
-    to += span.offset - at;
-    const uint16_t* map = ids[span.face].data();
-    const std::size_t known = ids[span.face].size();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(content.data()) + span.offset;
-    for (uint32_t k = 0; k < span.count; ++k) {
-      const unsigned local = static_cast<unsigned>(bytes[2 * k] << 8) | bytes[2 * k + 1];
-      if (local >= known) throw Exception("arquivo temporário da impressão inválido");
-      const uint16_t id = map[local];
-      escaped(to, static_cast<unsigned char>(id >> 8));
-      escaped(to, static_cast<unsigned char>(id & 0xFF));
-    }
-    at = span.offset + 2 * std::size_t{span.count};
-  }
-  std::memcpy(to, content.data() + at, content.size() - at);
-  to += content.size() - at;
-  return std::string_view(out.data(), static_cast<std::size_t>(to - out.data()));
-}
-
-void AppendPending(std::string& out, SizedFont& font, double page_height,
-                   std::vector<GlyphSpan>* spans) {
+void AppendPending(std::string& out, SizedFont& font, double page_height) {
   if (font.pending.empty()) return;
   out += "BT /";
   out += font.face->resource;
   out += ' ';
   AppendNumber(out, font.size, 6);
   out += " Tf\n";
-  AppendGlyphs(out, font, font.pending.data(), font.pending.size(), font.pending_ids.data(),
-               page_height, spans);
+  AppendGlyphs(out, font, font.pending.data(), font.pending.size(), font.pending_glyphs.data(),
+               page_height);
   out += "ET\n";
   font.pending.clear();
-  font.pending_ids.clear();
+  font.pending_glyphs.clear();
 }
 
 void PageRules::Append(std::string& out, double page_height, double line_height) {

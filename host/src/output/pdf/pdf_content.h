@@ -1,7 +1,7 @@
 #pragma once
 
 // A page's contents as PDF operators: the shading and the rules, one path per style, and the
-// texts, as strings of character ids placed where the layout puts them.
+// texts, as strings of character codes placed where the layout puts them.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,13 @@
 
 namespace krw::render::pdf {
 
-// A text placed on the page: its start (from the page's top) and its character ids.
+// A character of a text as the page shows it: its code point and its advance in font units.
+struct Glyph {
+  char32_t code;
+  uint32_t advance;
+};
+
+// A text placed on the page: its start (from the page's top) and its glyphs.
 struct Placed {
   double x, baseline;
   std::size_t first, count;
@@ -26,34 +32,19 @@ struct SizedFont {
   double units = 0;  // points per font unit
   double ascent = 0, height = 0;
   double fraction_width = 0;  // the decimal separator and the decimals
-  // The texts of the page not yet shown: where each starts and its ids in pending_ids.
+  // The texts of the page not yet shown: where each starts and its glyphs in pending_glyphs.
   std::vector<Placed> pending;
-  std::vector<uint16_t> pending_ids;
+  std::vector<Glyph> pending_glyphs;
 };
 
-// A string of character ids in contents written on a page worker: `count` ids of face `face`
-// (FaceUse::index), two bytes each, unescaped, from byte `offset`. The ids are the worker's own
-// until RemapGlyphs gives them the document's.
-struct GlyphSpan {
-  uint32_t offset, count, face;
-};
-
-// Shows `count` texts of `font`, in order, as strings of character ids that rely on the widths
-// the font declares; `page_height` turns a baseline measured from the page's top into the
-// PDF's y. With `spans`, the ids go in as their bare two bytes and each string is noted there.
+// Shows `count` texts of `font`, in order, as strings of character codes (CharacterCode) that
+// rely on the widths the font declares; `page_height` turns a baseline measured from the page's
+// top into the PDF's y.
 void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
-                  const uint16_t* ids, double page_height,
-                  std::vector<GlyphSpan>* spans = nullptr);
+                  const Glyph* glyphs, double page_height);
 
 // Shows the texts `font` holds pending, in one text object, and forgets them.
-void AppendPending(std::string& out, SizedFont& font, double page_height,
-                   std::vector<GlyphSpan>* spans = nullptr);
-
-// `content` (written with spans) as the document writes it: each span's ids through
-// `ids[face][id]`, escaped as AppendGlyphs escapes them. Written into `out`, which it only
-// grows (a buffer for the next call); returns the bytes written there.
-std::string_view RemapGlyphs(std::string_view content, const GlyphSpan* spans, std::size_t count,
-                             const std::vector<std::vector<uint16_t>>& ids, std::string& out);
+void AppendPending(std::string& out, SizedFont& font, double page_height);
 
 // A rectangle given by its top-left corner on the page measured from its top.
 void AppendRectangle(std::string& out, double x, double top, double width, double height,

@@ -9,72 +9,158 @@
 
 namespace krw::render::pdf {
 
-uint16_t FaceUse::Id(char32_t code) {
-  uint16_t* slot = nullptr;
+const FaceChar& FaceUse::Meet(char32_t code) {
+  FaceChar* slot = nullptr;
   if (code < 256) {
-    slot = &latin[code];
-    if (*slot != 0) return *slot;
+    slot = &latin_[code];
   } else {
-    const auto found = others.find(code);
-    if (found != others.end()) return found->second;
+    const auto found = others_.find(code);
+    if (found != others_.end()) return found->second;
   }
-  // Two bytes name a character in the page's text: past the last id a character would be
-  // drawn as the missing glyph and lost to the text, with no word. That is an error.
-  if (glyphs.size() >= 0xFFFF) {
+  // A font of the file names its characters by ids of two bytes: past the last id a character
+  // would be drawn as the missing glyph and lost to the text, with no word. That is an error.
+  if (count_ >= 0xFFFE) {
     throw Exception("o documento usa mais de 65534 caracteres diferentes na fonte '" +
                     face->Family() + "', mais do que uma fonte do PDF distingue");
   }
-  const uint16_t glyph = face->GlyphOf(code);
-  const auto id = static_cast<uint16_t>(glyphs.size());
-  glyphs.push_back(glyph);
-  codes.push_back(code);
-  advances.push_back(static_cast<uint16_t>(face->Advance(glyph)));
+  FaceChar met;
+  met.glyph = face->GlyphOf(code);
+  met.advance = static_cast<uint16_t>(face->Advance(met.glyph));
+  ++count_;
+  fresh_.push_back(code);
   if (slot != nullptr) {
-    *slot = id;
-  } else {
-    others.emplace(code, id);
+    latin_met_[code] = true;
+    return *slot = met;
   }
-  return id;
+  return others_.emplace(code, met).first->second;
 }
 
-void FaceUse::Forget() {
-  glyphs.assign(1, 0);
-  codes.assign(1, 0);
-  advances.assign(1, 0);
-  std::fill(std::begin(latin), std::end(latin), uint16_t{0});
-  others.clear();
+void FaceUse::TakeFresh(std::vector<char32_t>& into) {
+  into.swap(fresh_);
+  fresh_.clear();
 }
+
+std::vector<char32_t> FaceUse::CharacterIds() const {
+  std::vector<char32_t> characters;
+  characters.reserve(count_);
+  for (char32_t code = 0; code < 256; ++code) {
+    if (latin_met_[code]) characters.push_back(code);
+  }
+  const std::size_t latin = characters.size();
+  for (const auto& [code, met] : others_) characters.push_back(code);
+  std::sort(characters.begin() + static_cast<std::ptrdiff_t>(latin), characters.end());
+  return characters;
+}
+
+namespace {
+
+// A code's bytes as hex digits: two for each byte.
+void AppendCodeHex(std::string& out, char32_t character) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  unsigned char bytes[3];
+  const int length = CharacterCode(character, bytes);
+  for (int i = 0; i < length; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 15]);
+  }
+}
+
+// The byte lengths of the codes CharacterCode gives, as a CMap declares them.
+constexpr const char* kCodeSpace =
+    "3 begincodespacerange\n<00> <7F>\n<8000> <BFFF>\n<C00000> <FFFFFF>\nendcodespacerange\n";
+
+// The encoding: from each character's code to its character id, in ranges of consecutive codes
+// (within one last byte's run, as a CMap's ranges must be) to consecutive ids.
+std::string CodeToId(const std::vector<char32_t>& characters, const std::string& name) {
+  struct Range {
+    char32_t first, last;
+    std::size_t id;
+  };
+  std::vector<Range> ranges;
+  unsigned char bytes[3], last_bytes[3];
+  for (std::size_t k = 0; k < characters.size(); ++k) {
+    const char32_t code = characters[k];
+    if (!ranges.empty() && ranges.back().last + 1 == code) {
+      const int length = CharacterCode(code, bytes);
+      const int last_length = CharacterCode(ranges.back().first, last_bytes);
+      if (length == last_length && std::equal(bytes, bytes + length - 1, last_bytes)) {
+        ranges.back().last = code;
+        continue;
+      }
+    }
+    ranges.push_back({code, code, k + 1});
+  }
+  std::string out =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> def\n"
+      "/CMapName /" +
+      name + " def\n/CMapType 1 def\n/WMode 0 def\n" + kCodeSpace;
+  for (std::size_t first = 0; first < ranges.size(); first += 100) {
+    const std::size_t last = std::min(ranges.size(), first + 100);
+    out += std::to_string(last - first) + " begincidrange\n";
+    for (std::size_t r = first; r < last; ++r) {
+      out += '<';
+      AppendCodeHex(out, ranges[r].first);
+      out += "> <";
+      AppendCodeHex(out, ranges[r].last);
+      out += "> ";
+      AppendInt(out, static_cast<long long>(ranges[r].id));
+      out += '\n';
+    }
+    out += "endcidrange\n";
+  }
+  out += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  return out;
+}
+
+}  // namespace
 
 int WriteFont(PdfFile& file, const FaceUse& use) {
   const TrueTypeFont& face = *use.face;
+  const std::vector<char32_t> characters = use.CharacterIds();
+  // Per character id: its glyph (0 for id 0, the missing glyph) and its advance.
+  std::vector<uint16_t> glyphs{0};
+  std::vector<int> advances{0};
+  glyphs.reserve(characters.size() + 1);
+  advances.reserve(characters.size() + 1);
+  for (const char32_t code : characters) {
+    glyphs.push_back(use.GlyphOf(code));
+    advances.push_back(face.Advance(glyphs.back()));
+  }
   std::vector<bool> used(static_cast<std::size_t>(face.GlyphCount()), false);
-  for (const uint16_t glyph : use.glyphs) used[glyph] = true;
+  for (const uint16_t glyph : glyphs) used[glyph] = true;
   // The subset's tag: six letters from the glyphs it holds, the same for the same print.
   uint32_t hash = 2166136261u;
-  for (const uint16_t glyph : use.glyphs) hash = (hash ^ glyph) * 16777619u;
-  std::string name;
+  for (const uint16_t glyph : glyphs) hash = (hash ^ glyph) * 16777619u;
+  std::string tag;
   for (int i = 0; i < 6; ++i) {
-    name.push_back(static_cast<char>('A' + hash % 26));
+    tag.push_back(static_cast<char>('A' + hash % 26));
     hash /= 26;
   }
   // The face's own name is outside text: written as a PDF name, within the 127 bytes a
   // reader takes with the tag.
-  name += "+" + PdfName(face.PostScriptName(), "Font", 127 - name.size() - 1);
+  const std::string name = tag + "+" + PdfName(face.PostScriptName(), "Font", 127 - tag.size() - 1);
+  const std::string cmap_name = "Krw-" + tag + "-" + use.resource;
 
   const double per_unit = 1000.0 / face.UnitsPerEm();
   const int font = file.Reserve(), cid_font = file.Reserve(), descriptor = file.Reserve();
   const int program = file.Reserve(), to_unicode = file.Reserve(), cid_map = file.Reserve();
+  const int encoding = file.Reserve();
 
   const std::string subset = face.Subset(used);
   file.StreamObject(program, "/Length1 " + std::to_string(subset.size()), subset);
 
   std::string map;
-  for (const uint16_t glyph : use.glyphs) {
+  for (const uint16_t glyph : glyphs) {
     map.push_back(static_cast<char>(glyph >> 8));
     map.push_back(static_cast<char>(glyph & 0xFF));
   }
   file.StreamObject(cid_map, "", map);
-  file.StreamObject(to_unicode, "", ToUnicode(use));
+  file.StreamObject(to_unicode, "", ToUnicode(characters));
+  static constexpr const char* kIdentity =
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>";
+  file.StreamObject(encoding, "/Type /CMap /CMapName /" + cmap_name + " " + kIdentity + " /WMode 0",
+                    CodeToId(characters, cmap_name));
 
   file.BeginObject(descriptor);
   const int* box = face.BoundingBox();
@@ -91,39 +177,36 @@ int WriteFont(PdfFile& file, const FaceUse& use) {
   file.Write(text);
 
   file.BeginObject(cid_font);
-  text = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
-         " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
-         " /FontDescriptor " +
-         std::to_string(descriptor) + " 0 R /CIDToGIDMap " + std::to_string(cid_map) +
-         " 0 R /W [0 [";
-  for (std::size_t id = 0; id < use.advances.size(); ++id) {
+  text = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name + " " + kIdentity +
+         " /FontDescriptor " + std::to_string(descriptor) + " 0 R /CIDToGIDMap " +
+         std::to_string(cid_map) + " 0 R /W [0 [";
+  for (std::size_t id = 0; id < advances.size(); ++id) {
     text += id % 16 == 0 ? "\n" : " ";
-    AppendInt(text, static_cast<long>(use.advances[id] * per_unit));
+    AppendInt(text, static_cast<long>(advances[id] * per_unit));
   }
   text += "]] >>\nendobj\n";
   file.Write(text);
 
   file.BeginObject(font);
-  file.Write("<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
-             " /Encoding /Identity-H /DescendantFonts [" + std::to_string(cid_font) +
+  file.Write("<< /Type /Font /Subtype /Type0 /BaseFont /" + name + " /Encoding " +
+             std::to_string(encoding) + " 0 R /DescendantFonts [" + std::to_string(cid_font) +
              " 0 R] /ToUnicode " + std::to_string(to_unicode) + " 0 R >>\nendobj\n");
   return font;
 }
 
-std::string ToUnicode(const FaceUse& use) {
+std::string ToUnicode(const std::vector<char32_t>& characters) {
   std::string out =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  const std::size_t count = use.codes.size() - 1;
-  for (std::size_t first = 1; first <= count; first += 100) {
-    const std::size_t last = std::min(count, first + 99);
-    out += std::to_string(last - first + 1) + " beginbfchar\n";
-    for (std::size_t id = first; id <= last; ++id) {
-      const char32_t code = use.codes[id];
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n";
+  out += kCodeSpace;
+  for (std::size_t first = 0; first < characters.size(); first += 100) {
+    const std::size_t last = std::min(characters.size(), first + 100);
+    out += std::to_string(last - first) + " beginbfchar\n";
+    for (std::size_t k = first; k < last; ++k) {
+      const char32_t code = characters[k];
       out += '<';
-      AppendHex4(out, static_cast<unsigned>(id));
+      AppendCodeHex(out, code);
       out += "> <";
       if (code >= 0x10000) {
         AppendHex4(out, 0xD800 + ((code - 0x10000) >> 10));

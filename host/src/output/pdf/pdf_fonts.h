@@ -1,9 +1,10 @@
 #pragma once
 
-// The fonts of a PDF: the characters each face is used for, under character ids of the
-// document's own, and the objects that embed the face (its subset, its widths, the map from
-// character id to glyph and the ToUnicode map from character id to character).
+// The fonts of a PDF: the characters each face is used for, the codes that name them in the
+// pages' contents, and the objects that embed the face (its subset, its widths, the map from
+// character code to character id, from character id to glyph, and the ToUnicode map).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -14,33 +15,75 @@
 
 namespace krw::render::pdf {
 
-// A face as the document uses it: the characters met, each given a character id of the
-// document's own (1, 2, ... in the order met; 0 is the face's missing glyph) that names one
-// glyph and one character, so that the text extracts exactly even where two characters share
-// a glyph or the face lacks one.
-struct FaceUse {
+// A character as a face draws it: its glyph and its advance, in font units.
+struct FaceChar {
+  uint16_t glyph = 0, advance = 0;
+};
+
+// A face as the document uses it: the characters met. A page names a character by a code that
+// depends on the character alone (CharacterCode), so that a page's bytes are the same whoever
+// renders it and whatever was rendered before; the character ids (each naming one glyph and one
+// character, so that the text extracts exactly even where two characters share a glyph or the
+// face lacks one) are given when the fonts are written, in the characters' order (CharacterIds).
+class FaceUse {
+ public:
   const TrueTypeFont* face = nullptr;
-  std::string resource;               // "F1", "F2"
-  std::vector<uint16_t> glyphs{0};    // per character id
-  std::vector<char32_t> codes{0};     // per character id
-  std::vector<uint16_t> advances{0};  // per character id, font units
-  uint16_t latin[256] = {};           // the id of characters below U+0100; 0: not yet met
-  std::unordered_map<char32_t, uint16_t> others;
+  std::string resource;  // "F1", "F2"
   // The face's place among the document's: 0 regular, 1 bold, 2 on the fallback faces.
   uint32_t index = 0;
 
-  // The character id of `code`, given on its first use; raises past the 65,534 ids two bytes
-  // name.
-  uint16_t Id(char32_t code);
-  bool Used() const { return glyphs.size() > 1; }
-  // Forgets every character id (a page worker's, at the start of each chunk of pages).
-  void Forget();
+  // The glyph and advance of `code`, which becomes one of the characters the face is used for;
+  // raises past the 65,534 characters a font of the file names.
+  const FaceChar& Use(char32_t code) {
+    if (code < 256 && latin_met_[code]) return latin_[code];
+    return Meet(code);
+  }
+  // The glyph of `code` in the face, without using it.
+  uint16_t GlyphOf(char32_t code) const {
+    return code < 256 && latin_met_[code] ? latin_[code].glyph : face->GlyphOf(code);
+  }
+  bool Used() const { return count_ > 0; }
+  // The characters met since the last call, in the order met (a page worker's chunk hands them
+  // to the document's renderer, which uses them in turn).
+  void TakeFresh(std::vector<char32_t>& into);
+  // The characters used, ascending: character id k + 1 names the k-th (0 is the missing glyph).
+  std::vector<char32_t> CharacterIds() const;
+
+ private:
+  const FaceChar& Meet(char32_t code);
+
+  FaceChar latin_[256] = {};  // characters below U+0100
+  bool latin_met_[256] = {};
+  std::unordered_map<char32_t, FaceChar> others_;
+  std::vector<char32_t> fresh_;
+  std::size_t count_ = 0;
 };
+
+// The code of character `code` in a page's strings: one byte below U+0080, two bytes
+// 0x8000 + (code - 0x80) up to U+407F, three bytes 0xC00000 + code beyond. Returns its length
+// and writes its bytes, the first first, into `bytes`.
+inline int CharacterCode(char32_t code, unsigned char bytes[3]) {
+  if (code < 0x80) {
+    bytes[0] = static_cast<unsigned char>(code);
+    return 1;
+  }
+  if (code < 0x4080) {
+    const uint32_t value = 0x8000 + (code - 0x80);
+    bytes[0] = static_cast<unsigned char>(value >> 8);
+    bytes[1] = static_cast<unsigned char>(value & 0xFF);
+    return 2;
+  }
+  const uint32_t value = 0xC00000 + code;
+  bytes[0] = static_cast<unsigned char>(value >> 16);
+  bytes[1] = static_cast<unsigned char>((value >> 8) & 0xFF);
+  bytes[2] = static_cast<unsigned char>(value & 0xFF);
+  return 3;
+}
 
 // Writes the face's subset and its dictionaries; returns the font's object number.
 int WriteFont(PdfFile& file, const FaceUse& use);
 
-// The character of each character id, for text extraction.
-std::string ToUnicode(const FaceUse& use);
+// The character of each character code, for text extraction.
+std::string ToUnicode(const std::vector<char32_t>& characters);
 
 }  // namespace krw::render::pdf

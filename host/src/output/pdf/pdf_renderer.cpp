@@ -7,11 +7,11 @@
 // operators), page_compression (the threads that compress the pages) and pdf_chunk (the pages
 // rendered on page workers, on their way to the file).
 //
-// Made on no stream, it is a page worker's: it renders chunks of pages into memory under
-// character ids of its own, given afresh in each chunk in the order the chunk first uses the
-// characters; the document's renderer gives them the document's ids chunk by chunk in page
-// order (Settle), so that the ids, and the file's bytes, are those one renderer gives alone,
-// whatever the number of workers and the order they finish in.
+// Made on no stream, it is a page worker's: it renders chunks of pages into memory, deflated,
+// with the characters it met first in each; a page names its characters by codes of their own,
+// and the fonts give the characters their ids when they are written, in the characters' order,
+// so that the file's bytes are those one renderer gives alone, whatever the number of workers
+// and the order they finish in.
 
 #include <algorithm>
 #include <cmath>
@@ -100,11 +100,9 @@ class PdfRenderer final : public Renderer {
     page_number_ = number;
     content_.clear();
     overlays_.clear();
-    spans_.clear();
-    overlay_spans_.clear();
     for (auto& [key, font] : fonts_) {
       font.pending.clear();
-      font.pending_ids.clear();
+      font.pending_glyphs.clear();
     }
   }
 
@@ -170,30 +168,29 @@ class PdfRenderer final : public Renderer {
       };
       if (!mixed_) {
         begin_text(font);
-        const Placed placed{x, baseline, 0, run_ids_.size()};
-        AppendGlyphs(overlays_, font, &placed, 1, run_ids_.data(), height_,
-                     worker_ ? &overlay_spans_ : nullptr);
+        const Placed placed{x, baseline, 0, run_glyphs_.size()};
+        AppendGlyphs(overlays_, font, &placed, 1, run_glyphs_.data(), height_);
         overlays_ += "ET Q\n";
       } else {
         ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
           begin_text(each);
           const Placed placed{at, baseline, first, count};
-          AppendGlyphs(overlays_, each, &placed, 1, run_ids_.data(), height_,
-                     worker_ ? &overlay_spans_ : nullptr);
+          AppendGlyphs(overlays_, each, &placed, 1, run_glyphs_.data(), height_);
           overlays_ += "ET";
         });
         overlays_ += " Q\n";
       }
     } else if (mixed_) {
       ForEachFaceRun(x, [&](SizedFont& each, double at, std::size_t first, std::size_t count) {
-        each.pending.push_back({at, baseline, each.pending_ids.size(), count});
-        each.pending_ids.insert(each.pending_ids.end(), run_ids_.begin() + first,
-                                run_ids_.begin() + first + count);
+        each.pending.push_back({at, baseline, each.pending_glyphs.size(), count});
+        each.pending_glyphs.insert(each.pending_glyphs.end(), run_glyphs_.begin() + first,
+                                   run_glyphs_.begin() + first + count);
       });
     } else {
       // Shown at the end of the page, all texts of a font together after the rules.
-      font.pending.push_back({x, baseline, font.pending_ids.size(), run_ids_.size()});
-      font.pending_ids.insert(font.pending_ids.end(), run_ids_.begin(), run_ids_.end());
+      font.pending.push_back({x, baseline, font.pending_glyphs.size(), run_glyphs_.size()});
+      font.pending_glyphs.insert(font.pending_glyphs.end(), run_glyphs_.begin(),
+                                 run_glyphs_.end());
     }
   }
 
@@ -220,18 +217,11 @@ class PdfRenderer final : public Renderer {
   void EndPage() override {
     std::string& out = content_;
     rules_.Append(out, height_, line_);
-    std::vector<GlyphSpan>* spans = worker_ ? &spans_ : nullptr;
-    for (auto& [key, font] : fonts_) AppendPending(out, font, height_, spans);
-    if (worker_) {
-      for (GlyphSpan& span : overlay_spans_) span.offset += static_cast<uint32_t>(out.size());
-      spans_.insert(spans_.end(), overlay_spans_.begin(), overlay_spans_.end());
-      overlay_spans_.clear();
-    }
+    for (auto& [key, font] : fonts_) AppendPending(out, font, height_);
     out += overlays_;
     overlays_.clear();
     if (worker_) {
-      chunk_.AddPage(out, spans_);
-      spans_.clear();
+      chunk_.AddPage(out);
       content_.clear();
       return;
     }
@@ -261,26 +251,17 @@ class PdfRenderer final : public Renderer {
 
   void Describe(const DocumentInfo& info) override { info_ = info; }
 
-  // A worker's chunk: the characters of each face in the order the chunk first used them (its
-  // ids, which start afresh with the next chunk), then its pages.
+  // A worker's chunk: the characters each face met first in it, then its pages, deflated.
   void TakeOutput(std::string& into) override {
     const std::vector<FaceUse*>& faces = Faces();
     chunk_.Take(into, faces.data(), faces.size());
-    // The fonts measure their decimals again at their first use in the next chunk, as the
-    // document's renderer did at theirs: those characters keep their place in the order.
-    fonts_.clear();
   }
 
-  bool SettlesChunks() const override { return true; }
-  void Settle(std::string& chunk) override {
-    const std::vector<FaceUse*>& faces = Faces();
-    PageChunk::Settle(chunk, faces.data(), faces.size());
-  }
-  void Complete(std::string& chunk) override { chunk_.Complete(chunk); }
-
-  // A completed chunk's pages, written in order as the renderer alone writes its pages.
+  // A worker's chunk: its characters used in the document's faces, its pages written in order
+  // as the renderer alone writes its pages.
   void Append(std::string_view chunk) override {
-    PageChunk::ForEachPage(chunk, [this](std::string_view compressed) {
+    const std::vector<FaceUse*>& faces = Faces();
+    PageChunk::ForEachPage(chunk, faces.data(), faces.size(), [this](std::string_view compressed) {
       int contents = 0, page = 0;
       const std::string object = PageObject(contents, page);
       file_.CompressedStreamObject(contents, "", compressed);
@@ -463,12 +444,12 @@ class PdfRenderer final : public Renderer {
     file_.Write(job.object);
   }
 
-  // Measures `text` in `font` into run_ids_, run_width_ and run_before_split_ (the distance from
-  // the start to byte `split`, or the width when there is none).
+  // Measures `text` in `font` into run_glyphs_, run_width_ and run_before_split_ (the distance
+  // from the start to byte `split`, or the width when there is none).
   // In a PDF/A file a character the face lacks comes from a fallback face (run_fonts_, with
   // mixed_ set, then names the font of each character).
   void Measure(SizedFont& font, std::string_view text, std::size_t split) {
-    run_ids_.clear();
+    run_glyphs_.clear();
     run_fonts_.clear();
     mixed_ = false;
     unsigned advance = 0;
@@ -478,20 +459,20 @@ class PdfRenderer final : public Renderer {
     for (std::size_t i = 0; i < text.size();) {
       if (i == split) run_before_split_ = advance * font.units + fallback;
       const char32_t code = NextCodePoint(text, i);
-      if (options_.archive && face.face->GlyphOf(code) == 0) {
+      if (options_.archive && face.GlyphOf(code) == 0) {
         SizedFont& other = FallbackFor(font, code);
-        const uint16_t id = other.face->Id(code);
-        if (!mixed_) run_fonts_.assign(run_ids_.size(), &font);
+        const FaceChar& met = other.face->Use(code);
+        if (!mixed_) run_fonts_.assign(run_glyphs_.size(), &font);
         mixed_ = true;
-        run_ids_.push_back(id);
+        run_glyphs_.push_back({code, met.advance});
         run_fonts_.push_back(&other);
-        fallback += other.face->advances[id] * other.units;
+        fallback += met.advance * other.units;
         continue;
       }
-      const uint16_t id = face.Id(code);
-      run_ids_.push_back(id);
+      const FaceChar& met = face.Use(code);
+      run_glyphs_.push_back({code, met.advance});
       if (mixed_) run_fonts_.push_back(&font);
-      advance += face.advances[id];
+      advance += met.advance;
     }
     run_width_ = advance * font.units + fallback;
     if (run_before_split_ < 0) run_before_split_ = run_width_;
@@ -535,19 +516,18 @@ class PdfRenderer final : public Renderer {
                     "ausente (" + where + ": '" + std::string(shown_) + "')");
   }
 
-  // Calls `each(font, x, first, count)` for every stretch of run_ids_ in one font (mixed_),
+  // Calls `each(font, x, first, count)` for every stretch of run_glyphs_ in one font (mixed_),
   // `x` being where it starts when the run starts at `start`.
   template <typename Each>
   void ForEachFaceRun(double start, Each each) {
     double x = start;
     std::size_t first = 0;
-    for (std::size_t k = 0; k <= run_ids_.size(); ++k) {
-      if (k == run_ids_.size() || run_fonts_[k] != run_fonts_[first]) {
+    for (std::size_t k = 0; k <= run_glyphs_.size(); ++k) {
+      if (k == run_glyphs_.size() || run_fonts_[k] != run_fonts_[first]) {
         if (k > first) {
           SizedFont& font = *run_fonts_[first];
           each(font, x, first, k - first);
-          for (std::size_t j = first; j < k; ++j)
-            x += font.face->advances[run_ids_[j]] * font.units;
+          for (std::size_t j = first; j < k; ++j) x += run_glyphs_[j].advance * font.units;
         }
         first = k;
       }
@@ -603,16 +583,13 @@ class PdfRenderer final : public Renderer {
   // The texts drawn clipped to their box, after everything else of the page.
   std::string overlays_;
   PageRules rules_;
-  std::vector<uint16_t> run_ids_;
+  std::vector<Glyph> run_glyphs_;
   std::vector<SizedFont*> run_fonts_;
   bool mixed_ = false;
   double run_width_ = 0, run_before_split_ = 0;
   int compressors_;
   bool compression_started_ = false;
-  // A page worker's: the strings of ids in the page's contents and in its overlays, and its
-  // chunk of pages.
-  std::vector<GlyphSpan> spans_, overlay_spans_;
-  PageChunk chunk_;
+  PageChunk chunk_;  // a page worker's chunk of pages
   std::vector<FaceUse*> faces_used_;  // every face, by FaceUse::index
   // Last, so that it goes first: its threads stop before what they read goes away.
   std::unique_ptr<PageCompression> compression_;

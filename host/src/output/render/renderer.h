@@ -40,14 +40,6 @@ class Renderer {
   // A renderer made on no stream keeps what it writes: this hands it over in `into` and forgets
   // it.
   virtual void TakeOutput(std::string& into) { into.clear(); }
-
-  // Formats whose pages, rendered by other instances, still name things the document numbers in
-  // page order (the PDF's character ids): Settle, on the document's instance, takes the output
-  // of each chunk of pages in page order and numbers them; Complete, on any instance made on no
-  // stream, then makes it what Append writes.
-  virtual bool SettlesChunks() const { return false; }
-  virtual void Settle(std::string&) {}
-  virtual void Complete(std::string&) {}
 };
 
 // Each writes to `out` (the text and HTML renderers: kept for TakeOutput when null);

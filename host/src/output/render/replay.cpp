@@ -227,11 +227,8 @@ void RenderSink::Layout::Render() {
 
 // Pages of the spool rendered by page workers, kPagesPerChunk at a time, each worker its own
 // renderer writing into memory; the print's thread reads the chunks from the spool ahead of
-// them, at most two for each worker, and writes their output in page order. A format whose
-// chunks must be settled in page order (the PDF's character ids) has each settled on the
-// print's thread as soon as the chunks before it are, and completed by a worker (the PDF:
-// its pages deflated) before it is written. False, having done nothing, where there are no
-// workers for it.
+// them, at most two for each worker, and writes their output in page order. False, having
+// done nothing, where there are no workers for it.
 //
 // The workers, unless the options give their number: none below three processors (the pages
 // are then replayed on the print's thread, as they always were), none while the other prints in
@@ -255,7 +252,7 @@ bool RenderSink::Layout::ReplayInParallel(Renderer& renderer, const std::string&
     std::unique_ptr<char[]> input;
     std::size_t room = 0, size = 0;
     std::string output;
-    print::WorkerPool::Ticket rendered, completed;
+    print::WorkerPool::Ticket rendered;
   };
   struct Worker {
     std::unique_ptr<Renderer> renderer;
@@ -278,8 +275,7 @@ bool RenderSink::Layout::ReplayInParallel(Renderer& renderer, const std::string&
   }
 
   const std::size_t chunks = chunk_starts.size();
-  const bool settles = renderer.SettlesChunks();
-  std::size_t read = 0, settled = 0;
+  std::size_t read = 0;
   for (std::size_t written = 0; written < chunks; ++written) {
     for (; read < chunks && read - written < ring; ++read) {
       Chunk& chunk = chunks_read[read % ring];
@@ -301,23 +297,7 @@ bool RenderSink::Layout::ReplayInParallel(Renderer& renderer, const std::string&
         worker.renderer->TakeOutput(chunk.output);
       });
     }
-    // The chunk to write is settled, and every one after it already rendered; while it is
-    // being completed, those rendered meanwhile, as they come: the workers then have the
-    // completions to run beside the renderings, and the print's thread is not the one waited for.
-    const auto settle_next = [&] {
-      Chunk& next = chunks_read[settled++ % ring];
-      next.rendered.Wait();
-      renderer.Settle(next.output);
-      next.completed = pool.Post(
-          [&next, &workers](unsigned w) { workers[w].renderer->Complete(next.output); });
-    };
     Chunk& chunk = chunks_read[written % ring];
-    if (settles) {
-      while (settled <= written) settle_next();
-      while (settled < read && chunks_read[settled % ring].rendered.Done()) settle_next();
-      while (settled < read && !chunk.completed.Done()) settle_next();
-      chunk.completed.Wait();
-    }
     chunk.rendered.Wait();
     renderer.Append(chunk.output);
     for (int page = chunk.first_page + 1; page <= chunk.last_page; ++page) Progress(page);
