@@ -34,7 +34,6 @@ inline void AppendCodeByte(std::string& out, unsigned char byte) {
 void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, std::size_t count,
                   const Glyph* glyphs, double page_height) {
   static constexpr int kFlushEvery = 200;
-  const double em = font.face->face->UnitsPerEm();
   bool open = false;
   // In em, from the string's start: where the reader stands, the advances of the glyphs since
   // the count began, and the baseline.
@@ -44,9 +43,12 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
     const Placed& text = texts[t];
     const double y = text.baseline / font.size;
     double x = text.x / font.size;
+    // Off the open string's baseline: a new string (and the string's baseline then is this).
+    bool elsewhere = !open || std::fabs(y - line_y) > 0.001;
     for (std::size_t k = 0; k < text.count; ++k) {
       const Glyph& glyph = glyphs[text.first + k];
-      if (!open || std::fabs(x - origin - advanced) > 10 || std::fabs(y - line_y) > 0.001) {
+      if (elsewhere || std::fabs(x - origin - advanced) > 10) {
+        elsewhere = false;
         out += open ? ")] TJ\n1 0 0 1 " : "1 0 0 1 ";
         AppendNumber(out, x * font.size, 4);
         out += ' ';
@@ -74,7 +76,7 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
         const int length = CharacterCode(glyph.code, bytes);
         for (int b = 0; b < length; ++b) AppendCodeByte(out, bytes[b]);
       }
-      const double advance = glyph.advance / em;
+      const double advance = glyph.in_em;
       cur_x += advance;
       advanced += advance;
       x += advance;

@@ -14,10 +14,12 @@
 
 namespace krw::render::pdf {
 
-// A character of a text as the page shows it: its code point and its advance in font units.
+// A character of a text as the page shows it: its code point and its advance, in font units
+// and in em.
 struct Glyph {
   char32_t code;
   uint32_t advance;
+  double in_em;
 };
 
 // A text placed on the page: its start (from the page's top) and its glyphs.

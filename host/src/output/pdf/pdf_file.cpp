@@ -2,6 +2,7 @@
 
 #include "output/pdf/pdf_file.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -20,35 +21,38 @@ namespace krw::render::pdf {
 void AppendNumber(std::string& out, double value, int decimals) {
   static constexpr long long kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
   long long scaled = std::llround(value * static_cast<double>(kScale[decimals]));
-  if (scaled < 0) {
-    out.push_back('-');
-    scaled = -scaled;
-  }
+  // Written into a buffer and appended once: this runs for every position of every page.
+  char buffer[48];
+  char* end = buffer + sizeof buffer;
+  char* at = end;
+  const bool negative = scaled < 0;
+  if (negative) scaled = -scaled;
   long long whole = scaled / kScale[decimals];
   long long fraction = scaled % kScale[decimals];
-  char digits[24];
-  int n = 0;
+  if (fraction != 0) {
+    int places = decimals;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --places;
+    }
+    for (int i = 0; i < places; ++i) {
+      *--at = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    *--at = '.';
+  }
   do {
-    digits[n++] = static_cast<char>('0' + whole % 10);
+    *--at = static_cast<char>('0' + whole % 10);
     whole /= 10;
   } while (whole > 0);
-  while (n > 0) out.push_back(digits[--n]);
-  if (fraction == 0) return;
-  int places = decimals;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --places;
-  }
-  out.push_back('.');
-  for (int i = places - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  out.append(digits, static_cast<std::size_t>(places));
+  if (negative) *--at = '-';
+  out.append(at, static_cast<std::size_t>(end - at));
 }
 
 void AppendInt(std::string& out, long long value) {
-  out += std::to_string(value);
+  char buffer[24];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(written.ptr - buffer));
 }
 
 void AppendHex4(std::string& out, unsigned value) {

@@ -26,6 +26,7 @@ const FaceChar& FaceUse::Meet(char32_t code) {
   FaceChar met;
   met.glyph = face->GlyphOf(code);
   met.advance = static_cast<uint16_t>(face->Advance(met.glyph));
+  met.in_em = met.advance / static_cast<double>(face->UnitsPerEm());
   ++count_;
   fresh_.push_back(code);
   if (slot != nullptr) {

@@ -15,9 +15,10 @@
 
 namespace krw::render::pdf {
 
-// A character as a face draws it: its glyph and its advance, in font units.
+// A character as a face draws it: its glyph and its advance, in font units and in em.
 struct FaceChar {
   uint16_t glyph = 0, advance = 0;
+  double in_em = 0;
 };
 
 // A face as the document uses it: the characters met. A page names a character by a code that

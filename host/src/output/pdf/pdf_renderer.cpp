@@ -464,13 +464,13 @@ class PdfRenderer final : public Renderer {
         const FaceChar& met = other.face->Use(code);
         if (!mixed_) run_fonts_.assign(run_glyphs_.size(), &font);
         mixed_ = true;
-        run_glyphs_.push_back({code, met.advance});
+        run_glyphs_.push_back({code, met.advance, met.in_em});
         run_fonts_.push_back(&other);
         fallback += met.advance * other.units;
         continue;
       }
       const FaceChar& met = face.Use(code);
-      run_glyphs_.push_back({code, met.advance});
+      run_glyphs_.push_back({code, met.advance, met.in_em});
       if (mixed_) run_fonts_.push_back(&font);
       advance += met.advance;
     }
