@@ -71,6 +71,43 @@ TEST(Utf8Test, SequencesDecodingAndPrintableText) {
   }
 }
 
+// Printable ASCII is passed over eight bytes at a time: a character to replace or to keep is
+// found wherever it falls in a word, at its edges and in the bytes after a word, as the
+// character-by-character path finds it (the same bytes; the text itself where nothing changes).
+TEST(Utf8Test, PrintableTextTheSameWhereverTheCharacterFallsInAWord) {
+  const struct {
+    std::string_view character;
+    bool kept;
+  } cases[] = {
+      {std::string_view("\0", 1), false},
+      {"\x1F", false},  // the last C0 control
+      {"\t", false},
+      {"\x7F", false},  // DEL
+      {"\x80", false},  // starts no character
+      {"\xFF", false},
+      {"\xC3", false},           // cut short by the ASCII after it
+      {"\xC2\x9F", false},       // a C1 control
+      {"\xE2\x80\xAE", false},   // a bidirectional control
+      {" ", true},               // 0x20, the first printable
+      {"~", true},               // 0x7E, the last
+      {"\xC3\xA9", true},        // é
+      {"\xF0\x9F\x98\x80", true},  // four bytes
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::size_t after : {0, 1, 7, 9}) {
+        const std::string text =
+            std::string(before, 'a') + std::string(c.character) + std::string(after, 'Z');
+        SCOPED_TRACE(testing::PrintToString(text));
+        std::string scratch, general;
+        const std::string_view fast = PrintableUtf8(text, scratch);
+        EXPECT_EQ(fast, PrintableUtf8From(text, 0, general));
+        EXPECT_EQ(fast.data() == text.data(), c.kept);
+      }
+    }
+  }
+}
+
 // Encoding is decoding's inverse at the edges of each length.
 TEST(Utf8Test, EncodingGivesBackTheSequence) {
   for (const char32_t code : {U'\u0000', U'\u007F', U'\u0080', U'\u07FF', U'\u0800', U'\uFFFF',

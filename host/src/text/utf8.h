@@ -5,6 +5,7 @@
 // Valid means the shortest form of a code point up to U+10FFFF that is not a surrogate.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -157,7 +158,17 @@ KRW_HOST_API std::string_view PrintableUtf8From(std::string_view text, std::size
 // character U+FFFD. A text that needs no change is returned as it is; otherwise the result is
 // built in `scratch`.
 inline std::string_view PrintableUtf8(std::string_view text, std::string& scratch) {
+  // Printable ASCII (0x20 to 0x7E), what the texts mostly are, eight bytes at a time; from the
+  // first word holding anything else, a character at a time.
   std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    // A byte with its high bit set; one below 0x20 (valid as the first test is); DEL.
+    const uint64_t del = word ^ (0x7F * kOnes);
+    if (((word | ((word - 0x20 * kOnes) & ~word) | ((del - kOnes) & ~del)) & kHigh) != 0) break;
+  }
   for (std::size_t n; i < text.size() && (n = PrintableSequenceLength(text, i)) > 0;) i += n;
   return i == text.size() ? text : PrintableUtf8From(text, i, scratch);
 }

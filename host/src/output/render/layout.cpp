@@ -321,7 +321,12 @@ void RenderSink::Layout::UpdateEstab() {
 void RenderSink::Layout::SetValue(std::string_view name, std::string_view value) {
   const auto slot = static_cast<std::size_t>(slots.SlotOf(name));
   if (slot < values.size()) values[slot].assign(value);
-  if (summary_on) summary.SetValue(name, value);
+  if (!summary_on) return;
+  // The summary's values by the slot found above, not by a second lookup of the name.
+  while (summary_slots.size() < slots.Count()) {
+    summary_slots.push_back(summary.FollowedOf(slots.NameOf(summary_slots.size())));
+  }
+  if (const int followed = summary_slots[slot]; followed >= 0) summary.SetFollowed(followed, value);
 }
 
 void RenderSink::Layout::PrintSection(int section) {

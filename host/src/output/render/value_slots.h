@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,15 +40,37 @@ class ValueSlots {
     return last_slot_ = found->second;
   }
 
+  // The names given a slot so far, and the name of each.
+  std::size_t Count() const noexcept { return names_.size(); }
+  const std::string& NameOf(std::size_t slot) const { return names_[slot]; }
+
  private:
-  // The names are a few characters long: compared here rather than through a call to the C
-  // library's comparison for every value set.
+  // The names are a few characters long: compared here, in a word or two that overlap (never
+  // reading past either text) and with one branch on the outcome, rather than through a call to
+  // the C library's comparison or along the bytes, whose branches the processor mispredicts
+  // where the names share their first characters.
   static bool Same(const std::string& known, std::string_view name) {
-    if (known.size() != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (known[i] != name[i]) return false;
+    const std::size_t size = name.size();
+    if (known.size() != size) return false;
+    const char* a = known.data();
+    const char* b = name.data();
+    if (size >= 8) {
+      if (size > 16) return std::memcmp(a, b, size) == 0;
+      return ((Word<uint64_t>(a) ^ Word<uint64_t>(b)) |
+              (Word<uint64_t>(a + size - 8) ^ Word<uint64_t>(b + size - 8))) == 0;
     }
-    return true;
+    if (size >= 4) {
+      return ((Word<uint32_t>(a) ^ Word<uint32_t>(b)) |
+              (Word<uint32_t>(a + size - 4) ^ Word<uint32_t>(b + size - 4))) == 0;
+    }
+    if (size == 0) return true;
+    return ((a[0] ^ b[0]) | (a[size / 2] ^ b[size / 2]) | (a[size - 1] ^ b[size - 1])) == 0;
+  }
+  template <typename T>
+  static T Word(const char* at) {
+    T word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
   }
 
   std::map<std::string, int, std::less<>> slots_;
