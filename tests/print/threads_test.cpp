@@ -157,12 +157,12 @@ TEST(ThreadBudget, CountsTheProcessorsTheAffinityLeaves) {
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   struct Case {
     int processors;
-    // ProcessorsBeside(2); ThreadsBeside(2, 1), the layout thread's; WorkersBeside(2, 16), the
+    // ProcessorsBeside(2); ThreadsBeside(3, 1), the layout thread's; WorkersBeside(2, 16), the
     // page workers'
     unsigned beside_two, layout_threads, page_threads;
   } cases[] = {
       {1, 0, 0, 0},
-      {2, 2, 1, 2},
+      {2, 2, 0, 2},
       {3, 3, 1, 3},
   };
   for (const Case& c : cases) {
@@ -181,7 +181,7 @@ TEST(ThreadBudget, CountsTheProcessorsTheAffinityLeaves) {
       set = sched_setaffinity(0, sizeof bound, &bound) == 0;
       usable = os::UsableProcessors();
       beside_two = ProcessorsBeside(2);
-      layout_threads = ThreadsBeside(2, 1);
+      layout_threads = ThreadsBeside(3, 1);
       page_threads = WorkersBeside(2, 16);
     }).join();
     ASSERT_TRUE(set) << c.processors;

@@ -400,11 +400,13 @@ CallTape* RenderSink::Layout::StartTape() {
 }
 
 // A thread of its own pays where the print has a processor to spare for it: the print's
-// thread then walks the statements while this one lays the pages out. Not below two
-// processors, nor where the other prints in progress already take them.
+// thread then walks the statements while this one lays the pages out. Not below three
+// processors: on two, the readers ahead of the walk take the second one, and the calls'
+// recording and playing back would cost more processor time than laying them out on the
+// print's thread does. Nor where the other prints in progress already take the processors.
 bool RenderSink::Layout::LayoutThreadWanted() const {
   if (options.layout_thread >= 0) return options.layout_thread > 0;
-  return print::ThreadsBeside(2, 1) > 0;
+  return print::ThreadsBeside(3, 1) > 0;
 }
 
 // Plays the tape's calls back until it is closed; a failure goes back to the recorder.
