@@ -46,7 +46,7 @@ class ValueSlots {
   int Add(std::string_view name) {
     const int slot = static_cast<int>(names_.size());
     names_.emplace_back(name);
-    if (2 * names_.size() > table_.size()) {
+    if (4 * names_.size() > table_.size()) {
       Grow(names_.size());
       for (std::size_t known = 0; known + 1 < names_.size(); ++known) Place(known);
     }
@@ -54,12 +54,18 @@ class ValueSlots {
     return slot;
   }
 
-  // Room for at least twice `count` names, the table empty.
+  // Room for four times `count` names, the table empty: so sparse, a name is mostly found at
+  // its home, with no branch on a collision to mispredict.
   void Grow(std::size_t count) {
-    std::size_t size = 16;
-    while (size < 2 * count) size *= 2;
+    std::size_t size = 64;
+    int bits = 6;
+    while (size < 4 * count) {
+      size *= 2;
+      ++bits;
+    }
     table_.assign(size, -1);
     mask_ = size - 1;
+    shift_ = 64 - bits;
   }
 
   // Puts a slot in the first free place from its name's home (its name is in no other place).
@@ -85,7 +91,7 @@ class ValueSlots {
              (static_cast<uint64_t>(static_cast<unsigned char>(at[size / 2])) << 16) ^
              (static_cast<uint64_t>(static_cast<unsigned char>(at[size - 1])) << 24);
     }
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 40) & mask_;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> shift_);
   }
 
   // The names are a few characters long: compared here, in a word or two that overlap (never
@@ -118,6 +124,7 @@ class ValueSlots {
   std::vector<std::string> names_;  // by slot
   std::vector<int> table_;          // slots by place; -1: a free place
   std::size_t mask_ = 0;            // table_.size() - 1
+  int shift_ = 64;                  // 64 less the bits of a place
 };
 
 }  // namespace krw::render
