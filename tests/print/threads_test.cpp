@@ -13,7 +13,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "krw/data.h"
+#include "krw/host/os.h"
 #include "krw/host/connection.h"
 #include "krw/platform.h"
 
@@ -141,6 +146,53 @@ class Refusing : public TkSQLConnection {
 // its thread (the library's own scope inside the host's print) is not a second one, and a print
 // whose snapshot was refused, or that ended, no longer counts; a miscount would halve every
 // stage's threads for the rest of the process, or give them processors taken by other prints.
+#if defined(__linux__)
+// The budget counts the processors the process may run on, not the machine's: a print under
+// taskset or in a container's CPU set starts no more threads than it has processors for. Each
+// case runs on a thread of its own bound to the first processors it is allowed (the affinity
+// is the thread's), so the rest of the suite keeps its processors.
+TEST(ThreadBudget, CountsTheProcessorsTheAffinityLeaves) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  struct Case {
+    int processors;
+    // ProcessorsBeside(2); ThreadsBeside(3, 1), the layout thread's; WorkersBeside(2, 16), the
+    // page workers'
+    unsigned beside_two, layout_threads, page_threads;
+  } cases[] = {
+      {1, 0, 0, 0},
+      {2, 2, 0, 2},
+      {3, 3, 1, 3},
+  };
+  for (const Case& c : cases) {
+    if (CPU_COUNT(&allowed) < c.processors) continue;
+    cpu_set_t bound;
+    CPU_ZERO(&bound);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < c.processors; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        CPU_SET(cpu, &bound);
+        ++taken;
+      }
+    }
+    unsigned usable = 0, beside_two = 0, layout_threads = 0, page_threads = 0;
+    bool set = false;
+    std::thread([&] {
+      set = sched_setaffinity(0, sizeof bound, &bound) == 0;
+      usable = os::UsableProcessors();
+      beside_two = ProcessorsBeside(2);
+      layout_threads = ThreadsBeside(3, 1);
+      page_threads = WorkersBeside(2, 16);
+    }).join();
+    ASSERT_TRUE(set) << c.processors;
+    EXPECT_EQ(usable, static_cast<unsigned>(c.processors));
+    EXPECT_EQ(beside_two, c.beside_two) << c.processors;
+    EXPECT_EQ(layout_threads, c.layout_threads) << c.processors;
+    EXPECT_EQ(page_threads, c.page_threads) << c.processors;
+  }
+}
+#endif
+
 TEST(ThreadBudget, EachPrintCountsOnceWhileItRuns) {
   const int before = PrintsInProgress();
   Refusing fine(false);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "krw/host/write_error.h"
 #include "krw/platform.h"
 #include "output/render/spool.h"
+#include "output/render/value_slots.h"
 #include "text/ascii.h"
 #include "text/iso_date.h"
 #include "text/sha256.h"
@@ -69,6 +71,80 @@ TEST(Utf8Test, SequencesDecodingAndPrintableText) {
     std::string scratch;
     EXPECT_EQ(PrintableUtf8(c.text, scratch), c.printable);
   }
+}
+
+// Printable ASCII is passed over eight bytes at a time: a character to replace or to keep is
+// found wherever it falls in a word, at its edges and in the bytes after a word, as the
+// character-by-character path finds it (the same bytes; the text itself where nothing changes).
+TEST(Utf8Test, PrintableTextTheSameWhereverTheCharacterFallsInAWord) {
+  const struct {
+    std::string_view character;
+    bool kept;
+  } cases[] = {
+      {std::string_view("\0", 1), false},
+      {"\x1F", false},  // the last C0 control
+      {"\t", false},
+      {"\x7F", false},  // DEL
+      {"\x80", false},  // starts no character
+      {"\xFF", false},
+      {"\xC3", false},           // cut short by the ASCII after it
+      {"\xC2\x9F", false},       // a C1 control
+      {"\xE2\x80\xAE", false},   // a bidirectional control
+      {" ", true},               // 0x20, the first printable
+      {"~", true},               // 0x7E, the last
+      {"\xC3\xA9", true},        // é
+      {"\xF0\x9F\x98\x80", true},  // four bytes
+  };
+  for (const auto& c : cases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::size_t after : {0, 1, 7, 9}) {
+        const std::string text =
+            std::string(before, 'a') + std::string(c.character) + std::string(after, 'Z');
+        SCOPED_TRACE(testing::PrintToString(text));
+        std::string scratch, general;
+        const std::string_view fast = PrintableUtf8(text, scratch);
+        EXPECT_EQ(fast, PrintableUtf8From(text, 0, general));
+        EXPECT_EQ(fast.data() == text.data(), c.kept);
+      }
+    }
+  }
+}
+
+// The slots of the value names: the shown parameters first (a name shown twice keeps its first
+// slot), then each new name the next slot, found again whatever its length and however many
+// names came after it (the table grows past its first size), among names that differ only in
+// one byte at their start, middle or end, or in their length.
+TEST(ValueSlotsTest, EachNameKeepsTheSlotItWasFirstGiven) {
+  const std::vector<std::string> shown = {"R1", "R10", "R1", "", "unidade_descricao", "R10"};
+  render::ValueSlots slots(shown);
+  std::map<std::string, int, std::less<>> expected;
+  for (std::size_t i = 0; i < shown.size(); ++i) expected.emplace(shown[i], static_cast<int>(i));
+  std::vector<std::string> names;
+  for (std::size_t size = 0; size <= 20; ++size) {
+    const std::string base(size, 'a');
+    names.push_back(base);
+    for (const std::size_t at : {std::size_t{0}, size / 2, size == 0 ? 0 : size - 1}) {
+      if (at >= size) continue;
+      std::string changed = base;
+      changed[at] = 'b';
+      names.push_back(changed);
+    }
+  }
+  for (int i = 0; i < 200; ++i) names.push_back("R" + std::to_string(i));
+  int next = static_cast<int>(shown.size());
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& name : names) {
+      const auto [found, added] = expected.emplace(name, next);
+      if (added) ++next;
+      SCOPED_TRACE(name);
+      ASSERT_EQ(slots.SlotOf(name), found->second);
+    }
+  }
+  for (const auto& [name, slot] : expected) {
+    EXPECT_EQ(slots.SlotOf(name), slot) << name;
+    EXPECT_EQ(slots.NameOf(static_cast<std::size_t>(slot)), name);
+  }
+  EXPECT_EQ(slots.Count(), static_cast<std::size_t>(next));
 }
 
 // Encoding is decoding's inverse at the edges of each length.

@@ -15,6 +15,17 @@ void CompanySummary::SetValue(std::string_view name, std::string_view value) {
   if (followed < kFollowedCount) values_[static_cast<std::size_t>(followed)].assign(value);
 }
 
+int CompanySummary::FollowedOf(std::string_view name) const {
+  // The first of the followed names that is this one, as the slots give it.
+  const std::string* const followed[kFollowedCount] = {&layout_.development, &layout_.block,
+                                                       &layout_.value,       &layout_.base,
+                                                       &layout_.pis,         &layout_.cofins};
+  for (int i = 0; i < kFollowedCount; ++i) {
+    if (*followed[i] == name) return i;
+  }
+  return -1;
+}
+
 void CompanySummary::Company(int code) {
   if (has_company_ && code == company_code_) return;
   has_company_ = true;

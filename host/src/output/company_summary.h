@@ -42,6 +42,12 @@ class CompanySummary {
 
   // A value the report set; the ones it does not follow are ignored.
   void SetValue(std::string_view name, std::string_view value);
+  // The same, for a caller that keeps the slots of its value names itself: which of the values
+  // followed a name is (-1: none), found once for each name, and the value set by that number.
+  int FollowedOf(std::string_view name) const;
+  void SetFollowed(int followed, std::string_view value) {
+    values_[static_cast<std::size_t>(followed)].assign(value);
+  }
   // A section the report printed: a development heading names the development of the lines
   // that follow, a detail line adds to the sums; the operation and unit headings tell whether
   // the development heading was printed for the unit.

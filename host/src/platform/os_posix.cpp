@@ -414,8 +414,9 @@ void HoldSocketLibrary() noexcept {}
 
 unsigned UsableProcessors() noexcept {
   unsigned count = std::thread::hardware_concurrency();
+  // The processors of the machine, fewer where an affinity mask (taskset, a container's CPU
+  // set) leaves the process fewer of them.
 #if defined(__linux__)
-#elif defined(__linux__)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) {

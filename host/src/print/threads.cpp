@@ -40,6 +40,14 @@ unsigned ThreadsBeside(unsigned at_least, unsigned at_most) noexcept {
   return share <= 1 ? 0 : std::min(share - 1, at_most);
 }
 
+unsigned WorkersBeside(unsigned at_least, unsigned at_most) noexcept {
+  const unsigned processors = ProcessorsBeside(at_least);
+  if (processors == 0) return 0;
+  const auto prints = static_cast<unsigned>(std::max(PrintsInProgress(), 1));
+  const unsigned share = processors / prints;
+  return share <= 1 ? 0 : std::min(share, at_most);
+}
+
 std::size_t SplitJobs(int wanted, std::size_t companies, std::size_t at_most) noexcept {
   const std::size_t jobs = wanted > 0 ? static_cast<std::size_t>(wanted)
                                       : std::clamp<std::size_t>(os::UsableProcessors(), 1, at_most);

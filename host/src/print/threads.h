@@ -40,6 +40,13 @@ KRW_HOST_API unsigned ProcessorsBeside(unsigned at_least) noexcept;
 // at most `at_most`; 0 where the stage's work is better done on the print's thread.
 KRW_HOST_API unsigned ThreadsBeside(unsigned at_least, unsigned at_most) noexcept;
 
+// The workers of a stage the print's thread hands its work to and then mostly waits for (the
+// replay of the spooled pages: it reads the chunks and writes what the workers rendered): the
+// processors beside it (ProcessorsBeside(at_least)) shared among the prints in progress, the
+// print's own thread not taken off since it waits meanwhile, at most `at_most`; 0 where a
+// print's share is a single processor. On two processors, two workers keep both rendering.
+KRW_HOST_API unsigned WorkersBeside(unsigned at_least, unsigned at_most) noexcept;
+
 // The processors a print's stages are sized for at most while other prints run beside it.
 inline constexpr unsigned kThreadsPerPrint = 4;
 

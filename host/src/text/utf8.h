@@ -5,6 +5,7 @@
 // Valid means the shortest form of a code point up to U+10FFFF that is not a surrogate.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -151,14 +152,44 @@ inline std::size_t PrintableSequenceLength(std::string_view text, std::size_t i)
 KRW_HOST_API std::string_view PrintableUtf8From(std::string_view text, std::size_t i,
                                                 std::string& scratch);
 
+// Whether every byte of a word of a text is printable ASCII, 0x20 to 0x7E: none with its high
+// bit set, none below 0x20 (so tested where no byte is above 0x7F), no DEL.
+template <typename T>
+inline bool PlainAscii(T word) noexcept {
+  constexpr auto kOnes = static_cast<T>(0x0101010101010101u);
+  constexpr auto kHigh = static_cast<T>(0x8080808080808080u);
+  const T del = word ^ static_cast<T>(0x7F * kOnes);
+  return ((word | ((word - static_cast<T>(0x20 * kOnes)) & ~word) | ((del - kOnes) & ~del)) &
+          kHigh) == 0;
+}
+template <typename T>
+inline T LoadWord(const char* at) noexcept {
+  T word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
 // `text` as valid UTF-8 without control characters, for a printed page, a terminal, a file name
 // or a document's metadata: a control character (C0, C1, DEL, a bidirectional control) becomes
 // a blank (a line break in a name keeps the field on its line) and a byte that starts no
 // character U+FFFD. A text that needs no change is returned as it is; otherwise the result is
 // built in `scratch`.
 inline std::string_view PrintableUtf8(std::string_view text, std::string& scratch) {
+  // Printable ASCII (0x20 to 0x7E), what the texts mostly are, eight bytes at a time, the last
+  // word overlapping the one before it (a shorter text: two words of four that overlap); from
+  // the first word holding anything else, a character at a time.
+  const std::size_t size = text.size();
   std::size_t i = 0;
-  for (std::size_t n; i < text.size() && (n = PrintableSequenceLength(text, i)) > 0;) i += n;
+  if (size >= 8) {
+    while (i + 8 <= size && PlainAscii(LoadWord<uint64_t>(text.data() + i))) i += 8;
+    if (i < size && i + 8 > size && PlainAscii(LoadWord<uint64_t>(text.data() + size - 8))) {
+      i = size;
+    }
+  } else if (size >= 4 && PlainAscii(LoadWord<uint32_t>(text.data())) &&
+             PlainAscii(LoadWord<uint32_t>(text.data() + size - 4))) {
+    i = size;
+  }
+  for (std::size_t n; i < size && (n = PrintableSequenceLength(text, i)) > 0;) i += n;
   return i == text.size() ? text : PrintableUtf8From(text, i, scratch);
 }
 

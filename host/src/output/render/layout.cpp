@@ -321,7 +321,12 @@ void RenderSink::Layout::UpdateEstab() {
 void RenderSink::Layout::SetValue(std::string_view name, std::string_view value) {
   const auto slot = static_cast<std::size_t>(slots.SlotOf(name));
   if (slot < values.size()) values[slot].assign(value);
-  if (summary_on) summary.SetValue(name, value);
+  if (!summary_on) return;
+  // The summary's values by the slot found above, not by a second lookup of the name.
+  while (summary_slots.size() < slots.Count()) {
+    summary_slots.push_back(summary.FollowedOf(slots.NameOf(summary_slots.size())));
+  }
+  if (const int followed = summary_slots[slot]; followed >= 0) summary.SetFollowed(followed, value);
 }
 
 void RenderSink::Layout::PrintSection(int section) {
@@ -395,11 +400,13 @@ CallTape* RenderSink::Layout::StartTape() {
 }
 
 // A thread of its own pays where the print has a processor to spare for it: the print's
-// thread then walks the statements while this one lays the pages out. Not below two
-// processors, nor where the other prints in progress already take them.
+// thread then walks the statements while this one lays the pages out. Not below three
+// processors: on two, the readers ahead of the walk take the second one, and the calls'
+// recording and playing back would cost more processor time than laying them out on the
+// print's thread does. Nor where the other prints in progress already take the processors.
 bool RenderSink::Layout::LayoutThreadWanted() const {
   if (options.layout_thread >= 0) return options.layout_thread > 0;
-  return print::ThreadsBeside(2, 1) > 0;
+  return print::ThreadsBeside(3, 1) > 0;
 }
 
 // Plays the tape's calls back until it is closed; a failure goes back to the recorder.

@@ -86,6 +86,7 @@ struct RenderSink::Layout {
   // followed only when the definition has a summary.
   bool summary_on = false;
   output::CompanySummary summary{settings, def.table};
+  std::vector<int> summary_slots;  // by slot: the summary's value it is (FollowedOf), or -1
   int body_lines = 0;
 
   Spool spool{options.spool_folder};

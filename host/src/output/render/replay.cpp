@@ -230,15 +230,16 @@ void RenderSink::Layout::Render() {
 // them, at most two for each worker, and writes their output in page order. False, having
 // done nothing, where there are no workers for it.
 //
-// The workers, unless the options give their number: none below three processors (the pages
-// are then replayed on the print's thread, as they always were), none while the other prints in
-// progress leave fewer than four processors for each, and at most kMaxWorkers.
+// The workers, unless the options give their number: one for each processor from two on (the
+// print's thread mostly waits for them meanwhile), none with one processor (the pages are then
+// replayed on the print's thread, as they always were), none while the other prints in progress
+// leave fewer than four processors for each, and at most kMaxWorkers (print::WorkersBeside).
 bool RenderSink::Layout::ReplayInParallel(Renderer& renderer, const std::string& issued,
                                           Replay& replay) {
   if (chunk_starts.size() < 2 || chunk_starts.front() != 0) {
     return false;
   }
-  const unsigned allowed = options.page_workers < 0 ? print::ThreadsBeside(3, kMaxWorkers)
+  const unsigned allowed = options.page_workers < 0 ? print::WorkersBeside(2, kMaxWorkers)
                                                     : static_cast<unsigned>(options.page_workers);
   const unsigned wanted = std::min(allowed, static_cast<unsigned>(chunk_starts.size()));
   if (wanted == 0) return false;

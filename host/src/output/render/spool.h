@@ -23,35 +23,64 @@ class Spool {
  public:
   // In the folder the person chose for temporary files, else `folder` (the output's), else the
   // system's (os::OpenTemporaryFile).
-  explicit Spool(const std::string& folder) : file_(os::OpenTemporaryFile(folder)) {}
+  explicit Spool(const std::string& folder)
+      : file_(os::OpenTemporaryFile(folder)), buffer_(kChunk + kMaxNumberBytes, '\0') {}
   ~Spool() { std::fclose(file_); }
   Spool(const Spool&) = delete;
   Spool& operator=(const Spool&) = delete;
 
+  // While writing, the buffer is written through its first `used_` bytes, and handed to the
+  // file once it holds kChunk: a record's byte or number always has room (the buffer has
+  // kMaxNumberBytes beyond kChunk).
   void PutByte(uint8_t byte) {
-    buffer_.push_back(static_cast<char>(byte));
-    if (buffer_.size() >= kChunk) Flush();
+    buffer_[used_++] = static_cast<char>(byte);
+    if (used_ >= kChunk) Flush();
   }
-  // Away from the end of the buffer the number is appended at once; near it, a byte at a time,
-  // so that the buffer is flushed at the same bytes either way.
   void PutNumber(uint64_t value) {
-    if (buffer_.size() + kMaxNumberBytes >= kChunk) {
-      PutNumberByBytes(value);
-    } else if (value < 0x80) {
-      buffer_.push_back(static_cast<char>(value));
+    char* const at = buffer_.data() + used_;
+    if (value < 0x80) {
+      *at = static_cast<char>(value);
+      ++used_;
     } else {
-      char bytes[kMaxNumberBytes];
-      buffer_.append(bytes, EncodeNumber(value, bytes));
+      used_ += EncodeNumber(value, at);
     }
+    if (used_ >= kChunk) Flush();
   }
   void PutText(std::string_view text) {
     PutNumber(text.size());
-    buffer_.append(text);
-    if (buffer_.size() >= kChunk) Flush();
+    const char* from = text.data();
+    std::size_t size = text.size();
+    // A record's texts are mostly a few bytes long: those are copied in two moves that overlap
+    // (never reading past the text) rather than through a call to memcpy.
+    if (size <= 16 && size <= kChunk - used_) {
+      char* const at = buffer_.data() + used_;
+      if (size >= 8) {
+        std::memcpy(at, from, 8);
+        std::memcpy(at + size - 8, from + size - 8, 8);
+      } else if (size >= 4) {
+        std::memcpy(at, from, 4);
+        std::memcpy(at + size - 4, from + size - 4, 4);
+      } else if (size > 0) {
+        at[0] = from[0];
+        at[size / 2] = from[size / 2];
+        at[size - 1] = from[size - 1];
+      }
+      used_ += size;
+    } else {
+      while (size > 0) {
+        const std::size_t take = std::min(size, kChunk - used_);
+        std::memcpy(buffer_.data() + used_, from, take);
+        used_ += take;
+        from += take;
+        size -= take;
+        if (used_ >= kChunk) Flush();
+      }
+    }
+    if (used_ >= kChunk) Flush();
   }
 
   // While writing: the bytes written so far, where the next record starts.
-  uint64_t Position() const { return written_ + buffer_.size(); }
+  uint64_t Position() const { return written_ + used_; }
 
   // Ends writing and goes back to the first record.
   void Rewind() {
@@ -115,13 +144,6 @@ class Spool {
  private:
   static constexpr std::size_t kChunk = 1 << 16;
   static constexpr std::size_t kMaxNumberBytes = text::kMaxVarintBytes;
-  void PutNumberByBytes(uint64_t value) {
-    while (value >= 0x80) {
-      PutByte(static_cast<uint8_t>(value | 0x80));
-      value >>= 7;
-    }
-    PutByte(static_cast<uint8_t>(value));
-  }
   static std::size_t EncodeNumber(uint64_t value, char* bytes) {
     return text::PutVarint64(value, bytes);
   }
@@ -136,13 +158,12 @@ class Spool {
     }
   }
   void Flush() {
-    if (!buffer_.empty() &&
-        (fault::WriteFails(fault::Site::kSpoolWrite) ||
-         std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())) {
+    if (used_ > 0 && (fault::WriteFails(fault::Site::kSpoolWrite) ||
+                      std::fwrite(buffer_.data(), 1, used_, file_) != used_)) {
       Fail();
     }
-    written_ += buffer_.size();
-    buffer_.clear();
+    written_ += used_;
+    used_ = 0;
   }
   void Fill() {
     if (read_ < buffer_.size()) return;
@@ -158,8 +179,9 @@ class Spool {
   }
 
   std::FILE* file_;
-  std::string buffer_;
-  std::size_t read_ = 0;
+  std::string buffer_;     // being written: kChunk and room for a number; being read: as read
+  std::size_t used_ = 0;   // while writing: the bytes of the buffer written
+  std::size_t read_ = 0;   // while reading: the bytes of the buffer read
   uint64_t written_ = 0;
 };
 

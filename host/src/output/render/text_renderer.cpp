@@ -104,13 +104,18 @@ class TextRenderer final : public Renderer {
       if (ascii) {
         text.copy(row.bytes.data() + at, count);
       } else {
+        // Through pointers of its own: a byte written through the row's string could be its
+        // storage's address, which the loop would otherwise read again at every character.
+        const char32_t* const from = codes.data();
+        char* const bytes = row.bytes.data() + at;
+        char32_t* const wide = row.codes.data() + at;
         for (std::size_t i = 0; i < count; ++i) {
-          const char32_t code = codes[i];
+          const char32_t code = from[i];
           if (code < 0x80) {
-            row.bytes[at + i] = static_cast<char>(code);
+            bytes[i] = static_cast<char>(code);
           } else {
-            row.bytes[at + i] = kWide;
-            row.codes[at + i] = code;
+            bytes[i] = kWide;
+            wide[i] = code;
           }
         }
       }
