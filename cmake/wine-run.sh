@@ -2,11 +2,12 @@
 # The emulator of the Windows build (cmake/mingw-w64-x86_64.cmake): runs PROGRAM ARGS... under
 # Wine for ctest, the listing of a suite's tests included, and exits with its status.
 #
-# Wine now and then ends a process at its start, before a line of the program has run: no
-# output at all, within a tenth of a second (a suite's run prints at least GoogleTest's
-# heading). Such an end is run once more, and the rerun is said on stderr and appended to the
-# file KRW_WINE_RERUNS names, when it is set (scripts/test-windows.sh puts those lines in its
-# log). A second such end fails; any other result, a failure included, is the program's own.
+# Wine now and then ends a process at its start, before a line of the program has run: a
+# failed status with no output at all, within a tenth of a second (a suite's run prints at least
+# GoogleTest's heading, and krw says why it failed). Such an end is run once more, and the rerun
+# is appended to the file KRW_WINE_RERUNS names, when it is set (scripts/test-windows.sh puts
+# those lines in its log), else said on stderr. A second such end fails; any other result, a
+# failure included, is the program's own.
 # Usage: cmake/wine-run.sh PROGRAM [ARG...]
 set -uo pipefail
 
@@ -25,7 +26,7 @@ for attempt in 1 2; do
   "$wine" "$@" 2>"$out.err" | tee "$out"
   status=${PIPESTATUS[0]}
   elapsed=$(( $(now) - started ))
-  if [[ -s $out || -s $out.err ]] || (( elapsed >= 100000 )); then
+  if [[ $status -eq 0 || -s $out || -s $out.err ]] || (( elapsed >= 100000 )); then
     cat "$out.err" >&2
     exit "$status"
   fi
@@ -35,7 +36,10 @@ for attempt in 1 2; do
   else
     line="$what ended under Wine again in $seconds s with no output (exit $status): a failure"
   fi
-  echo "wine-run: $line" >&2
-  [[ -n "${KRW_WINE_RERUNS:-}" ]] && echo "$line" >>"$KRW_WINE_RERUNS"
+  if [[ -n "${KRW_WINE_RERUNS:-}" ]]; then
+    echo "$line" >>"$KRW_WINE_RERUNS"
+  else
+    echo "wine-run: $line" >&2
+  fi
 done
 exit $((status == 0 ? 1 : status))

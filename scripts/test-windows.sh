@@ -96,6 +96,15 @@ wine_krw() {
   wine build-win/krw.exe "$@"
 }
 
+# krw.exe for a print whose result is compared: through cmake/wine-run.sh, which runs once more
+# a process Wine ends at its start without a word (named at the end of this run, as the suites'
+# are); a print that fails says why, so it is never taken for such an end.
+export KRW_WINE_RERUNS="$work/wine-reruns.log"
+: >"$KRW_WINE_RERUNS"
+wine_print() {
+  "$root/cmake/wine-run.sh" "$root/build-win/krw.exe" print "$@"
+}
+
 # The same fixture and demo on the PostgreSQL server, each a database of its own.
 pg_base=${KRW_TEST_PG_URL%/*}
 pg_fixture="$pg_base/krw_windows_fixture"
@@ -123,7 +132,7 @@ compare_db() {
   # From the work folder with the same relative name, so that messages naming it are alike.
   (cd "$work" && "$root/build/krw" print --db "$db" "$@") \
     >"$work/$name.linux.out" 2>"$work/$name.linux.err" || linux_rc=$?
-  (cd "$work" && wine "$root/build-win/krw.exe" print --db "$db" "$@") \
+  (cd "$work" && wine_print --db "$db" "$@") \
     >"$work/$name.windows.out" 2>"$work/$name.windows.err" || windows_rc=$?
   if [[ $linux_rc -ne $windows_rc ]]; then
     fail "$name: exit $windows_rc on Windows, $linux_rc on Linux"
@@ -155,7 +164,7 @@ compare_pdf() {
   shift 2
   (cd "$work" && "$root/build/krw" print --db "sqlite:$db" "$@" --format pdf \
      --output "$name.linux.pdf") 2>"$work/$name.linux.err" || linux_rc=$?
-  (cd "$work" && wine "$root/build-win/krw.exe" print --db "sqlite:$db" "$@" --format pdf \
+  (cd "$work" && wine_print --db "sqlite:$db" "$@" --format pdf \
      --output "$name.windows.pdf") 2>"$work/$name.windows.err" || windows_rc=$?
   if [[ $linux_rc -ne 0 || $windows_rc -ne 0 ]]; then
     fail "$name: exit $windows_rc on Windows ($(cat "$work/$name.windows.err")), $linux_rc on Linux"
@@ -196,7 +205,7 @@ openssl pkcs12 -export -legacy -inkey "$work/cert.key" -in "$work/cert.pem" \
 printf 'segredo\r\n' >"$work/senha.txt"
 for certificate in cert "antigo ção"; do
   sign_rc=0
-  (cd "$work" && wine "$root/build-win/krw.exe" print --db sqlite:demo.db "${demo_period[@]}" \
+  (cd "$work" && wine_print --db sqlite:demo.db "${demo_period[@]}" \
      --param 'pListarInfo=0;1;2' --format pdf --sign "$certificate.p12" \
      --password-file senha.txt --output "signed-$certificate.pdf") \
     2>"$work/signed-$certificate.err" || sign_rc=$?
@@ -259,7 +268,7 @@ compare "accented-db-path" "pasta ção/démonstração.db" "${fixture_period[@]
 # An output file named with accents appears whole, and no temporary file stays beside it.
 mkdir -p "$work/saída ç"
 output_rc=0
-(cd "$work" && wine "$root/build-win/krw.exe" print --db sqlite:fixture.db "${fixture_period[@]}" \
+(cd "$work" && wine_print --db sqlite:fixture.db "${fixture_period[@]}" \
    --param 'pListarInfo=0;1;2' --format text --output "saída ç/relatório.txt") \
   2>"$work/output.err" || output_rc=$?
 left=$(find "$work/saída ç" -type f | wc -l)
@@ -326,7 +335,7 @@ pg_place=${pg_base#*@}
 psql -X -q -v ON_ERROR_STOP=1 -d "$pg_fixture" -c "GRANT SELECT ON ALL TABLES IN SCHEMA public TO krw_auth"
 psql -X -q -v ON_ERROR_STOP=1 -d "$KRW_TEST_PG_URL" -c "ALTER ROLE krw_auth PASSWORD 'segredo-ção'"
 password_rc=0
-(cd "$work" && PGPASSWORD='segredo-ção' wine "$root/build-win/krw.exe" print \
+(cd "$work" && PGPASSWORD='segredo-ção' wine_print \
    --db "postgresql://krw_auth@$pg_place/krw_windows_fixture" "${fixture_period[@]}" \
    --param 'pListarInfo=0;1;2' --format trace) >"$work/password.out" 2>"$work/password.err" ||
   password_rc=$?
@@ -370,7 +379,8 @@ KRW_TEST_PG_TLS="$tls" scripts/with-postgres.sh bash -c '
   run() {
     local name=$1
     shift
-    wine "$root/build-win/krw.exe" print --db "$base $*" --param pDataInicial=01/01/2024 \
+    "$root/cmake/wine-run.sh" "$root/build-win/krw.exe" print --db "$base $*" \
+      --param pDataInicial=01/01/2024 \
       --param pDataFinal=31/03/2024 --param "pListarInfo=0;1;2" --format trace \
       >"tls-$name.out" 2>"tls-$name.err"
     echo $? >"tls-$name.rc"
@@ -506,7 +516,12 @@ fi
 # The GoogleTest suites built for Windows, under Wine (ctest runs each through
 # cmake/wine-run.sh). A test that Wine ends at its start without a word is run once more, and
 # each such rerun is named here; a second silent end, as any other failure, fails the run.
-export KRW_WINE_RERUNS="$work/wine-reruns.log"
+print_reruns=$(wc -l <"$KRW_WINE_RERUNS")
+while IFS= read -r line; do
+  echo "test-windows: rerun: $line" >&2
+done <"$KRW_WINE_RERUNS"
+[[ $print_reruns -gt 0 ]] && pass "the prints compared above: $print_reruns reruns under Wine"
+export KRW_WINE_RERUNS="$work/wine-reruns-suites.log"
 : >"$KRW_WINE_RERUNS"
 ctest_rc=0
 ctest --test-dir build-win --output-on-failure -j"$jobs" >"$work/ctest.log" 2>&1 || ctest_rc=$?
