@@ -123,9 +123,10 @@ constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 // The shared-string table takes texts until it holds this many, or this many bytes of them; a
 // text met after that goes into its cell (an inline string), so that the table, kept in memory
 // to be looked up, stays the same size however long the print (a statement of 10,000 units
-// shares every text).
-constexpr std::size_t kMaxSharedTexts = std::size_t{1} << 16;
-constexpr std::size_t kMaxSharedBytes = std::size_t{4} << 20;
+// shares every text: some 20,000 of them). At 100,000 units a table twice this size took 4 MB
+// more at the print's peak for a workbook 2 % smaller.
+constexpr std::size_t kMaxSharedTexts = std::size_t{1} << 15;
+constexpr std::size_t kMaxSharedBytes = std::size_t{2} << 20;
 
 // One sheet: its rows deflated into its spill as they come, the widths its texts need.
 struct Sheet {
