@@ -214,9 +214,8 @@ def main(path):
             encoding = Encoding()
         elif isinstance(encoding, str) and encoding.endswith(" R"):
             cmap_dict, cmap = stream(encoding)
-            wmode = cmap_dict.get("/WMode", 0)
-            if re.search(rb"/WMode\s+(\d+)\s+def", cmap) and \
-                    int(re.search(rb"/WMode\s+(\d+)\s+def", cmap).group(1)) != wmode:
+            stated = re.search(rb"/WMode\s+(\d+)\s+def", cmap)
+            if stated and int(stated.group(1)) != cmap_dict.get("/WMode", 0):
                 errors.append("CMap's WMode differs from its dictionary's")
             system = value(cmap_dict.get("/CIDSystemInfo", {}))
             own = value(cid_font.get("/CIDSystemInfo", {}))

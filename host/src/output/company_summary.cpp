@@ -11,19 +11,13 @@ CompanySummary::CompanySummary(const FormatSettings& settings, const render::Tab
               layout.cofins}) {}
 
 void CompanySummary::SetValue(std::string_view name, std::string_view value) {
-  const int followed = slots_.SlotOf(name);
-  if (followed < kFollowedCount) values_[static_cast<std::size_t>(followed)].assign(value);
+  if (const int followed = FollowedOf(name); followed >= 0) SetFollowed(followed, value);
 }
 
-int CompanySummary::FollowedOf(std::string_view name) const {
-  // The first of the followed names that is this one, as the slots give it.
-  const std::string* const followed[kFollowedCount] = {&layout_.development, &layout_.block,
-                                                       &layout_.value,       &layout_.base,
-                                                       &layout_.pis,         &layout_.cofins};
-  for (int i = 0; i < kFollowedCount; ++i) {
-    if (*followed[i] == name) return i;
-  }
-  return -1;
+int CompanySummary::FollowedOf(std::string_view name) {
+  // The followed names hold the first slots, in Followed's order.
+  const int slot = slots_.SlotOf(name);
+  return slot < kFollowedCount ? slot : -1;
 }
 
 void CompanySummary::Company(int code) {

@@ -44,7 +44,7 @@ class CompanySummary {
   void SetValue(std::string_view name, std::string_view value);
   // The same, for a caller that keeps the slots of its value names itself: which of the values
   // followed a name is (-1: none), found once for each name, and the value set by that number.
-  int FollowedOf(std::string_view name) const;
+  int FollowedOf(std::string_view name);
   void SetFollowed(int followed, std::string_view value) {
     values_[static_cast<std::size_t>(followed)].assign(value);
   }

@@ -7,11 +7,11 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
-#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <thread>
 

@@ -32,19 +32,25 @@ unsigned ProcessorsBeside(unsigned at_least) noexcept {
   return processors;
 }
 
-unsigned ThreadsBeside(unsigned at_least, unsigned at_most) noexcept {
+namespace {
+
+// A print's share of the processors beside it (ProcessorsBeside(at_least)) among the prints in
+// progress; 0 where there are none.
+unsigned ShareBeside(unsigned at_least) noexcept {
   const unsigned processors = ProcessorsBeside(at_least);
-  if (processors == 0) return 0;
   const auto prints = static_cast<unsigned>(std::max(PrintsInProgress(), 1));
-  const unsigned share = processors / prints;
+  return processors / prints;
+}
+
+}  // namespace
+
+unsigned ThreadsBeside(unsigned at_least, unsigned at_most) noexcept {
+  const unsigned share = ShareBeside(at_least);
   return share <= 1 ? 0 : std::min(share - 1, at_most);
 }
 
 unsigned WorkersBeside(unsigned at_least, unsigned at_most) noexcept {
-  const unsigned processors = ProcessorsBeside(at_least);
-  if (processors == 0) return 0;
-  const auto prints = static_cast<unsigned>(std::max(PrintsInProgress(), 1));
-  const unsigned share = processors / prints;
+  const unsigned share = ShareBeside(at_least);
   return share <= 1 ? 0 : std::min(share, at_most);
 }
 

@@ -69,13 +69,9 @@ void AppendGlyphs(std::string& out, const SizedFont& font, const Placed* texts, 
         }
         cur_x += static_cast<double>(adjust) / -1000.0;
       }
-      if (glyph.code < 0x80) {
-        AppendCodeByte(out, static_cast<unsigned char>(glyph.code));
-      } else {
-        unsigned char bytes[3];
-        const int length = CharacterCode(glyph.code, bytes);
-        for (int b = 0; b < length; ++b) AppendCodeByte(out, bytes[b]);
-      }
+      unsigned char bytes[3];
+      const int length = CharacterCode(glyph.code, bytes);
+      for (int b = 0; b < length; ++b) AppendCodeByte(out, bytes[b]);
       const double advance = glyph.in_em;
       cur_x += advance;
       advanced += advance;

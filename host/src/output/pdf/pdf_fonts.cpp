@@ -41,15 +41,16 @@ void FaceUse::TakeFresh(std::vector<char32_t>& into) {
   fresh_.clear();
 }
 
-std::vector<char32_t> FaceUse::CharacterIds() const {
-  std::vector<char32_t> characters;
+std::vector<std::pair<char32_t, FaceChar>> FaceUse::CharacterIds() const {
+  std::vector<std::pair<char32_t, FaceChar>> characters;
   characters.reserve(count_);
   for (char32_t code = 0; code < 256; ++code) {
-    if (latin_met_[code]) characters.push_back(code);
+    if (latin_met_[code]) characters.emplace_back(code, latin_[code]);
   }
   const std::size_t latin = characters.size();
-  for (const auto& [code, met] : others_) characters.push_back(code);
-  std::sort(characters.begin() + static_cast<std::ptrdiff_t>(latin), characters.end());
+  characters.insert(characters.end(), others_.begin(), others_.end());
+  std::sort(characters.begin() + static_cast<std::ptrdiff_t>(latin), characters.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   return characters;
 }
 
@@ -72,7 +73,8 @@ constexpr const char* kCodeSpace =
 
 // The encoding: from each character's code to its character id, in ranges of consecutive codes
 // (within one last byte's run, as a CMap's ranges must be) to consecutive ids.
-std::string CodeToId(const std::vector<char32_t>& characters, const std::string& name) {
+std::string CodeToId(const std::vector<std::pair<char32_t, FaceChar>>& characters,
+                     const std::string& name) {
   struct Range {
     char32_t first, last;
     std::size_t id;
@@ -80,7 +82,7 @@ std::string CodeToId(const std::vector<char32_t>& characters, const std::string&
   std::vector<Range> ranges;
   unsigned char bytes[3], last_bytes[3];
   for (std::size_t k = 0; k < characters.size(); ++k) {
-    const char32_t code = characters[k];
+    const char32_t code = characters[k].first;
     if (!ranges.empty() && ranges.back().last + 1 == code) {
       const int length = CharacterCode(code, bytes);
       const int last_length = CharacterCode(ranges.back().first, last_bytes);
@@ -118,15 +120,15 @@ std::string CodeToId(const std::vector<char32_t>& characters, const std::string&
 
 int WriteFont(PdfFile& file, const FaceUse& use) {
   const TrueTypeFont& face = *use.face;
-  const std::vector<char32_t> characters = use.CharacterIds();
+  const std::vector<std::pair<char32_t, FaceChar>> characters = use.CharacterIds();
   // Per character id: its glyph (0 for id 0, the missing glyph) and its advance.
   std::vector<uint16_t> glyphs{0};
   std::vector<int> advances{0};
   glyphs.reserve(characters.size() + 1);
   advances.reserve(characters.size() + 1);
-  for (const char32_t code : characters) {
-    glyphs.push_back(use.GlyphOf(code));
-    advances.push_back(face.Advance(glyphs.back()));
+  for (const auto& [code, met] : characters) {
+    glyphs.push_back(met.glyph);
+    advances.push_back(met.advance);
   }
   std::vector<bool> used(static_cast<std::size_t>(face.GlyphCount()), false);
   for (const uint16_t glyph : glyphs) used[glyph] = true;
@@ -195,7 +197,7 @@ int WriteFont(PdfFile& file, const FaceUse& use) {
   return font;
 }
 
-std::string ToUnicode(const std::vector<char32_t>& characters) {
+std::string ToUnicode(const std::vector<std::pair<char32_t, FaceChar>>& characters) {
   std::string out =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
@@ -205,7 +207,7 @@ std::string ToUnicode(const std::vector<char32_t>& characters) {
     const std::size_t last = std::min(characters.size(), first + 100);
     out += std::to_string(last - first) + " beginbfchar\n";
     for (std::size_t k = first; k < last; ++k) {
-      const char32_t code = characters[k];
+      const char32_t code = characters[k].first;
       out += '<';
       AppendCodeHex(out, code);
       out += "> <";

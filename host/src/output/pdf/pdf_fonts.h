@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "output/pdf/pdf_file.h"
@@ -47,8 +48,9 @@ class FaceUse {
   // The characters met since the last call, in the order met (a page worker's chunk hands them
   // to the document's renderer, which uses them in turn).
   void TakeFresh(std::vector<char32_t>& into);
-  // The characters used, ascending: character id k + 1 names the k-th (0 is the missing glyph).
-  std::vector<char32_t> CharacterIds() const;
+  // The characters used, ascending, each as the face draws it: character id k + 1 names the
+  // k-th (0 is the missing glyph).
+  std::vector<std::pair<char32_t, FaceChar>> CharacterIds() const;
 
  private:
   const FaceChar& Meet(char32_t code);
@@ -85,6 +87,6 @@ inline int CharacterCode(char32_t code, unsigned char bytes[3]) {
 int WriteFont(PdfFile& file, const FaceUse& use);
 
 // The character of each character code, for text extraction.
-std::string ToUnicode(const std::vector<char32_t>& characters);
+std::string ToUnicode(const std::vector<std::pair<char32_t, FaceChar>>& characters);
 
 }  // namespace krw::render::pdf

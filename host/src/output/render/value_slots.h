@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace krw::render {
 
 class ValueSlots {
@@ -82,10 +84,10 @@ class ValueSlots {
     const char* at = name.data();
     uint64_t key = size;
     if (size >= 8) {
-      key ^= Word<uint64_t>(at) ^ (Word<uint64_t>(at + size - 8) << 1);
+      key ^= text::LoadWord<uint64_t>(at) ^ (text::LoadWord<uint64_t>(at + size - 8) << 1);
     } else if (size >= 4) {
-      key ^= (static_cast<uint64_t>(Word<uint32_t>(at)) << 8) ^
-             (static_cast<uint64_t>(Word<uint32_t>(at + size - 4)) << 32);
+      key ^= (static_cast<uint64_t>(text::LoadWord<uint32_t>(at)) << 8) ^
+             (static_cast<uint64_t>(text::LoadWord<uint32_t>(at + size - 4)) << 32);
     } else if (size > 0) {
       key ^= (static_cast<uint64_t>(static_cast<unsigned char>(at[0])) << 8) ^
              (static_cast<uint64_t>(static_cast<unsigned char>(at[size / 2])) << 16) ^
@@ -104,21 +106,17 @@ class ValueSlots {
     const char* b = name.data();
     if (size >= 8) {
       if (size > 16) return std::memcmp(a, b, size) == 0;
-      return ((Word<uint64_t>(a) ^ Word<uint64_t>(b)) |
-              (Word<uint64_t>(a + size - 8) ^ Word<uint64_t>(b + size - 8))) == 0;
+      return ((text::LoadWord<uint64_t>(a) ^ text::LoadWord<uint64_t>(b)) |
+              (text::LoadWord<uint64_t>(a + size - 8) ^
+               text::LoadWord<uint64_t>(b + size - 8))) == 0;
     }
     if (size >= 4) {
-      return ((Word<uint32_t>(a) ^ Word<uint32_t>(b)) |
-              (Word<uint32_t>(a + size - 4) ^ Word<uint32_t>(b + size - 4))) == 0;
+      return ((text::LoadWord<uint32_t>(a) ^ text::LoadWord<uint32_t>(b)) |
+              (text::LoadWord<uint32_t>(a + size - 4) ^
+               text::LoadWord<uint32_t>(b + size - 4))) == 0;
     }
     if (size == 0) return true;
     return ((a[0] ^ b[0]) | (a[size / 2] ^ b[size / 2]) | (a[size - 1] ^ b[size - 1])) == 0;
-  }
-  template <typename T>
-  static T Word(const char* at) {
-    T word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
   }
 
   std::vector<std::string> names_;  // by slot
